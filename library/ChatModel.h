@@ -1,0 +1,72 @@
+#pragma once
+
+#include <QtAgent/ChatTypes.h>
+
+#include <QJsonObject>
+#include <QObject>
+#include <QString>
+#include <QVector>
+
+namespace HalvernQtLib::QtAgent {
+
+// The asynchronous answer of one chat call. It is handed out before anything happens, so the
+// caller can always connect first; it then emits deltas, at most one response object and
+// exactly one of finished or failed, unless cancel() came first. The consumer deletes it.
+class QTAGENT_CORE_EXPORT ChatReply : public QObject
+{
+    Q_OBJECT
+    Q_DISABLE_COPY(ChatReply)
+
+public:
+    explicit ChatReply(QObject* parent = nullptr);
+    ~ChatReply() override;
+
+    QString text() const;
+    QJsonObject response() const;
+    bool isCanceled() const;
+
+    // Producer side, used by models and chains.
+    void appendDelta(const QString& delta);
+    void setResponse(const QJsonObject& response);
+    void finish(const QString& text);
+    void fail(const QString& error);
+
+signals:
+    void deltaReceived(const QString& delta);
+    void responseReceived(const QJsonObject& response);
+    void finished(const QString& text);
+    void failed(const QString& error);
+    void canceled();
+
+public slots:
+    void cancel();
+
+private:
+    bool m_canceled = false;
+    QString m_text;
+    QJsonObject m_response;
+};
+
+// A chat service. chat() returns at once; the answer arrives through the reply.
+class QTAGENT_CORE_EXPORT ChatModel : public QObject
+{
+    Q_OBJECT
+    Q_DISABLE_COPY(ChatModel)
+
+public:
+    explicit ChatModel(QObject* parent = nullptr);
+    ~ChatModel() override;
+
+    ModelConfig config() const;
+    // Takes effect from the next chat() on; running replies keep what they started with.
+    void setConfig(const ModelConfig& config);
+
+    // The reply is a child of parent, or of the model when parent is null.
+    virtual ChatReply* chat(const QVector<ChatMessage>& messages, const QVector<ToolSpec>& tools,
+                            QObject* parent = nullptr) = 0;
+
+private:
+    ModelConfig m_config;
+};
+
+} // namespace HalvernQtLib::QtAgent

@@ -1,0 +1,29 @@
+#include <QtAgent/QtAgent.h>
+#include <QtAgent/QtAgentWidgets.h>
+
+#include <QCoreApplication>
+#include <QTimer>
+
+#include <cstdio>
+
+using namespace HalvernQtLib::QtAgent;
+
+int main(int argc, char* argv[])
+{
+    QCoreApplication application(argc, argv);
+
+    MockChatModel model;
+    QVector<ChatMessage> messages;
+    addUserMessage(messages, QStringLiteral("hello"));
+    ChatReply* reply = model.chat(messages, {});
+
+    int exitCode = 1;
+    QObject::connect(reply, &ChatReply::finished, &application, [&](const QString& text) {
+        exitCode = text.startsWith(QStringLiteral("Corvane ")) ? 0 : 2;
+        application.quit();
+    });
+    QTimer::singleShot(10000, &application, [&] { application.exit(3); });
+    const int loop = application.exec();
+    std::printf("consumer: %s\n", exitCode == 0 && loop == 0 ? "ok" : "failed");
+    return exitCode != 0 ? exitCode : loop;
+}
