@@ -113,4 +113,6 @@ QTAGENT_CORE_EXPORT QString defaultDeepSeekModel();   // "deepseek-v4-flash"
 } // namespace HalvernQtLib::QtAgent
 
 Q_DECLARE_METATYPE(HalvernQtLib::QtAgent::ChatMessage)
+Q_DECLARE_METATYPE(HalvernQtLib::QtAgent::ToolSpec)
+Q_DECLARE_METATYPE(HalvernQtLib::QtAgent::ToolCall)
 Q_DECLARE_METATYPE(HalvernQtLib::QtAgent::ModelConfig)

@@ -1,0 +1,278 @@
+#include <QtAgent/MockChatModel.h>
+
+#include <QSignalSpy>
+#include <QtTest>
+
+using namespace HalvernQtLib::QtAgent;
+
+namespace {
+
+const QString DefaultAnswer = QStringLiteral(
+    "Corvane 模拟模型正在本地运行。本回复无需网络请求，会以流式方式输出，因此可以离线测试演示程序。");
+
+ToolSpec spec(const QString& name)
+{
+    ToolSpec tool;
+    tool.name = name;
+    return tool;
+}
+
+QVector<ToolSpec> deviceTools()
+{
+    return {spec(QStringLiteral("export_report")), spec(QStringLiteral("generate_alarm_summary")),
+            spec(QStringLiteral("find_abnormal_devices"))};
+}
+
+QVector<ChatMessage> conversation(const QString& userText)
+{
+    QVector<ChatMessage> messages;
+    addSystemMessage(messages, QStringLiteral("system"));
+    addUserMessage(messages, userText);
+    return messages;
+}
+
+struct Outcome
+{
+    QStringList deltas;
+    QString finalText;
+    QJsonObject response;
+    int finishedCount = 0;
+};
+
+Outcome run(MockChatModel& model, const QVector<ChatMessage>& messages,
+            const QVector<ToolSpec>& tools)
+{
+    ChatReply* reply = model.chat(messages, tools);
+    QSignalSpy deltas(reply, &ChatReply::deltaReceived);
+    QSignalSpy finished(reply, &ChatReply::finished);
+    Outcome outcome;
+    if (!finished.wait(5000))
+        return outcome;
+    for (const QList<QVariant>& delta : deltas)
+        outcome.deltas << delta.at(0).toString();
+    outcome.finalText = finished.at(0).at(0).toString();
+    outcome.response = reply->response();
+    outcome.finishedCount = finished.count();
+    delete reply;
+    return outcome;
+}
+
+QStringList callIds(const QJsonObject& response)
+{
+    QStringList ids;
+    const QJsonArray calls = response.value(QLatin1String("choices"))
+                                 .toArray()
+                                 .at(0)
+                                 .toObject()
+                                 .value(QLatin1String("message"))
+                                 .toObject()
+                                 .value(QLatin1String("tool_calls"))
+                                 .toArray();
+    for (const QJsonValue& call : calls)
+        ids << call.toObject().value(QLatin1String("id")).toString();
+    return ids;
+}
+
+} // namespace
+
+class tst_MockChatModel : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void defaultAnswerStreamsInTwoPieces();
+    void answerChoice_data();
+    void answerChoice();
+    void toolCallsFollowTheFixedOrder();
+    void singleExportCallCarriesTheFileName();
+    void toolResultSummary_data();
+    void toolResultSummary();
+    void streamingSplitsAtSpacesOnly();
+    void cancelDuringStreamStopsAtOnce();
+    void cancelBeforeToolAnswerKeepsOnlyTheResponse();
+    void deletingTheReplyDropsPendingSteps();
+};
+
+void tst_MockChatModel::defaultAnswerStreamsInTwoPieces()
+{
+    MockChatModel model;
+    const Outcome outcome = run(model, conversation(QStringLiteral("你好")), {});
+    QCOMPARE(outcome.deltas,
+             (QStringList{QStringLiteral("Corvane "), DefaultAnswer.mid(8) + QLatin1Char(' ')}));
+    QCOMPARE(outcome.finalText, DefaultAnswer + QLatin1Char(' '));
+    QVERIFY(outcome.response.isEmpty());
+}
+
+void tst_MockChatModel::answerChoice_data()
+{
+    QTest::addColumn<QVector<ChatMessage>>("messages");
+    QTest::addColumn<QVector<ToolSpec>>("tools");
+    QTest::addColumn<QString>("finalText");
+    QTest::addColumn<int>("toolCalls");
+
+    const QVector<ToolSpec> none;
+    QTest::newRow("keyword, no tools offered")
+        << conversation(QStringLiteral("find abnormal devices")) << none
+        << DefaultAnswer + QLatin1Char(' ') << 0;
+    QTest::newRow("keyword, unrelated tools")
+        << conversation(QStringLiteral("设备")) << QVector<ToolSpec>{spec(QStringLiteral("x"))}
+        << QStringLiteral("当前没有可用的设备分析工具。 ") << 0;
+    QTest::newRow("no keyword") << conversation(QStringLiteral("hello")) << deviceTools()
+                                << DefaultAnswer + QLatin1Char(' ') << 0;
+    QTest::newRow("no user message") << QVector<ChatMessage>() << deviceTools()
+                                     << DefaultAnswer + QLatin1Char(' ') << 0;
+    QTest::newRow("upper-case keyword")
+        << conversation(QStringLiteral("Any ABNORMAL units?")) << deviceTools() << QString() << 3;
+
+    // Only the latest user message counts.
+    QVector<ChatMessage> older = conversation(QStringLiteral("export the report"));
+    addAssistantMessage(older, QStringLiteral("ok"));
+    addUserMessage(older, QStringLiteral("thanks"));
+    QTest::newRow("keyword only in an older message")
+        << older << deviceTools() << DefaultAnswer + QLatin1Char(' ') << 0;
+}
+
+void tst_MockChatModel::answerChoice()
+{
+    QFETCH(QVector<ChatMessage>, messages);
+    QFETCH(QVector<ToolSpec>, tools);
+    QFETCH(QString, finalText);
+    QFETCH(int, toolCalls);
+
+    MockChatModel model;
+    const Outcome outcome = run(model, messages, tools);
+    QCOMPARE(outcome.finishedCount, 1);
+    QCOMPARE(outcome.finalText, finalText);
+    QCOMPARE(callIds(outcome.response).size(), toolCalls);
+    if (toolCalls > 0)
+        QVERIFY(outcome.deltas.isEmpty());
+}
+
+void tst_MockChatModel::toolCallsFollowTheFixedOrder()
+{
+    MockChatModel model;
+    ChatReply* reply = model.chat(conversation(QStringLiteral("ABNORMAL")), deviceTools());
+    QStringList order;
+    connect(reply, &ChatReply::responseReceived, this, [&] { order << QStringLiteral("response"); });
+    connect(reply, &ChatReply::finished, this, [&](const QString& text) {
+        order << QStringLiteral("finished:") + text;
+    });
+    QTRY_COMPARE_WITH_TIMEOUT(order.size(), 2, 5000);
+    QCOMPARE(order, (QStringList{QStringLiteral("response"), QStringLiteral("finished:")}));
+    QCOMPARE(callIds(reply->response()),
+             (QStringList{QStringLiteral("mock_find_abnormal_devices"),
+                          QStringLiteral("mock_generate_alarm_summary"),
+                          QStringLiteral("mock_export_report")}));
+    const QJsonObject choice =
+        reply->response().value(QLatin1String("choices")).toArray().at(0).toObject();
+    QCOMPARE(choice.value(QLatin1String("finish_reason")).toString(), QStringLiteral("tool_calls"));
+    QCOMPARE(choice.value(QLatin1String("message")).toObject().value(QLatin1String("content")),
+             QJsonValue(QStringLiteral("我将调用工具完成设备分析。")));
+}
+
+void tst_MockChatModel::singleExportCallCarriesTheFileName()
+{
+    MockChatModel model;
+    const Outcome outcome = run(model, conversation(QStringLiteral("导出报告")),
+                                {spec(QStringLiteral("export_report"))});
+    QCOMPARE(callIds(outcome.response), QStringList{QStringLiteral("mock_export_report")});
+    const QJsonObject function = outcome.response.value(QLatin1String("choices"))
+                                     .toArray()
+                                     .at(0)
+                                     .toObject()
+                                     .value(QLatin1String("message"))
+                                     .toObject()
+                                     .value(QLatin1String("tool_calls"))
+                                     .toArray()
+                                     .at(0)
+                                     .toObject()
+                                     .value(QLatin1String("function"))
+                                     .toObject();
+    QCOMPARE(function.value(QLatin1String("name")).toString(), QStringLiteral("export_report"));
+    QCOMPARE(function.value(QLatin1String("arguments")).toString(),
+             QStringLiteral(R"({"fileName":"corvane-demo-report.txt"})"));
+}
+
+void tst_MockChatModel::toolResultSummary_data()
+{
+    QTest::addColumn<QStringList>("toolContents");
+    QTest::addColumn<QString>("finalText");
+
+    QTest::newRow("two results") << QStringList{QStringLiteral("A1"), QStringLiteral("B2")}
+                                 << QStringLiteral("工具调用已完成，结果如下：\n- t0: A1\n- t1: B2 ");
+    QTest::newRow("empty result left out")
+        << QStringList{QString(), QStringLiteral("B2")}
+        << QStringLiteral("工具调用已完成，结果如下：\n- t1: B2 ");
+    QTest::newRow("all empty") << QStringList{QString(), QString()}
+                               << QStringLiteral("工具调用已完成，结果如下：\n- ");
+}
+
+void tst_MockChatModel::toolResultSummary()
+{
+    QFETCH(QStringList, toolContents);
+    QFETCH(QString, finalText);
+
+    // Keywords in the user text and offered tools do not matter once tool results exist.
+    QVector<ChatMessage> messages = conversation(QStringLiteral("导出报告"));
+    for (int i = 0; i < toolContents.size(); ++i)
+        addToolMessage(messages, QStringLiteral("c%1").arg(i), QStringLiteral("t%1").arg(i),
+                       toolContents.at(i));
+    MockChatModel model;
+    const Outcome outcome = run(model, messages, deviceTools());
+    QCOMPARE(outcome.finalText, finalText);
+    QVERIFY(outcome.response.isEmpty());
+}
+
+void tst_MockChatModel::streamingSplitsAtSpacesOnly()
+{
+    QVector<ChatMessage> messages;
+    addToolMessage(messages, QStringLiteral("c"), QStringLiteral("t"),
+                   QStringLiteral("a  b\nc   d"));
+    MockChatModel model;
+    const Outcome outcome = run(model, messages, {});
+    QCOMPARE(outcome.deltas, (QStringList{QStringLiteral("工具调用已完成，结果如下：\n- "),
+                                          QStringLiteral("t: "), QStringLiteral("a "),
+                                          QStringLiteral("b\nc "), QStringLiteral("d ")}));
+}
+
+void tst_MockChatModel::cancelDuringStreamStopsAtOnce()
+{
+    MockChatModel model;
+    ChatReply* reply = model.chat(conversation(QStringLiteral("hi")), {});
+    QSignalSpy deltas(reply, &ChatReply::deltaReceived);
+    QSignalSpy finished(reply, &ChatReply::finished);
+    QVERIFY(deltas.wait(5000));
+    reply->cancel();
+    QTest::qWait(200);
+    QCOMPARE(deltas.count(), 1);
+    QCOMPARE(finished.count(), 0);
+    QCOMPARE(reply->text(), QStringLiteral("Corvane "));
+}
+
+void tst_MockChatModel::cancelBeforeToolAnswerKeepsOnlyTheResponse()
+{
+    MockChatModel model;
+    ChatReply* reply = model.chat(conversation(QStringLiteral("report")), deviceTools());
+    QSignalSpy responses(reply, &ChatReply::responseReceived);
+    QSignalSpy finished(reply, &ChatReply::finished);
+    reply->cancel();
+    QVERIFY(responses.wait(5000));
+    QCoreApplication::processEvents();
+    QCOMPARE(finished.count(), 0);
+    QCOMPARE(callIds(reply->response()).size(), 3);
+}
+
+void tst_MockChatModel::deletingTheReplyDropsPendingSteps()
+{
+    MockChatModel model;
+    QObject owner;
+    ChatReply* reply = model.chat(conversation(QStringLiteral("hi")), {}, &owner);
+    QSignalSpy destroyed(reply, &QObject::destroyed);
+    delete reply;
+    QCOMPARE(destroyed.count(), 1);
+    // Pending timers had the reply as context; running the loop must not touch it.
+    QTest::qWait(150);
+}
+
+QTEST_GUILESS_MAIN(tst_MockChatModel)
+#include "tst_mockchatmodel.moc"
