@@ -1,6 +1,6 @@
 #include "CorvaneDemoWindow.h"
 
-#include "PageNavigation.h"
+#include "DemoPages.h"
 
 #include <QSplitter>
 #include <QStackedWidget>

@@ -4,8 +4,7 @@ namespace HalvernQtLib::QtAgent {
 
 ChatReply::ChatReply(QObject* parent)
     : QObject(parent)
-{
-}
+{}
 
 ChatReply::~ChatReply() = default;
 
@@ -63,8 +62,7 @@ void ChatReply::cancel()
 
 ChatModel::ChatModel(QObject* parent)
     : QObject(parent)
-{
-}
+{}
 
 ChatModel::~ChatModel() = default;
 

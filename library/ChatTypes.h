@@ -24,7 +24,8 @@ struct QTAGENT_CORE_EXPORT ChatMessage
 };
 
 // The risk level of a tool. Stored as a plain integer, so values outside the list can occur.
-enum class ToolPermission : int {
+enum class ToolPermission : int
+{
     ReadOnly = 0,
     Write = 1,
     Destructive = 2,
@@ -85,8 +86,7 @@ private:
 
 QTAGENT_CORE_EXPORT void addSystemMessage(QVector<ChatMessage>& messages, const QString& content);
 QTAGENT_CORE_EXPORT void addUserMessage(QVector<ChatMessage>& messages, const QString& content);
-QTAGENT_CORE_EXPORT void addAssistantMessage(QVector<ChatMessage>& messages,
-                                             const QString& content,
+QTAGENT_CORE_EXPORT void addAssistantMessage(QVector<ChatMessage>& messages, const QString& content,
                                              const QJsonArray& toolCalls = {});
 QTAGENT_CORE_EXPORT void addToolMessage(QVector<ChatMessage>& messages, const QString& toolCallId,
                                         const QString& name, const QString& content);
@@ -102,9 +102,9 @@ QTAGENT_CORE_EXPORT QJsonObject chatCompletionJson(const QJsonArray& toolCalls,
 
 // Provider identifiers and their defaults. Profile loading, the profile editor and the
 // DeepSeek preset all read these, so the three always agree.
-QTAGENT_CORE_EXPORT QString mockProviderId();     // "mock"
-QTAGENT_CORE_EXPORT QString openAiProviderId();   // "openai"
-QTAGENT_CORE_EXPORT QString deepSeekProviderId(); // "deepseek"
+QTAGENT_CORE_EXPORT QString mockProviderId();         // "mock"
+QTAGENT_CORE_EXPORT QString openAiProviderId();       // "openai"
+QTAGENT_CORE_EXPORT QString deepSeekProviderId();     // "deepseek"
 QTAGENT_CORE_EXPORT QString defaultOpenAiBaseUrl();   // "https://api.openai.com/v1"
 QTAGENT_CORE_EXPORT QString defaultDeepSeekBaseUrl(); // "https://api.deepseek.com"
 QTAGENT_CORE_EXPORT QString defaultOpenAiModel();     // "gpt-4.1-mini"

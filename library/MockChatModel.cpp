@@ -34,7 +34,8 @@ QString toolResultSummary(const QVector<ChatMessage>& messages)
         if (message.role == QLatin1String("tool") && !message.content.isEmpty())
             results.append(QStringLiteral("%1: %2").arg(message.name, message.content));
     }
-    return QStringLiteral("工具调用已完成，结果如下：\n- %1").arg(results.join(QStringLiteral("\n- ")));
+    return QStringLiteral("工具调用已完成，结果如下：\n- %1")
+        .arg(results.join(QStringLiteral("\n- ")));
 }
 
 bool mentionsToolKeyword(const QString& lowerText)
@@ -104,13 +105,12 @@ void streamText(ChatReply* reply, const QString& text)
 
 MockChatModel::MockChatModel(QObject* parent)
     : ChatModel(parent)
-{
-}
+{}
 
 MockChatModel::~MockChatModel() = default;
 
-ChatReply* MockChatModel::chat(const QVector<ChatMessage>& messages,
-                               const QVector<ToolSpec>& tools, QObject* parent)
+ChatReply* MockChatModel::chat(const QVector<ChatMessage>& messages, const QVector<ToolSpec>& tools,
+                               QObject* parent)
 {
     auto* reply = new ChatReply(parent ? parent : this);
 

@@ -4,8 +4,8 @@
 #include <QtAgent/QtAgentGlobal.h>
 
 // Chat types, the reply contract and the offline model.
-#include <QtAgent/ChatTypes.h>
 #include <QtAgent/ChatModel.h>
+#include <QtAgent/ChatTypes.h>
 #include <QtAgent/MockChatModel.h>
 
 // The network models.

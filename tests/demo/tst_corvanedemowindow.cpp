@@ -1,6 +1,6 @@
 #include "ApplyStyle.h"
 #include "CorvaneDemoWindow.h"
-#include "PageNavigation.h"
+#include "DemoPages.h"
 
 #include <QApplication>
 #include <QDir>
@@ -72,8 +72,8 @@ void tst_CorvaneDemoWindow::topLevelItemsKeepThePage()
     QTreeWidgetItem* models = topLevel(tree, QStringLiteral("模型能力"));
     auto* first = new QWidget;
     auto* second = new QWidget;
-    addNavigationPage(models, stack, QStringLiteral("first"), first);
-    addNavigationPage(models, stack, QStringLiteral("second"), second);
+    addDemoPage(models, stack, QStringLiteral("first"), first);
+    addDemoPage(models, stack, QStringLiteral("second"), second);
 
     tree->setCurrentItem(models->child(1));
     QCOMPARE(stack->currentWidget(), second);
@@ -94,9 +94,9 @@ void tst_CorvaneDemoWindow::pageItemsShowTheirPage()
     auto* a = new QWidget;
     auto* b = new QWidget;
     auto* c = new QWidget;
-    QCOMPARE(addNavigationPage(models, stack, QStringLiteral("a"), a), before);
-    QCOMPARE(addNavigationPage(flows, stack, QStringLiteral("b"), b), before + 1);
-    QCOMPARE(addNavigationPage(models, stack, QStringLiteral("c"), c), before + 2);
+    QCOMPARE(addDemoPage(models, stack, QStringLiteral("a"), a), before);
+    QCOMPARE(addDemoPage(flows, stack, QStringLiteral("b"), b), before + 1);
+    QCOMPARE(addDemoPage(models, stack, QStringLiteral("c"), c), before + 2);
     QCOMPARE(flows->child(0)->text(0), QStringLiteral("b"));
     QCOMPARE(flows->child(0)->data(0, Qt::UserRole).toInt(), before + 1);
 

@@ -29,11 +29,11 @@ void tst_ChatReply::signalsAreDeclaredInContractOrder()
     QStringList names;
     for (int i = meta.methodOffset(); i < meta.methodCount(); ++i)
         names << QString::fromLatin1(meta.method(i).methodSignature());
-    QCOMPARE(names, (QStringList{QStringLiteral("deltaReceived(QString)"),
-                                 QStringLiteral("responseReceived(QJsonObject)"),
-                                 QStringLiteral("finished(QString)"),
-                                 QStringLiteral("failed(QString)"), QStringLiteral("canceled()"),
-                                 QStringLiteral("cancel()")}));
+    QCOMPARE(names,
+             (QStringList{QStringLiteral("deltaReceived(QString)"),
+                          QStringLiteral("responseReceived(QJsonObject)"),
+                          QStringLiteral("finished(QString)"), QStringLiteral("failed(QString)"),
+                          QStringLiteral("canceled()"), QStringLiteral("cancel()")}));
 }
 
 void tst_ChatReply::producerCallsUpdateTextAndEmit()
@@ -142,8 +142,8 @@ void tst_ChatReply::chatEmitsNothingBeforeReturning()
     else
         tools.append(ToolSpec{QStringLiteral("other"), {}, {}, {}});
 
-    ChatReply* reply = model.chat(messages, userText == QStringLiteral("hello") ? QVector<ToolSpec>()
-                                                                               : tools);
+    ChatReply* reply =
+        model.chat(messages, userText == QStringLiteral("hello") ? QVector<ToolSpec>() : tools);
     // Nothing may have happened yet: the caller connects only now.
     QVERIFY(reply->text().isEmpty());
     QVERIFY(reply->response().isEmpty());

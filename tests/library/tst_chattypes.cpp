@@ -62,8 +62,7 @@ void tst_ChatTypes::messageJson_data()
         << list[5] << QByteArray(R"({"role":"assistant","tool_calls":)" + callsJson + "}");
     QTest::newRow("assistant, calls and content")
         << list[6]
-        << QByteArray(R"({"content":"calling","role":"assistant","tool_calls":)" + callsJson +
-                      "}");
+        << QByteArray(R"({"content":"calling","role":"assistant","tool_calls":)" + callsJson + "}");
 }
 
 void tst_ChatTypes::messageJson()
@@ -103,12 +102,12 @@ void tst_ChatTypes::toolCallJson_data()
     QTest::addColumn<QString>("argumentsText");
 
     QTest::newRow("no arguments") << QJsonObject() << QStringLiteral("{}");
-    QTest::newRow("one argument")
-        << QJsonObject{{QStringLiteral("fileName"), QStringLiteral("a b.txt")}}
-        << QStringLiteral(R"({"fileName":"a b.txt"})");
+    QTest::newRow("one argument") << QJsonObject{{QStringLiteral("fileName"),
+                                                  QStringLiteral("a b.txt")}}
+                                  << QStringLiteral(R"({"fileName":"a b.txt"})");
     QTest::newRow("nested") << QJsonObject{{QStringLiteral("n"), 1},
-                                           {QStringLiteral("o"), QJsonObject{{QStringLiteral("k"),
-                                                                              true}}}}
+                                           {QStringLiteral("o"),
+                                            QJsonObject{{QStringLiteral("k"), true}}}}
                             << QStringLiteral(R"({"n":1,"o":{"k":true}})");
 }
 

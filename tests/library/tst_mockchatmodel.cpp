@@ -8,7 +8,8 @@ using namespace HalvernQtLib::QtAgent;
 namespace {
 
 const QString DefaultAnswer = QStringLiteral(
-    "Corvane 模拟模型正在本地运行。本回复无需网络请求，会以流式方式输出，因此可以离线测试演示程序。");
+    "Corvane "
+    "模拟模型正在本地运行。本回复无需网络请求，会以流式方式输出，因此可以离线测试演示程序。");
 
 ToolSpec spec(const QString& name)
 {
@@ -119,8 +120,8 @@ void tst_MockChatModel::answerChoice_data()
         << QStringLiteral("当前没有可用的设备分析工具。 ") << 0;
     QTest::newRow("no keyword") << conversation(QStringLiteral("hello")) << deviceTools()
                                 << DefaultAnswer + QLatin1Char(' ') << 0;
-    QTest::newRow("no user message") << QVector<ChatMessage>() << deviceTools()
-                                     << DefaultAnswer + QLatin1Char(' ') << 0;
+    QTest::newRow("no user message")
+        << QVector<ChatMessage>() << deviceTools() << DefaultAnswer + QLatin1Char(' ') << 0;
     QTest::newRow("upper-case keyword")
         << conversation(QStringLiteral("Any ABNORMAL units?")) << deviceTools() << QString() << 3;
 
@@ -153,16 +154,15 @@ void tst_MockChatModel::toolCallsFollowTheFixedOrder()
     MockChatModel model;
     ChatReply* reply = model.chat(conversation(QStringLiteral("ABNORMAL")), deviceTools());
     QStringList order;
-    connect(reply, &ChatReply::responseReceived, this, [&] { order << QStringLiteral("response"); });
-    connect(reply, &ChatReply::finished, this, [&](const QString& text) {
-        order << QStringLiteral("finished:") + text;
-    });
+    connect(reply, &ChatReply::responseReceived, this,
+            [&] { order << QStringLiteral("response"); });
+    connect(reply, &ChatReply::finished, this,
+            [&](const QString& text) { order << QStringLiteral("finished:") + text; });
     QTRY_COMPARE_WITH_TIMEOUT(order.size(), 2, 5000);
     QCOMPARE(order, (QStringList{QStringLiteral("response"), QStringLiteral("finished:")}));
-    QCOMPARE(callIds(reply->response()),
-             (QStringList{QStringLiteral("mock_find_abnormal_devices"),
-                          QStringLiteral("mock_generate_alarm_summary"),
-                          QStringLiteral("mock_export_report")}));
+    QCOMPARE(callIds(reply->response()), (QStringList{QStringLiteral("mock_find_abnormal_devices"),
+                                                      QStringLiteral("mock_generate_alarm_summary"),
+                                                      QStringLiteral("mock_export_report")}));
     const QJsonObject choice =
         reply->response().value(QLatin1String("choices")).toArray().at(0).toObject();
     QCOMPARE(choice.value(QLatin1String("finish_reason")).toString(), QStringLiteral("tool_calls"));
@@ -199,7 +199,8 @@ void tst_MockChatModel::toolResultSummary_data()
     QTest::addColumn<QString>("finalText");
 
     QTest::newRow("two results") << QStringList{QStringLiteral("A1"), QStringLiteral("B2")}
-                                 << QStringLiteral("工具调用已完成，结果如下：\n- t0: A1\n- t1: B2 ");
+                                 << QStringLiteral(
+                                        "工具调用已完成，结果如下：\n- t0: A1\n- t1: B2 ");
     QTest::newRow("empty result left out")
         << QStringList{QString(), QStringLiteral("B2")}
         << QStringLiteral("工具调用已完成，结果如下：\n- t1: B2 ");
@@ -230,9 +231,9 @@ void tst_MockChatModel::streamingSplitsAtSpacesOnly()
                    QStringLiteral("a  b\nc   d"));
     MockChatModel model;
     const Outcome outcome = run(model, messages, {});
-    QCOMPARE(outcome.deltas, (QStringList{QStringLiteral("工具调用已完成，结果如下：\n- "),
-                                          QStringLiteral("t: "), QStringLiteral("a "),
-                                          QStringLiteral("b\nc "), QStringLiteral("d ")}));
+    QCOMPARE(outcome.deltas,
+             (QStringList{QStringLiteral("工具调用已完成，结果如下：\n- "), QStringLiteral("t: "),
+                          QStringLiteral("a "), QStringLiteral("b\nc "), QStringLiteral("d ")}));
 }
 
 void tst_MockChatModel::cancelDuringStreamStopsAtOnce()

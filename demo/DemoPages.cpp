@@ -1,10 +1,9 @@
-#include "PageNavigation.h"
+#include "DemoPages.h"
 
 #include <QStackedWidget>
 #include <QTreeWidgetItem>
 
-int addNavigationPage(QTreeWidgetItem* parent, QStackedWidget* stack, const QString& title,
-                      QWidget* page)
+int addDemoPage(QTreeWidgetItem* parent, QStackedWidget* stack, const QString& title, QWidget* page)
 {
     const int index = stack->addWidget(page);
     auto* item = new QTreeWidgetItem(parent, QStringList{title});
