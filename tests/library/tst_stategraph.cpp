@@ -234,6 +234,7 @@ void StateGraphTest::stepLimit_data()
     QTest::newRow("small limit reached") << 3 << 3 << QString() << 3;
     QTest::newRow("small limit exceeded") << 3 << 5 << "Graph exceeded max steps: 3" << 3;
     QTest::newRow("zero limit with a node") << 0 << 1 << "Graph exceeded max steps: 0" << 0;
+    QTest::newRow("start straight to end") << 32 << 0 << QString() << 0;
     QTest::newRow("zero limit straight to end") << 0 << 0 << QString() << 0;
     QTest::newRow("negative limit") << -1 << 1 << "Graph exceeded max steps: -1" << 0;
 }
