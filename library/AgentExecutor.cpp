@@ -281,8 +281,6 @@ bool AgentExecutor::executeToolCall(const ToolCall& call, bool approved)
     QElapsedTimer elapsed;
     elapsed.start();
     const ToolResult result = tool->invoke(call.arguments);
-    if (turn != m_turn)
-        return false;
 
     const QString output = toolResultText(result);
     ToolCallTrace trace;

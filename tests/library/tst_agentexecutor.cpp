@@ -160,6 +160,7 @@ void TestAgentExecutor::answerWithoutToolsStreamsAndFinishes()
 
     WAIT_FOR_END(f, 1);
     QCOMPARE(f.failures.count(), 0);
+    QCOMPARE(f.finished.count(), 1);
     QCOMPARE(f.finished.at(0).at(0).toString(), QStringLiteral("你好，世界"));
     QCOMPARE(f.deltas.count(), 3);
     QCOMPARE(f.deltas.at(1).at(0).toString(), QStringLiteral("，"));
@@ -227,6 +228,7 @@ void TestAgentExecutor::toolResultsGoBackToTheModel()
     f.executor.run(QStringLiteral("how many?"));
     WAIT_FOR_END(f, 1);
     QCOMPARE(f.failures.count(), 0);
+    QCOMPARE(f.finished.count(), 1);
     QCOMPARE(f.finished.at(0).at(0).toString(), QStringLiteral("共 5 台"));
     QCOMPARE(seen, argumentsOf(QStringLiteral("area"), QStringLiteral("北区")));
 
@@ -315,6 +317,7 @@ void TestAgentExecutor::iterationLimit()
     f.executor.run(QStringLiteral("loop"));
     WAIT_FOR_END(f, 1);
     QCOMPARE(f.finished.count(), 0);
+    QCOMPARE(f.failures.count(), 1);
     QCOMPARE(f.failures.at(0).at(0).toString(), QStringLiteral("Agent exceeded max iterations."));
     QCOMPARE(f.model.callCount(), stored);
     QCOMPARE(f.traces.count(), stored);
@@ -331,6 +334,7 @@ void TestAgentExecutor::missingModelFails()
     delete doomed;
     f.executor.run(QStringLiteral("hi"));
     WAIT_FOR_END(f, 1);
+    QCOMPARE(f.failures.count(), 1);
     QCOMPARE(f.failures.at(0).at(0).toString(), QStringLiteral("智能体模型尚未配置。"));
 
     AgentExecutor fresh;
@@ -346,6 +350,7 @@ void TestAgentExecutor::modelFailureEndsTheTurn()
     f.model.enqueue(ScriptedChatModel::failure(QStringLiteral("HTTP 401: 密钥无效 %1")));
     f.executor.run(QStringLiteral("hi"));
     WAIT_FOR_END(f, 1);
+    QCOMPARE(f.failures.count(), 1);
     QCOMPARE(f.failures.at(0).at(0).toString(), QStringLiteral("HTTP 401: 密钥无效 %1"));
     settle();
     QCOMPARE(f.finished.count(), 0);
@@ -699,6 +704,7 @@ void TestAgentExecutor::runCancelsOverlappingTurnAndIgnoresItsLateSignals()
     f.executor.resolveApproval(QStringLiteral("c1"), true);
     WAIT_FOR_END(f, 1);
     settle();
+    QCOMPARE(f.finished.count(), 1);
     QCOMPARE(f.finished.at(0).at(0).toString(), QStringLiteral("third"));
     QCOMPARE(f.failures.count(), 0);
     QVERIFY(f.invoked.isEmpty());
@@ -715,6 +721,8 @@ void TestAgentExecutor::runInsideTraceHandlerDropsSupersededSteps()
     f.model.enqueue(ScriptedChatModel::toolCalls(
         {toolCallJson(QStringLiteral("c1"), QStringLiteral("lookup"), QJsonObject()),
          toolCallJson(QStringLiteral("c2"), QStringLiteral("second_tool"), QJsonObject())}));
+    f.model.enqueue(ScriptedChatModel::toolCalls(
+        {toolCallJson(QStringLiteral("c9"), QStringLiteral("lookup"), QJsonObject())}));
     f.model.enqueue(ScriptedChatModel::streamed({QStringLiteral("new "), QStringLiteral("turn")}));
     bool restarted = false;
     QObject::connect(&f.executor, &AgentExecutor::traceAdded, &f.executor,
@@ -728,13 +736,18 @@ void TestAgentExecutor::runInsideTraceHandlerDropsSupersededSteps()
     f.executor.run(QStringLiteral("go"));
     WAIT_FOR_END(f, 1);
     settle();
+    QCOMPARE(f.finished.count(), 1);
     QCOMPARE(f.finished.at(0).at(0).toString(), QStringLiteral("new turn"));
     QCOMPARE(f.failures.count(), 0);
-    QCOMPARE(f.invoked, QStringList{QStringLiteral("lookup")});
-    QCOMPARE(f.model.callCount(), 2);
-    const QVector<ChatMessage> messages = f.model.calls().at(1).messages;
-    QCOMPARE(rolesOf(messages), QStringList{QStringLiteral("user")});
+    // The first turn's second call never runs and its first result stays out of the new turn.
+    QCOMPARE(f.invoked, (QStringList{QStringLiteral("lookup"), QStringLiteral("lookup")}));
+    QCOMPARE(f.model.callCount(), 3);
+    QCOMPARE(rolesOf(f.model.calls().at(1).messages), QStringList{QStringLiteral("user")});
+    const QVector<ChatMessage> messages = f.model.calls().at(2).messages;
+    QCOMPARE(rolesOf(messages), (QStringList{QStringLiteral("user"), QStringLiteral("assistant"),
+                                             QStringLiteral("tool")}));
     QCOMPARE(messages.at(0).content, QStringLiteral("again"));
+    QCOMPARE(messages.at(2).toolCallId, QStringLiteral("c9"));
 }
 
 void TestAgentExecutor::repliesAreDeletedOnceDone()
