@@ -159,7 +159,7 @@ void AgentExecutor::requestModel()
 
 void AgentExecutor::handleModelFinished(ChatReply* reply, const QString& text)
 {
-    if (m_canceled || !m_currentReply || reply != m_currentReply)
+    if (m_canceled || reply != m_currentReply)
         return;
     m_currentReply = nullptr;
 
