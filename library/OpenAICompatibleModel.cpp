@@ -178,7 +178,7 @@ private:
     {
         if (m_done || !m_network)
             return;
-        const QByteArray bytes = m_network->readAll();
+        const QByteArray bytes = readAvailable();
         keepBody(bytes);
         parseEvents(bytes);
     }
@@ -203,8 +203,14 @@ private:
         if (m_streamed)
             finishStream();
         else
-            finishPlain(m_network->readAll());
+            finishPlain(readAvailable());
         release();
+    }
+
+    // An aborted reply is closed, and reading a closed device complains on the console.
+    QByteArray readAvailable() const
+    {
+        return m_network->isOpen() ? m_network->readAll() : QByteArray();
     }
 
     void finishPlain(const QByteArray& body)
