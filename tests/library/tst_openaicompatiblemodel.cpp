@@ -151,6 +151,7 @@ private slots:
     void cancelAbortsTransfer_data();
     void cancelAbortsTransfer();
     void destroyingReplyAbortsTransfer();
+    void destroyingModelMidStreamIsSafe();
     void inactivityTimeoutFails_data();
     void inactivityTimeoutFails();
     void timeoutCountsInactivityNotTotalTime();
@@ -735,6 +736,24 @@ void OpenAICompatibleModelTest::destroyingReplyAbortsTransfer()
     QTRY_COMPARE_WITH_TIMEOUT(server.requests().size(), 1, 5000);
     delete reply;
     QTRY_COMPARE_WITH_TIMEOUT(server.closedConnections(), 1, 5000);
+}
+
+void OpenAICompatibleModelTest::destroyingModelMidStreamIsSafe()
+{
+    LoopbackChatServer server;
+    ScriptedAnswer answer = ScriptedAnswer::events({contentEvent(QStringLiteral("first"))});
+    answer.withPiece(contentEvent(QStringLiteral("never")), 20000);
+    server.enqueue(answer);
+    auto* model = new OpenAICompatibleModel;
+    model->setConfig(profileFor(server.baseUrl()));
+    QObject owner;
+
+    ReplyWatch watch(model->chat(conversation(), {}, &owner));
+    QVERIFY(watch.deltaSpy.wait(5000));
+    delete model;
+    QTRY_COMPARE_WITH_TIMEOUT(server.closedConnections(), 1, 5000);
+    QCOMPARE(watch.reply->text(), QStringLiteral("first"));
+    watch.reply->cancel();
 }
 
 void OpenAICompatibleModelTest::inactivityTimeoutFails_data()
