@@ -171,11 +171,17 @@ void tst_BasicChatPage::stopThenSendAgain()
     auto* panel = window.findChild<AgentChatPanel*>(QStringLiteral("basicChatPanel"));
 
     send(panel, QStringLiteral("请停下"));
-    QTRY_VERIFY_WITH_TIMEOUT(transcript(panel).contains(MockAnswerStart), 5000);
+    auto* reply = window.findChild<ChatReply*>();
+    QVERIFY(reply);
+    // The mock streams its answer in two pieces, "Corvane " and the rest.
+    QSignalSpy deltas(reply, &ChatReply::deltaReceived);
+    QVERIFY(deltas.wait(5000));
     button(panel, "agentChatStop")->click();
     QVERIFY(isIdle(panel));
     const QString stopped = transcript(panel);
-    QVERIFY(!stopped.contains(QStringLiteral("因此可以离线测试演示程序。")));
+    QVERIFY(stopped.endsWith(QStringLiteral("智能体\nCorvane ")) ||
+            stopped.trimmed().endsWith(QStringLiteral("智能体\nCorvane")));
+    QVERIFY(!stopped.contains(MockAnswerStart));
     // The canceled reply is gone instead of waiting under the window until it closes.
     QTRY_COMPARE_WITH_TIMEOUT(window.findChildren<ChatReply*>().size(), 0, 5000);
     QTest::qWait(200); // the mock would have streamed several more pieces by now
