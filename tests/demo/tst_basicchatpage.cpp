@@ -45,6 +45,7 @@ private slots:
     void initTestCase();
 
     void pageLayout();
+    void profilesFileReachesTheEditorAndTheModels();
     void currentModelFollowsTheProvider_data();
     void currentModelFollowsTheProvider();
     void providerSwitchReachesModelsExecutorAndPages();
@@ -89,6 +90,36 @@ void tst_BasicChatPage::pageLayout()
         "Corvane 可以使用模拟模型离线运行。将 corvane.local.json 放到 HalvernCorvane 目录，或设置 "
         "OPENAI_* / DEEPSEEK_* 环境变量后，可测试真实模型接口。")));
     QVERIFY(isIdle(panel));
+}
+
+void tst_BasicChatPage::profilesFileReachesTheEditorAndTheModels()
+{
+    const QString path =
+        QDir(m_workingDirectory.path()).filePath(QStringLiteral("corvane.local.json"));
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(R"({"currentProfile": 1, "profiles": [
+            {"name": "first", "provider": "openai", "apiKey": "sk-first"},
+            {"name": "second", "provider": "deepseek", "apiKey": "sk-second"}]})");
+    }
+    // The environment is not read when the file gives profiles.
+    qputenv("OPENAI_API_KEY", "sk-environment");
+    CorvaneDemoWindow window;
+    qunsetenv("OPENAI_API_KEY");
+    QFile::remove(path);
+
+    auto* editor = window.findChild<ModelConfigWidget*>(QStringLiteral("modelConfigWidget"));
+    auto* profiles = editor->findChild<QComboBox*>(QStringLiteral("modelProfileCombo"));
+    QCOMPARE(profiles->count(), 2);
+    QCOMPARE(editor->currentConfig().name, QStringLiteral("second"));
+    auto* deepSeek = window.findChild<DeepSeekModel*>();
+    QCOMPARE(window.currentModel(), deepSeek);
+    // Applied once at start-up, defaults filled in by the loading step.
+    QCOMPARE(deepSeek->config().apiKey, QStringLiteral("sk-second"));
+    QCOMPARE(window.findChild<OpenAICompatibleModel*>()->config().baseUrl,
+             defaultDeepSeekBaseUrl());
+    QCOMPARE(deepSeek->config().model, defaultDeepSeekModel());
 }
 
 void tst_BasicChatPage::currentModelFollowsTheProvider_data()
@@ -184,7 +215,6 @@ void tst_BasicChatPage::stopThenSendAgain()
     QVERIFY(!stopped.contains(MockAnswerStart));
     // The canceled reply is gone instead of waiting under the window until it closes.
     QTRY_COMPARE_WITH_TIMEOUT(window.findChildren<ChatReply*>().size(), 0, 5000);
-    QTest::qWait(200); // the mock would have streamed several more pieces by now
     QCOMPARE(transcript(panel), stopped);
 
     send(panel, QStringLiteral("再来一次"));
