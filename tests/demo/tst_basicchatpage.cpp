@@ -53,6 +53,7 @@ private slots:
     void stopThenSendAgain();
     void failureThenSendAgain();
     void networkAnswerStreamsWithEditedProfile();
+    void stopDuringNetworkStreamDropsReplyAndConnection();
 
 private:
     QTemporaryDir m_workingDirectory;
@@ -284,6 +285,30 @@ void tst_BasicChatPage::networkAnswerStreamsWithEditedProfile()
              QStringLiteral("你是 Qt Corvane，一个嵌入 Qt Widgets 演示程序的简洁助手。"));
     QCOMPARE(messages.at(1).toObject().value(QLatin1String("content")).toString(),
              QStringLiteral("介绍一下你自己"));
+}
+
+void tst_BasicChatPage::stopDuringNetworkStreamDropsReplyAndConnection()
+{
+    QtAgentTestSupport::LoopbackChatServer server;
+    QVERIFY(server.isListening());
+    auto answer = QtAgentTestSupport::ScriptedAnswer::events(
+        {QtAgentTestSupport::contentEvent(QStringLiteral("开头"))});
+    answer.withPiece(QtAgentTestSupport::contentEvent(QStringLiteral("永远不会显示")), 30000);
+    server.enqueue(answer);
+
+    CorvaneDemoWindow window;
+    auto* panel = window.findChild<AgentChatPanel*>(QStringLiteral("basicChatPanel"));
+    window.findChild<ModelConfigWidget*>(QStringLiteral("modelConfigWidget"))
+        ->setProfiles({profile(QStringLiteral("openai"), server.baseUrl(QStringLiteral("/v1")))},
+                      0);
+
+    send(panel, QStringLiteral("讲个长故事"));
+    QTRY_VERIFY_WITH_TIMEOUT(transcript(panel).contains(QStringLiteral("开头")), 5000);
+    button(panel, "agentChatStop")->click();
+    QVERIFY(isIdle(panel));
+    QTRY_COMPARE_WITH_TIMEOUT(window.findChildren<ChatReply*>().size(), 0, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(server.closedConnections(), 1, 5000);
+    QVERIFY(!transcript(panel).contains(QStringLiteral("永远不会显示")));
 }
 
 QTEST_MAIN(tst_BasicChatPage)
