@@ -1,0 +1,203 @@
+#include "LocalProfiles.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonParseError>
+#include <QJsonValue>
+
+#include <cmath>
+#include <limits>
+
+using namespace HalvernQtLib::QtAgent;
+
+namespace {
+
+QString readString(const QJsonObject& object, QLatin1String key, const QString& fallback)
+{
+    const QJsonValue value = object.value(key);
+    return value.isString() ? value.toString() : fallback;
+}
+
+// JSON has only doubles; 1500.5 or a value beyond qint32 must not be truncated into a
+// plausible-looking setting, so those keep the default like any other wrong type.
+qint32 readInt32(const QJsonObject& object, QLatin1String key, qint32 fallback)
+{
+    const QJsonValue value = object.value(key);
+    if (!value.isDouble())
+        return fallback;
+    const double number = value.toDouble();
+    if (std::trunc(number) != number || number < std::numeric_limits<qint32>::min() ||
+        number > std::numeric_limits<qint32>::max())
+        return fallback;
+    return static_cast<qint32>(number);
+}
+
+bool readJsonObjectFile(const QString& path, QJsonObject& root)
+{
+    // A directory of that name is not a configuration file.
+    if (!QFileInfo(path).isFile())
+        return false;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject())
+        return false;
+    root = document.object();
+    return true;
+}
+
+// "currentProfile" counts among the profiles the file gave, whatever was in the list before.
+int selectedIndex(const QJsonObject& root, int firstAppended, int appended)
+{
+    if (appended <= 0)
+        return 0;
+    const QJsonValue value = root.value(QLatin1String("currentProfile"));
+    double wanted = 0;
+    if (value.isDouble() && std::trunc(value.toDouble()) == value.toDouble())
+        wanted = value.toDouble();
+    // Clamped as a double so that a huge index still selects the last profile.
+    const double clamped = qBound(0.0, wanted, double(appended - 1));
+    return firstAppended + static_cast<int>(clamped);
+}
+
+} // namespace
+
+QStringList localProfileCandidates()
+{
+    // applicationDirPath() complains on the console without an application object.
+    const QString executableDirectory =
+        QCoreApplication::instance() ? QCoreApplication::applicationDirPath() : QString();
+    return localProfileCandidates(QDir::currentPath(), executableDirectory);
+}
+
+QStringList localProfileCandidates(const QString& workingDirectory,
+                                   const QString& executableDirectory)
+{
+    const QString fileName = QStringLiteral("corvane.local.json");
+    QStringList candidates;
+    candidates << QDir::cleanPath(QDir(workingDirectory).filePath(fileName));
+    if (!executableDirectory.isEmpty()) {
+        const QDir directory(executableDirectory);
+        candidates << QDir::cleanPath(directory.filePath(fileName))
+                   << QDir::cleanPath(
+                          directory.filePath(QStringLiteral("../../../HalvernCorvane/") + fileName))
+                   << QDir::cleanPath(directory.filePath(
+                          QStringLiteral("../../../../HalvernCorvane/") + fileName));
+    }
+    return candidates;
+}
+
+ModelConfig profileFromJson(const QJsonObject& object)
+{
+    ModelConfig profile;
+    profile.name = readString(object, QLatin1String("name"), QString());
+    profile.provider = readString(object, QLatin1String("provider"), openAiProviderId());
+    profile.apiKey = readString(object, QLatin1String("apiKey"), QString());
+    profile.baseUrl = readString(object, QLatin1String("baseUrl"), QString());
+    profile.model = readString(object, QLatin1String("model"), QString());
+    profile.maxTokens = readInt32(object, QLatin1String("maxTokens"), profile.maxTokens);
+    profile.timeoutMs = readInt32(object, QLatin1String("timeoutMs"), profile.timeoutMs);
+    const QJsonValue stream = object.value(QLatin1String("stream"));
+    if (stream.isBool())
+        profile.stream = stream.toBool();
+
+    if (profile.provider.isEmpty())
+        profile.provider = profile.apiKey.isEmpty() ? mockProviderId() : openAiProviderId();
+    return profile;
+}
+
+bool loadLocalProfiles(QVector<ModelConfig>& profiles, int& currentIndex)
+{
+    return loadLocalProfiles(localProfileCandidates(), profiles, currentIndex);
+}
+
+bool loadLocalProfiles(const QStringList& candidates, QVector<ModelConfig>& profiles,
+                       int& currentIndex)
+{
+    QJsonObject root;
+    bool found = false;
+    for (const QString& candidate : candidates) {
+        if (readJsonObjectFile(QDir::cleanPath(candidate), root)) {
+            found = true;
+            break;
+        }
+    }
+    if (!found)
+        return false;
+
+    const int firstAppended = profiles.size();
+    const QJsonArray array = root.value(QLatin1String("profiles")).toArray();
+    if (array.isEmpty()) {
+        profiles.append(profileFromJson(root));
+        currentIndex = firstAppended;
+        return true;
+    }
+
+    for (const QJsonValue& element : array) {
+        if (element.isObject())
+            profiles.append(profileFromJson(element.toObject()));
+    }
+    currentIndex = selectedIndex(root, firstAppended, profiles.size() - firstAppended);
+    return !profiles.isEmpty();
+}
+
+ModelConfig profileFromEnvironment(const QProcessEnvironment& environment)
+{
+    ModelConfig profile;
+    const QString deepSeekKey = environment.value(QStringLiteral("DEEPSEEK_API_KEY"));
+    if (!deepSeekKey.isEmpty()) {
+        profile.name = QStringLiteral("DeepSeek 环境变量");
+        profile.provider = deepSeekProviderId();
+        profile.apiKey = deepSeekKey;
+        profile.baseUrl = environment.value(QStringLiteral("DEEPSEEK_BASE_URL"));
+        profile.model = environment.value(QStringLiteral("DEEPSEEK_MODEL"));
+        return profile;
+    }
+
+    profile.apiKey = environment.value(QStringLiteral("OPENAI_API_KEY"));
+    if (profile.apiKey.isEmpty()) {
+        profile.name = QStringLiteral("模拟模型");
+        profile.provider = mockProviderId();
+    } else {
+        profile.name = QStringLiteral("OpenAI 环境变量");
+        profile.provider = openAiProviderId();
+    }
+    profile.baseUrl = environment.value(QStringLiteral("OPENAI_BASE_URL"));
+    profile.model = environment.value(QStringLiteral("OPENAI_MODEL"));
+    return profile;
+}
+
+void fillProfileDefaults(ModelConfig& profile)
+{
+    const bool deepSeek = profile.provider == deepSeekProviderId();
+    if (profile.baseUrl.isEmpty())
+        profile.baseUrl = deepSeek ? defaultDeepSeekBaseUrl() : defaultOpenAiBaseUrl();
+    if (profile.model.isEmpty())
+        profile.model = deepSeek ? defaultDeepSeekModel() : defaultOpenAiModel();
+}
+
+StartupProfiles loadStartupProfiles()
+{
+    return loadStartupProfiles(localProfileCandidates(), QProcessEnvironment::systemEnvironment());
+}
+
+StartupProfiles loadStartupProfiles(const QStringList& candidates,
+                                    const QProcessEnvironment& environment)
+{
+    StartupProfiles result;
+    // A file that yields a profile wins completely; the environment is then not read at all.
+    if (!loadLocalProfiles(candidates, result.profiles, result.currentIndex)) {
+        result.profiles.append(profileFromEnvironment(environment));
+        result.currentIndex = 0;
+    }
+    for (ModelConfig& profile : result.profiles)
+        fillProfileDefaults(profile);
+    return result;
+}

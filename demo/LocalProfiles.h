@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QtAgent/ChatTypes.h>
+
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+#include <QVector>
+
+class QJsonObject;
+
+// The profiles the demo starts with and the one to select among them.
+struct StartupProfiles
+{
+    QVector<HalvernQtLib::QtAgent::ModelConfig> profiles;
+    int currentIndex = 0;
+};
+
+// Where corvane.local.json is looked for, first match wins: the working directory, the
+// executable's directory, then two source-tree locations above it. The paths are cleaned.
+QStringList localProfileCandidates();
+// The same list built from the given directories. An empty executable directory (no
+// application object yet) leaves out the three candidates that depend on it.
+QStringList localProfileCandidates(const QString& workingDirectory,
+                                   const QString& executableDirectory);
+
+// One profile object of the file. Keys that are missing or of another type keep their
+// defaults; no defaults for base URL or model are filled in here.
+HalvernQtLib::QtAgent::ModelConfig profileFromJson(const QJsonObject& object);
+
+// Appends the profiles of the first usable corvane.local.json to profiles. currentIndex
+// indexes the whole list and points at the file's chosen profile. Returns false, leaving both
+// untouched, when no candidate is a readable JSON object; otherwise whether the list holds a
+// profile. Never reports anything.
+bool loadLocalProfiles(QVector<HalvernQtLib::QtAgent::ModelConfig>& profiles, int& currentIndex);
+bool loadLocalProfiles(const QStringList& candidates,
+                       QVector<HalvernQtLib::QtAgent::ModelConfig>& profiles, int& currentIndex);
+
+// The single profile used when no file gives one: a DeepSeek key wins over an OpenAI key,
+// without either the mock profile carries the OpenAI base URL and model variables.
+HalvernQtLib::QtAgent::ModelConfig profileFromEnvironment(const QProcessEnvironment& environment);
+
+// Empty base URLs and models get the provider's defaults ("deepseek" its own, every other
+// provider, mock included, the OpenAI ones). Texts that are not exactly empty stay.
+void fillProfileDefaults(HalvernQtLib::QtAgent::ModelConfig& profile);
+
+// The file's profiles, or else the environment's one, with defaults filled in: what the
+// window hands to its profile editor.
+StartupProfiles loadStartupProfiles();
+StartupProfiles loadStartupProfiles(const QStringList& candidates,
+                                    const QProcessEnvironment& environment);
