@@ -14,5 +14,11 @@
 #include <QtAgent/ToolCallTrace.h>
 
 // Prompt templates, chains, output parsers and retrieval.
+#include <QtAgent/PromptTemplate.h>
+#include <QtAgent/RunnableChain.h>
+#include <QtAgent/RunnableParallel.h>
+#include <QtAgent/OutputParser.h>
+#include <QtAgent/SimpleRagChain.h>
 
 // The state graph.
+#include <QtAgent/StateGraph.h>

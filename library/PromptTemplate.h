@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QtAgent/ChatTypes.h>
+#include <QtAgent/QtAgentGlobal.h>
+
+#include <QMap>
+#include <QString>
+#include <QVector>
+
+namespace HalvernQtLib::QtAgent {
+
+// A text with {name} placeholders. Variables are applied one after another in ascending name
+// order, each on the result of the ones before, so text inserted by an earlier name is searched
+// for the placeholders of later names, never the other way round. Unknown placeholders stay as
+// written; there is no escape syntax.
+class QTAGENT_CORE_EXPORT PromptTemplate
+{
+public:
+    PromptTemplate(const QString& text = QString());
+
+    QString text() const;
+    QString format(const QMap<QString, QString>& variables) const;
+
+private:
+    QString m_text;
+};
+
+// An ordered list of (role, template) entries that formats into a message list.
+class QTAGENT_CORE_EXPORT ChatPromptTemplate
+{
+public:
+    // The role is not validated; any text is sent as given.
+    void addMessage(const QString& role, const QString& templateText);
+    void addSystem(const QString& templateText);
+    void addUser(const QString& templateText);
+
+    QVector<ChatMessage> formatMessages(const QMap<QString, QString>& variables) const;
+
+private:
+    struct Entry
+    {
+        QString role;
+        PromptTemplate prompt;
+    };
+    QVector<Entry> m_entries;
+};
+
+} // namespace HalvernQtLib::QtAgent

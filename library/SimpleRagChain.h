@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QtAgent/ChatModel.h>
+#include <QtAgent/QtAgentGlobal.h>
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QVector>
+
+namespace HalvernQtLib::QtAgent {
+
+struct QTAGENT_CORE_EXPORT ScoredDocument
+{
+    QString text;
+    int score = 0;
+};
+
+// Answers a question from a small in-memory document list: ranks the documents by keyword
+// overlap with the question, sends the best ones as context and asks the model to answer
+// from that context only.
+class QTAGENT_CORE_EXPORT SimpleRagChain : public QObject
+{
+    Q_OBJECT
+    Q_DISABLE_COPY(SimpleRagChain)
+
+public:
+    explicit SimpleRagChain(QObject* parent = nullptr);
+    ~SimpleRagChain() override;
+
+    void setDocuments(const QStringList& documents);
+    // Not owned; a destroyed model reads as no model.
+    void setModel(ChatModel* model);
+
+    // Tokens are the runs of a-z, 0-9 and _ in the lower-cased question; a document scores one
+    // per distinct token found anywhere in its lower-cased text, inside longer words too.
+    // Highest score first, equal scores in document order; documents that match nothing still
+    // fill the list up to topK.
+    QVector<ScoredDocument> retrieve(const QString& question, int topK) const;
+
+    // The reply is a child of parent, or of the chain when parent is null.
+    ChatReply* invoke(const QString& question, int topK, QObject* parent = nullptr);
+    // The context sent by the latest invoke that reached a model; set before the model is asked.
+    QString lastContext() const;
+
+private:
+    QStringList m_documents;
+    QPointer<ChatModel> m_model;
+    QString m_lastContext;
+};
+
+} // namespace HalvernQtLib::QtAgent

@@ -1,0 +1,211 @@
+#include <QtAgent/RunnableChain.h>
+#include <QtAgent/RunnableParallel.h>
+
+#include <QSignalSpy>
+#include <QtTest>
+
+using namespace HalvernQtLib::QtAgent;
+
+namespace {
+
+// Records what it was asked and answers "ok" from the event loop.
+class RecordingModel : public ChatModel
+{
+public:
+    using ChatModel::ChatModel;
+
+    ChatReply* chat(const QVector<ChatMessage>& messages, const QVector<ToolSpec>& tools,
+                    QObject* parent) override
+    {
+        ++calls;
+        lastMessages = messages;
+        lastTools = tools;
+        auto* reply = new ChatReply(parent ? parent : this);
+        lastReply = reply;
+        QTimer::singleShot(0, reply, [reply] { reply->finish(QStringLiteral("ok")); });
+        return reply;
+    }
+
+    int calls = 0;
+    QVector<ChatMessage> lastMessages;
+    QVector<ToolSpec> lastTools;
+    QPointer<ChatReply> lastReply;
+};
+
+} // namespace
+
+class RunnableChainTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void sendsSystemPromptThenFilledTemplate();
+    void systemPromptIsSentOnlyWhenNotEmpty_data();
+    void systemPromptIsSentOnlyWhenNotEmpty();
+    void returnsTheModelsReplyOwnedByTheCaller();
+    void noModelFailsAsynchronously_data();
+    void noModelFailsAsynchronously();
+    void parallelRunsBranchesInNameOrder();
+    void parallelReplacesSameNameAndRefusesEmptyFunction();
+    void parallelWithoutBranchesReturnsEmptyMap();
+};
+
+void RunnableChainTest::sendsSystemPromptThenFilledTemplate()
+{
+    RecordingModel model;
+    RunnableChain chain;
+    chain.setModel(&model);
+    chain.setSystemPrompt(QStringLiteral("请返回简短、实用的解释。"));
+    chain.setPromptTemplate(
+        PromptTemplate(QStringLiteral("解释术语 {term}，并给出一个使用场景。")));
+
+    ChatReply* reply = chain.invoke({{QStringLiteral("term"), QStringLiteral("Runnable")}});
+    QCOMPARE(model.calls, 1);
+    QVERIFY(model.lastTools.isEmpty());
+    QCOMPARE(model.lastMessages.size(), 2);
+    QCOMPARE(model.lastMessages.at(0).role, QStringLiteral("system"));
+    QCOMPARE(model.lastMessages.at(0).content, QStringLiteral("请返回简短、实用的解释。"));
+    QCOMPARE(model.lastMessages.at(1).role, QStringLiteral("user"));
+    QCOMPARE(model.lastMessages.at(1).content,
+             QStringLiteral("解释术语 Runnable，并给出一个使用场景。"));
+    QCOMPARE(reply->parent(), &chain);
+
+    // Fields are read at each call.
+    chain.setSystemPrompt(QString());
+    chain.setPromptTemplate(PromptTemplate(QStringLiteral("{term}!")));
+    chain.invoke({{QStringLiteral("term"), QStringLiteral("again")}});
+    QCOMPARE(model.calls, 2);
+    QCOMPARE(model.lastMessages.size(), 1);
+    QCOMPARE(model.lastMessages.at(0).content, QStringLiteral("again!"));
+}
+
+void RunnableChainTest::systemPromptIsSentOnlyWhenNotEmpty_data()
+{
+    QTest::addColumn<QString>("systemPrompt");
+    QTest::addColumn<QString>("templateText");
+    QTest::addColumn<int>("messages");
+
+    QTest::newRow("empty system prompt") << QString() << QStringLiteral("hi") << 1;
+    QTest::newRow("blank system prompt is sent")
+        << QStringLiteral("  ") << QStringLiteral("hi") << 2;
+    QTest::newRow("empty template still sends user message") << QString() << QString() << 1;
+}
+
+void RunnableChainTest::systemPromptIsSentOnlyWhenNotEmpty()
+{
+    QFETCH(QString, systemPrompt);
+    QFETCH(QString, templateText);
+    QFETCH(int, messages);
+
+    RecordingModel model;
+    RunnableChain chain;
+    chain.setModel(&model);
+    chain.setSystemPrompt(systemPrompt);
+    chain.setPromptTemplate(PromptTemplate(templateText));
+    chain.invoke({});
+
+    QCOMPARE(model.lastMessages.size(), messages);
+    QCOMPARE(model.lastMessages.constLast().role, QStringLiteral("user"));
+    QCOMPARE(model.lastMessages.constLast().content, templateText);
+    if (messages == 2)
+        QCOMPARE(model.lastMessages.constFirst().content, systemPrompt);
+}
+
+void RunnableChainTest::returnsTheModelsReplyOwnedByTheCaller()
+{
+    RecordingModel model;
+    QObject owner;
+    auto* chain = new RunnableChain;
+    chain->setModel(&model);
+    ChatReply* reply = chain->invoke({}, &owner);
+    QCOMPARE(reply, model.lastReply.data());
+    QCOMPARE(reply->parent(), &owner);
+
+    // The reply outlives the chain when the caller owns it.
+    QSignalSpy finished(reply, &ChatReply::finished);
+    delete chain;
+    QVERIFY(finished.wait(5000));
+    QCOMPARE(finished.constFirst().constFirst().toString(), QStringLiteral("ok"));
+}
+
+void RunnableChainTest::noModelFailsAsynchronously_data()
+{
+    QTest::addColumn<bool>("destroyedModel");
+    QTest::addColumn<bool>("withParent");
+
+    QTest::newRow("never set") << false << false;
+    QTest::newRow("never set, caller's parent") << false << true;
+    QTest::newRow("destroyed after setModel") << true << false;
+}
+
+void RunnableChainTest::noModelFailsAsynchronously()
+{
+    QFETCH(bool, destroyedModel);
+    QFETCH(bool, withParent);
+
+    RunnableChain chain;
+    if (destroyedModel) {
+        auto* model = new RecordingModel;
+        chain.setModel(model);
+        delete model;
+    }
+    QObject owner;
+    ChatReply* reply = chain.invoke({}, withParent ? &owner : nullptr);
+    QVERIFY(reply);
+    QCOMPARE(reply->parent(), withParent ? &owner : static_cast<QObject*>(&chain));
+
+    QSignalSpy failed(reply, &ChatReply::failed);
+    QSignalSpy finished(reply, &ChatReply::finished);
+    QCOMPARE(failed.count(), 0);
+    QVERIFY(failed.wait(5000));
+    QCOMPARE(failed.count(), 1);
+    QCOMPARE(failed.constFirst().constFirst().toString(),
+             QStringLiteral("RunnableChain has no model."));
+    QCOMPARE(finished.count(), 0);
+}
+
+void RunnableChainTest::parallelRunsBranchesInNameOrder()
+{
+    QStringList calls;
+    RunnableParallel parallel;
+    for (const QString& name :
+         {QStringLiteral("teacher"), QStringLiteral("architect"), QStringLiteral("engineer")}) {
+        parallel.addBranch(
+            name, [&calls, name](const QMap<QString, QString>& variables) -> QString {
+                calls.append(name);
+                return name + QLatin1Char(':') + variables.value(QStringLiteral("topic"));
+            });
+    }
+
+    const QMap<QString, QString> results =
+        parallel.invoke({{QStringLiteral("topic"), QStringLiteral("Qt")}});
+    const QStringList order{QStringLiteral("architect"), QStringLiteral("engineer"),
+                            QStringLiteral("teacher")};
+    QCOMPARE(calls, order);
+    QCOMPARE(results.keys(), order);
+    QCOMPARE(results.value(QStringLiteral("teacher")), QStringLiteral("teacher:Qt"));
+}
+
+void RunnableChainTest::parallelReplacesSameNameAndRefusesEmptyFunction()
+{
+    RunnableParallel parallel;
+    parallel.addBranch(QStringLiteral("a"),
+                       [](const QMap<QString, QString>&) { return QStringLiteral("first"); });
+    parallel.addBranch(QStringLiteral("a"),
+                       [](const QMap<QString, QString>&) { return QString(); });
+    parallel.addBranch(QStringLiteral("a"), BranchFunction());
+    parallel.addBranch(QStringLiteral("b"), BranchFunction());
+
+    const QMap<QString, QString> results = parallel.invoke({});
+    QCOMPARE(results.keys(), QStringList{QStringLiteral("a")});
+    QVERIFY(results.contains(QStringLiteral("a")));
+    QCOMPARE(results.value(QStringLiteral("a")), QString());
+}
+
+void RunnableChainTest::parallelWithoutBranchesReturnsEmptyMap()
+{
+    QVERIFY(RunnableParallel().invoke({{QStringLiteral("x"), QStringLiteral("y")}}).isEmpty());
+}
+
+QTEST_GUILESS_MAIN(RunnableChainTest)
+#include "tst_runnablechain.moc"

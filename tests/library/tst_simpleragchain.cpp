@@ -1,0 +1,219 @@
+#include <QtAgent/SimpleRagChain.h>
+
+#include <QSignalSpy>
+#include <QtTest>
+
+using namespace HalvernQtLib::QtAgent;
+
+namespace {
+
+const QString chainDoc =
+    QStringLiteral("Corvane Chain 用于把模型、提示词、工具和解析器组合成应用流程。");
+const QString workflowDoc =
+    QStringLiteral("Corvane Workflow 适合构建有状态、多步骤、可循环、可中断的智能体流程。");
+const QString ragDoc = QStringLiteral("RAG 会先检索相关知识，再将其作为上下文发送给模型回答。");
+
+QStringList demoDocuments()
+{
+    return {chainDoc, workflowDoc, ragDoc};
+}
+
+// Records what it was asked and answers "ok" from the event loop.
+class RecordingModel : public ChatModel
+{
+public:
+    using ChatModel::ChatModel;
+
+    ChatReply* chat(const QVector<ChatMessage>& messages, const QVector<ToolSpec>& tools,
+                    QObject* parent) override
+    {
+        ++calls;
+        lastMessages = messages;
+        lastTools = tools;
+        auto* reply = new ChatReply(parent ? parent : this);
+        QTimer::singleShot(0, reply, [reply] { reply->finish(QStringLiteral("ok")); });
+        return reply;
+    }
+
+    int calls = 0;
+    QVector<ChatMessage> lastMessages;
+    QVector<ToolSpec> lastTools;
+};
+
+QStringList texts(const QVector<ScoredDocument>& documents)
+{
+    QStringList result;
+    for (const ScoredDocument& document : documents)
+        result.append(document.text);
+    return result;
+}
+
+QList<int> scores(const QVector<ScoredDocument>& documents)
+{
+    QList<int> result;
+    for (const ScoredDocument& document : documents)
+        result.append(document.score);
+    return result;
+}
+
+} // namespace
+
+class SimpleRagChainTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void retrieveRanksDemoDocuments_data();
+    void retrieveRanksDemoDocuments();
+    void equalScoresKeepDocumentOrderForManyDocuments();
+    void invokeSendsContextAndQuestion();
+    void invokeWithoutDocumentsOrTopKStillAsksModel_data();
+    void invokeWithoutDocumentsOrTopKStillAsksModel();
+    void noModelFailsAsynchronouslyAndKeepsContext();
+};
+
+void SimpleRagChainTest::retrieveRanksDemoDocuments_data()
+{
+    QTest::addColumn<QString>("question");
+    QTest::addColumn<int>("topK");
+    QTest::addColumn<QStringList>("expected");
+    QTest::addColumn<QList<int>>("scores");
+
+    QTest::newRow("chinese only question has no tokens")
+        << QStringLiteral("状态流程适合做什么？") << 2 << QStringList{chainDoc, workflowDoc}
+        << QList<int>{0, 0};
+    QTest::newRow("workflow word") << QStringLiteral("Workflow") << 2
+                                   << QStringList{workflowDoc, chainDoc} << QList<int>{1, 0};
+    QTest::newRow("rag token") << QStringLiteral("什么是rag？") << 2
+                               << QStringList{ragDoc, chainDoc} << QList<int>{1, 0};
+    QTest::newRow("a matches inside other words")
+        << QStringLiteral("a workflow") << 3 << QStringList{workflowDoc, chainDoc, ragDoc}
+        << QList<int>{2, 1, 1};
+    QTest::newRow("repeated token counts once")
+        << QStringLiteral("chain CHAIN Chain") << 1 << QStringList{chainDoc} << QList<int>{1};
+    QTest::newRow("upper case question matches lower case text")
+        << QStringLiteral("CORVANE") << 3 << QStringList{chainDoc, workflowDoc, ragDoc}
+        << QList<int>{1, 1, 0};
+    QTest::newRow("top-k above document count")
+        << QStringLiteral("rag") << 10 << QStringList{ragDoc, chainDoc, workflowDoc}
+        << QList<int>{1, 0, 0};
+    QTest::newRow("top-k zero") << QStringLiteral("rag") << 0 << QStringList() << QList<int>();
+    QTest::newRow("top-k negative") << QStringLiteral("rag") << -3 << QStringList() << QList<int>();
+}
+
+void SimpleRagChainTest::retrieveRanksDemoDocuments()
+{
+    QFETCH(QString, question);
+    QFETCH(int, topK);
+    QFETCH(QStringList, expected);
+    QFETCH(QList<int>, scores);
+
+    SimpleRagChain chain;
+    chain.setDocuments(demoDocuments());
+    const QVector<ScoredDocument> ranked = chain.retrieve(question, topK);
+    QCOMPARE(texts(ranked), expected);
+    QCOMPARE(::scores(ranked), scores);
+}
+
+void SimpleRagChainTest::equalScoresKeepDocumentOrderForManyDocuments()
+{
+    // Past the size where an unstable sort starts to reorder ties.
+    QStringList documents;
+    for (int i = 0; i < 200; ++i)
+        documents.append(i % 3 == 0 ? QStringLiteral("match %1").arg(i)
+                                    : QStringLiteral("other %1").arg(i));
+    SimpleRagChain chain;
+    chain.setDocuments(documents);
+
+    const QVector<ScoredDocument> ranked = chain.retrieve(QStringLiteral("MATCH"), 1000);
+    QCOMPARE(ranked.size(), documents.size());
+    QStringList expected;
+    for (const QString& document : documents) {
+        if (document.startsWith(QLatin1String("match")))
+            expected.append(document);
+    }
+    for (const QString& document : documents) {
+        if (!document.startsWith(QLatin1String("match")))
+            expected.append(document);
+    }
+    QCOMPARE(texts(ranked), expected);
+}
+
+void SimpleRagChainTest::invokeSendsContextAndQuestion()
+{
+    RecordingModel model;
+    SimpleRagChain chain;
+    chain.setModel(&model);
+    chain.setDocuments({QStringLiteral("rag uses %1 placeholders"), workflowDoc, ragDoc});
+
+    QObject owner;
+    const QString question = QStringLiteral("What is RAG? %1 %2");
+    ChatReply* reply = chain.invoke(question, 2, &owner);
+    QCOMPARE(reply->parent(), &owner);
+    QCOMPARE(model.calls, 1);
+    QVERIFY(model.lastTools.isEmpty());
+
+    const QString context = QStringLiteral("- rag uses %1 placeholders\n- ") + ragDoc;
+    QCOMPARE(chain.lastContext(), context);
+    QCOMPARE(model.lastMessages.size(), 2);
+    QCOMPARE(model.lastMessages.at(0).role, QStringLiteral("system"));
+    QCOMPARE(model.lastMessages.at(0).content,
+             QStringLiteral("Answer only from the supplied context. If the context is "
+                            "insufficient, say so briefly."));
+    QCOMPARE(model.lastMessages.at(1).role, QStringLiteral("user"));
+    QCOMPARE(model.lastMessages.at(1).content,
+             QStringLiteral("Context:\n") + context + QStringLiteral("\n\nQuestion: ") + question);
+
+    QSignalSpy finished(reply, &ChatReply::finished);
+    QVERIFY(finished.wait(5000));
+}
+
+void SimpleRagChainTest::invokeWithoutDocumentsOrTopKStillAsksModel_data()
+{
+    QTest::addColumn<QStringList>("documents");
+    QTest::addColumn<int>("topK");
+
+    QTest::newRow("no documents") << QStringList() << 2;
+    QTest::newRow("top-k zero") << demoDocuments() << 0;
+}
+
+void SimpleRagChainTest::invokeWithoutDocumentsOrTopKStillAsksModel()
+{
+    QFETCH(QStringList, documents);
+    QFETCH(int, topK);
+
+    RecordingModel model;
+    SimpleRagChain chain;
+    chain.setModel(&model);
+    chain.setDocuments(documents);
+    ChatReply* reply = chain.invoke(QStringLiteral("rag"), topK);
+    QCOMPARE(reply->parent(), &chain);
+    QCOMPARE(model.calls, 1);
+    QVERIFY(chain.lastContext().isEmpty());
+    QCOMPARE(model.lastMessages.at(1).content, QStringLiteral("Context:\n\n\nQuestion: rag"));
+}
+
+void SimpleRagChainTest::noModelFailsAsynchronouslyAndKeepsContext()
+{
+    auto* model = new RecordingModel;
+    SimpleRagChain chain;
+    chain.setDocuments(demoDocuments());
+    chain.setModel(model);
+    chain.invoke(QStringLiteral("rag"), 1);
+    const QString context = chain.lastContext();
+    QCOMPARE(context, QStringLiteral("- ") + ragDoc);
+    delete model;
+
+    ChatReply* reply = chain.invoke(QStringLiteral("workflow"), 1);
+    QCOMPARE(reply->parent(), &chain);
+    QSignalSpy failed(reply, &ChatReply::failed);
+    QCOMPARE(failed.count(), 0);
+    QVERIFY(failed.wait(5000));
+    QCOMPARE(failed.count(), 1);
+    QCOMPARE(failed.constFirst().constFirst().toString(),
+             QStringLiteral("SimpleRagChain has no model."));
+    QCOMPARE(chain.lastContext(), context);
+}
+
+QTEST_GUILESS_MAIN(SimpleRagChainTest)
+#include "tst_simpleragchain.moc"
