@@ -5,6 +5,7 @@
 #include <QtAgent/OutputParser.h>
 #include <QtAgent/PromptTemplate.h>
 #include <QtAgent/RunnableChain.h>
+#include <QtAgent/RunnableParallel.h>
 #include <QtAgent/SimpleRagChain.h>
 
 #include <QJsonObject>

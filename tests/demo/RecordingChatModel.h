@@ -22,6 +22,7 @@ public:
         QJsonArray toolCalls;
         QString error;
         bool never = false;
+        int intervalMs = 0;
     };
 
     struct Request
@@ -30,15 +31,14 @@ public:
         QVector<HalvernQtLib::QtAgent::ToolSpec> tools;
     };
 
-    static Answer text(const QStringList& pieces) { return Answer{pieces, {}, {}, false}; }
-    static Answer tools(const QJsonArray& calls) { return Answer{{}, calls, {}, false}; }
-    static Answer failure(const QString& error) { return Answer{{}, {}, error, false}; }
-    static Answer silence() { return Answer{{}, {}, {}, true}; }
+    static Answer text(const QStringList& pieces) { return Answer{pieces, {}, {}, false, 0}; }
+    static Answer tools(const QJsonArray& calls) { return Answer{{}, calls, {}, false, 0}; }
+    static Answer failure(const QString& error) { return Answer{{}, {}, error, false, 0}; }
+    static Answer silence() { return Answer{{}, {}, {}, true, 0}; }
 
     explicit RecordingChatModel(QObject* parent = nullptr)
         : ChatModel(parent)
-    {
-    }
+    {}
 
     void enqueue(const Answer& answer) { m_answers.append(answer); }
 
@@ -68,7 +68,8 @@ private:
             return;
         if (index < answer.pieces.size()) {
             reply->appendDelta(answer.pieces.at(index));
-            QTimer::singleShot(0, reply, [reply, answer, index]() { step(reply, answer, index + 1); });
+            QTimer::singleShot(answer.intervalMs, reply,
+                               [reply, answer, index]() { step(reply, answer, index + 1); });
             return;
         }
         if (!answer.error.isEmpty()) {
@@ -76,7 +77,8 @@ private:
             return;
         }
         if (!answer.toolCalls.isEmpty())
-            reply->setResponse(HalvernQtLib::QtAgent::chatCompletionJson(answer.toolCalls, QString()));
+            reply->setResponse(
+                HalvernQtLib::QtAgent::chatCompletionJson(answer.toolCalls, QString()));
         reply->finish(answer.toolCalls.isEmpty() ? answer.pieces.join(QString()) : QString());
     }
 

@@ -32,9 +32,10 @@ using HalvernQtLib::QtAgent::ToolSpec;
 namespace {
 
 const QString kMockAnswer = QStringLiteral(
-    "Corvane 模拟模型正在本地运行。本回复无需网络请求，会以流式方式输出，因此可以离线测试演示程序。");
+    "Corvane "
+    "模拟模型正在本地运行。本回复无需网络请求，会以流式方式输出，因此可以离线测试演示程序。");
 
-template<typename T>
+template <typename T>
 T* child(QWidget* page, const char* name)
 {
     T* widget = page->findChild<T*>(QString::fromLatin1(name));
@@ -98,13 +99,13 @@ void DemoPagesTest::capabilityPageHandsTrimmedInputToHandler()
 
     QStringList inputs;
     QString paneAtCall = QStringLiteral("unset");
-    std::unique_ptr<QWidget> page(createCapabilityPage(
-        QStringLiteral("标题"), QStringLiteral("标签"), QStringLiteral("默认"),
-        [&](const QString& input, QPlainTextEdit* output) {
-            inputs << input;
-            paneAtCall = output->toPlainText();
-            output->setPlainText(QStringLiteral("old"));
-        }));
+    std::unique_ptr<QWidget> page(
+        createCapabilityPage(QStringLiteral("标题"), QStringLiteral("标签"), QStringLiteral("默认"),
+                             [&](const QString& input, QPlainTextEdit* output) {
+                                 inputs << input;
+                                 paneAtCall = output->toPlainText();
+                                 output->setPlainText(QStringLiteral("old"));
+                             }));
     auto* input = child<QPlainTextEdit>(page.get(), "capabilityInput");
     QCOMPARE(input->toPlainText(), QStringLiteral("默认"));
     input->setPlainText(typed);
@@ -185,7 +186,8 @@ void DemoPagesTest::runningAgainCancelsTheStreamingReply()
 
     run->click();
     QTRY_VERIFY_WITH_TIMEOUT(!pane->toPlainText().isEmpty(), 5000);
-    QVERIFY2(pane->toPlainText() != kMockAnswer + QLatin1Char(' '), "the first answer is still streaming");
+    QVERIFY2(pane->toPlainText() != kMockAnswer + QLatin1Char(' '),
+             "the first answer is still streaming");
     QSignalSpy canceled(replies.at(0).data(), &ChatReply::canceled);
     QSignalSpy firstFinished(replies.at(0).data(), &ChatReply::finished);
 
@@ -247,8 +249,9 @@ void DemoPagesTest::invalidStateKeepsThePreviousStepTable_data()
     QTest::newRow("broken") << QStringLiteral("{\"a\":")
                             << QStringLiteral("状态 JSON 无效：%1").arg(broken.errorString());
     // An array is valid JSON, so the reader describes its no-error state.
-    QTest::newRow("array") << QStringLiteral("[1, 2]")
-                           << QStringLiteral("状态 JSON 无效：%1").arg(QJsonParseError().errorString());
+    QTest::newRow("array")
+        << QStringLiteral("[1, 2]")
+        << QStringLiteral("状态 JSON 无效：%1").arg(QJsonParseError().errorString());
 }
 
 void DemoPagesTest::invalidStateKeepsThePreviousStepTable()
@@ -256,11 +259,11 @@ void DemoPagesTest::invalidStateKeepsThePreviousStepTable()
     QFETCH(QString, state);
     QFETCH(QString, message);
     int builds = 0;
-    std::unique_ptr<QWidget> page(createWorkflowPage(QStringLiteral("状态流程"), QJsonObject(),
-                                                     [&builds](QCheckBox*) {
-                                                         ++builds;
-                                                         return twoNodeGraph();
-                                                     }));
+    std::unique_ptr<QWidget> page(
+        createWorkflowPage(QStringLiteral("状态流程"), QJsonObject(), [&builds](QCheckBox*) {
+            ++builds;
+            return twoNodeGraph();
+        }));
     auto* run = child<QPushButton>(page.get(), "workflowRun");
     auto* table = child<QTableWidget>(page.get(), "stepTable");
     run->click();
@@ -277,11 +280,11 @@ void DemoPagesTest::invalidStateKeepsThePreviousStepTable()
 void DemoPagesTest::factoryReceivesTheApprovalBox()
 {
     QVector<bool> seen;
-    std::unique_ptr<QWidget> page(createWorkflowPage(QStringLiteral("人工审核"), QJsonObject(),
-                                                     [&seen](QCheckBox* box) {
-                                                         seen << box->isChecked();
-                                                         return twoNodeGraph();
-                                                     }));
+    std::unique_ptr<QWidget> page(
+        createWorkflowPage(QStringLiteral("人工审核"), QJsonObject(), [&seen](QCheckBox* box) {
+            seen << box->isChecked();
+            return twoNodeGraph();
+        }));
     auto* box = child<QCheckBox>(page.get(), "workflowApproval");
     QCOMPARE(box->text(), QStringLiteral("已审批 / 继续执行路径"));
     auto* run = child<QPushButton>(page.get(), "workflowRun");
@@ -299,8 +302,8 @@ void DemoPagesTest::stepCellsShowJsonOnOneLine()
     first.node = QStringLiteral("route");
     first.route = QStringLiteral("yes");
     first.before = QJsonObject{{QStringLiteral("hidden"), true}};
-    first.update = QJsonObject{{QStringLiteral("text"), QStringLiteral("a  b\nc")},
-                               {QStringLiteral("n"), 2}};
+    first.update =
+        QJsonObject{{QStringLiteral("text"), QStringLiteral("a  b\nc")}, {QStringLiteral("n"), 2}};
     first.after = QJsonObject{{QStringLiteral("nested"), QJsonObject{{QStringLiteral("x"), 1}}}};
     GraphStep second;
     second.node = QStringLiteral("empty");
@@ -348,8 +351,8 @@ void DemoPagesTest::stepTableAndOutputPaneSettings()
     QTableWidget* table = createStepTable(&parent);
     QCOMPARE(table->parent(), &parent);
     QCOMPARE(table->columnCount(), 4);
-    const QStringList headers{QStringLiteral("节点"), QStringLiteral("路由"), QStringLiteral("输出"),
-                              QStringLiteral("状态")};
+    const QStringList headers{QStringLiteral("节点"), QStringLiteral("路由"),
+                              QStringLiteral("输出"), QStringLiteral("状态")};
     for (int column = 0; column < 4; ++column)
         QCOMPARE(table->horizontalHeaderItem(column)->text(), headers.at(column));
     QVERIFY(table->horizontalHeader()->stretchLastSection());
@@ -368,8 +371,8 @@ void DemoPagesTest::indentedJsonAndObjectSchema()
              QStringLiteral("{\n    \"名\": 1\n}\n"));
     QCOMPARE(toIndentedJson(QJsonObject()), QStringLiteral("{\n}\n"));
 
-    const QJsonObject properties{{QStringLiteral("term"),
-                                  QJsonObject{{QStringLiteral("type"), QStringLiteral("string")}}}};
+    const QJsonObject properties{
+        {QStringLiteral("term"), QJsonObject{{QStringLiteral("type"), QStringLiteral("string")}}}};
     const QJsonObject withRequired = objectSchema(properties, QJsonArray{QStringLiteral("term")});
     QCOMPARE(withRequired.value(QStringLiteral("type")).toString(), QStringLiteral("object"));
     QCOMPARE(withRequired.value(QStringLiteral("properties")).toObject(), properties);
@@ -400,11 +403,11 @@ void DemoPagesTest::capabilityPagesAreListedInOrder()
             return &registry;
         });
 
-    const QStringList titles{
-        QStringLiteral("基础聊天模型"), QStringLiteral("提示词模板"), QStringLiteral("可运行链"),
-        QStringLiteral("输出解析器"),   QStringLiteral("流式输出"),   QStringLiteral("对话历史"),
-        QStringLiteral("工具调用"),     QStringLiteral("结构化输出"), QStringLiteral("并行运行"),
-        QStringLiteral("简单 RAG")};
+    const QStringList titles{QStringLiteral("基础聊天模型"), QStringLiteral("提示词模板"),
+                             QStringLiteral("可运行链"),     QStringLiteral("输出解析器"),
+                             QStringLiteral("流式输出"),     QStringLiteral("对话历史"),
+                             QStringLiteral("工具调用"),     QStringLiteral("结构化输出"),
+                             QStringLiteral("并行运行"),     QStringLiteral("简单 RAG")};
     QCOMPARE(parent->childCount(), titles.size());
     QCOMPARE(stack.count(), titles.size() + 1);
     for (int i = 0; i < titles.size(); ++i) {

@@ -25,7 +25,8 @@ using HalvernQtLib::QtAgent::MockChatModel;
 namespace {
 
 const QString kMockAnswer = QStringLiteral(
-    "Corvane 模拟模型正在本地运行。本回复无需网络请求，会以流式方式输出，因此可以离线测试演示程序。 ");
+    "Corvane "
+    "模拟模型正在本地运行。本回复无需网络请求，会以流式方式输出，因此可以离线测试演示程序。 ");
 
 using PageBuilder = std::function<QWidget*(ModelProvider)>;
 
@@ -60,7 +61,9 @@ Page open(QWidget* widget)
 
 ModelProvider provide(ChatModel* model)
 {
-    return [model]() { return model; };
+    return [model]() {
+        return model;
+    };
 }
 
 QStringList roles(const QVector<ChatMessage>& messages)
@@ -122,24 +125,29 @@ void ModelCapabilityPagesTest::pagesShowTheirTexts_data()
     QTest::addColumn<QString>("title");
     QTest::addColumn<QString>("label");
     QTest::addColumn<QString>("input");
-    const ModelProvider none = []() -> ChatModel* { return nullptr; };
+    const ModelProvider none = []() -> ChatModel* {
+        return nullptr;
+    };
     QTest::newRow("basic") << createBasicChatPage(none) << QStringLiteral("基础聊天模型")
-                           << QStringLiteral("用户消息") << QStringLiteral("用一句话介绍 Corvane。");
+                           << QStringLiteral("用户消息")
+                           << QStringLiteral("用一句话介绍 Corvane。");
     QTest::newRow("template") << createPromptTemplatePage(none) << QStringLiteral("提示词模板")
                               << QStringLiteral("主题") << QStringLiteral("PromptTemplate");
     QTest::newRow("chain") << createRunnableChainPage(none) << QStringLiteral("可运行链")
                            << QStringLiteral("术语") << QStringLiteral("Runnable");
-    QTest::newRow("parser") << createOutputParserPage() << QStringLiteral("输出解析器")
-                            << QStringLiteral("原始 JSON")
-                            << QStringLiteral(
-                                   "{\"name\":\"OutputParser\",\"purpose\":\"把模型文本转换为程序可用数据\"}");
+    QTest::newRow("parser")
+        << createOutputParserPage() << QStringLiteral("输出解析器") << QStringLiteral("原始 JSON")
+        << QStringLiteral(
+               "{\"name\":\"OutputParser\",\"purpose\":\"把模型文本转换为程序可用数据\"}");
     QTest::newRow("stream") << createStreamingOutputPage(none) << QStringLiteral("流式输出")
                             << QStringLiteral("用户消息")
                             << QStringLiteral("流式输出一段简短的 Corvane 状态消息。");
     QTest::newRow("history") << createConversationHistoryPage(none) << QStringLiteral("对话历史")
-                             << QStringLiteral("追问") << QStringLiteral("我刚才提到的项目叫什么？");
+                             << QStringLiteral("追问")
+                             << QStringLiteral("我刚才提到的项目叫什么？");
     QTest::newRow("structured")
-        << createStructuredOutputPage() << QStringLiteral("结构化输出") << QStringLiteral("原始 JSON")
+        << createStructuredOutputPage() << QStringLiteral("结构化输出")
+        << QStringLiteral("原始 JSON")
         << QStringLiteral(
                "{\"name\":\"Corvane\",\"purpose\":\"构建 Qt 原生智能体应用\",\"confidence\":0.92}");
     QTest::newRow("parallel") << createParallelRunPage() << QStringLiteral("并行运行")
@@ -171,23 +179,25 @@ void ModelCapabilityPagesTest::modelPagesSendTheirMessages_data()
                                           QStringLiteral("用一句话介绍 Corvane。")};
     QTest::newRow("template") << PageBuilder(createPromptTemplatePage)
                               << QStringList{QStringLiteral("system"), QStringLiteral("user")}
-                              << QStringList{QStringLiteral("你是面向 Qt/C++ 工程师的简洁教学助手。"),
-                                             QStringLiteral("请用实用、紧凑风格解释：PromptTemplate")};
+                              << QStringList{
+                                     QStringLiteral("你是面向 Qt/C++ 工程师的简洁教学助手。"),
+                                     QStringLiteral("请用实用、紧凑风格解释：PromptTemplate")};
     QTest::newRow("chain") << PageBuilder(createRunnableChainPage)
                            << QStringList{QStringLiteral("system"), QStringLiteral("user")}
-                           << QStringList{QStringLiteral("请返回简短、实用的解释。"),
-                                          QStringLiteral("解释术语 Runnable，并给出一个使用场景。")};
+                           << QStringList{
+                                  QStringLiteral("请返回简短、实用的解释。"),
+                                  QStringLiteral("解释术语 Runnable，并给出一个使用场景。")};
     QTest::newRow("stream") << PageBuilder(createStreamingOutputPage)
                             << QStringList{QStringLiteral("user")}
                             << QStringList{QStringLiteral("流式输出一段简短的 Corvane 状态消息。")};
-    QTest::newRow("history")
-        << PageBuilder(createConversationHistoryPage)
-        << QStringList{QStringLiteral("system"), QStringLiteral("user"), QStringLiteral("assistant"),
-                       QStringLiteral("user")}
-        << QStringList{QStringLiteral("你是一个简洁助手。"),
-                       QStringLiteral("请记住：TARVO 是一个 2D/3D 集成平台。"),
-                       QStringLiteral("我会记住 TARVO 是一个 2D/3D 集成平台。"),
-                       QStringLiteral("我刚才提到的项目叫什么？")};
+    QTest::newRow("history") << PageBuilder(createConversationHistoryPage)
+                             << QStringList{QStringLiteral("system"), QStringLiteral("user"),
+                                            QStringLiteral("assistant"), QStringLiteral("user")}
+                             << QStringList{
+                                    QStringLiteral("你是一个简洁助手。"),
+                                    QStringLiteral("请记住：TARVO 是一个 2D/3D 集成平台。"),
+                                    QStringLiteral("我会记住 TARVO 是一个 2D/3D 集成平台。"),
+                                    QStringLiteral("我刚才提到的项目叫什么？")};
 }
 
 void ModelCapabilityPagesTest::modelPagesSendTheirMessages()
@@ -275,12 +285,16 @@ void ModelCapabilityPagesTest::conversationHistoryDoesNotAccumulate()
 void ModelCapabilityPagesTest::quickSecondRunStartsTwoRequestsButShowsOneAnswer()
 {
     RecordingChatModel model;
-    model.enqueue(RecordingChatModel::text(
-        {QStringLiteral("first "), QStringLiteral("answer "), QStringLiteral("late")}));
+    RecordingChatModel::Answer first = RecordingChatModel::text(
+        {QStringLiteral("first "), QStringLiteral("answer "), QStringLiteral("late")});
+    first.intervalMs = 100;
+    model.enqueue(first);
     model.enqueue(RecordingChatModel::text({QStringLiteral("second "), QStringLiteral("answer")}));
     Page page = open(createStreamingOutputPage(provide(&model)));
     page.click();
-    QTRY_COMPARE_WITH_TIMEOUT(page.text(), QStringLiteral("first "), 5000);
+    QSignalSpy firstPiece(model.replies.at(0).data(), &ChatReply::deltaReceived);
+    QVERIFY(firstPiece.wait(5000));
+    QCOMPARE(page.text(), QStringLiteral("first "));
     page.click();
     QCOMPARE(model.requests.size(), 2);
     QVERIFY(model.replies.at(0)->isCanceled());
@@ -297,20 +311,22 @@ void ModelCapabilityPagesTest::outputParser_data()
         QStringLiteral("{\"name\":\"OutputParser\",\"purpose\":\"把模型文本转换为程序可用数据\"}");
     const QString object = QStringLiteral("{\n    \"name\": \"OutputParser\",\n    \"purpose\": "
                                           "\"把模型文本转换为程序可用数据\"\n}\n");
-    QTest::newRow("default") << defaultInput
-                             << QStringLiteral("字符串解析结果：\n%1\n\nJSON 解析结果：\n%2")
-                                    .arg(defaultInput, object);
+    QTest::newRow("default")
+        << defaultInput
+        << QStringLiteral("字符串解析结果：\n%1\n\nJSON 解析结果：\n%2").arg(defaultInput, object);
     const QString fenced = QStringLiteral("```json\n%1\n```").arg(defaultInput);
-    QTest::newRow("fenced") << fenced
-                            << QStringLiteral("字符串解析结果：\n%1\n\nJSON 解析结果：\n%2")
-                                   .arg(fenced, object);
+    QTest::newRow("fenced")
+        << fenced
+        << QStringLiteral("字符串解析结果：\n%1\n\nJSON 解析结果：\n%2").arg(fenced, object);
     QTest::newRow("array") << QStringLiteral("[1,2]")
-                           << QStringLiteral("字符串解析结果：\n[1,2]\n\nJSON 解析结果：\n错误：JSON "
-                                             "root is not an object.");
+                           << QStringLiteral(
+                                  "字符串解析结果：\n[1,2]\n\nJSON 解析结果：\n错误：JSON "
+                                  "root is not an object.");
     QJsonParseError invalid;
     QJsonDocument::fromJson("%2 %1", &invalid);
     QTest::newRow("percent") << QStringLiteral("%2 %1")
-                             << QStringLiteral("字符串解析结果：\n%2 %1\n\nJSON 解析结果：\n错误：") +
+                             << QStringLiteral(
+                                    "字符串解析结果：\n%2 %1\n\nJSON 解析结果：\n错误：") +
                                     invalid.errorString();
 }
 
@@ -331,8 +347,9 @@ void ModelCapabilityPagesTest::structuredOutput_data()
     QTest::newRow("default")
         << QStringLiteral(
                "{\"name\":\"Corvane\",\"purpose\":\"构建 Qt 原生智能体应用\",\"confidence\":0.92}")
-        << QStringLiteral("{\n    \"confidence\": 0.92,\n    \"name\": \"Corvane\",\n    \"purpose\": "
-                          "\"构建 Qt 原生智能体应用\"\n}\n");
+        << QStringLiteral(
+               "{\n    \"confidence\": 0.92,\n    \"name\": \"Corvane\",\n    \"purpose\": "
+               "\"构建 Qt 原生智能体应用\"\n}\n");
     QTest::newRow("no purpose") << QStringLiteral("{\"name\":\"Corvane\",\"confidence\":0.92}")
                                 << QStringLiteral("错误：Missing required field: purpose");
 }
@@ -373,7 +390,8 @@ void ModelCapabilityPagesTest::simpleRagShowsContextThenAnswer_data()
 {
     QTest::addColumn<QString>("question");
     QTest::addColumn<QString>("context");
-    const QString chain = QStringLiteral("- Corvane Chain 用于把模型、提示词、工具和解析器组合成应用流程。");
+    const QString chain =
+        QStringLiteral("- Corvane Chain 用于把模型、提示词、工具和解析器组合成应用流程。");
     const QString workflow =
         QStringLiteral("- Corvane Workflow 适合构建有状态、多步骤、可循环、可中断的智能体流程。");
     QTest::newRow("default") << QStringLiteral("状态流程适合做什么？")
