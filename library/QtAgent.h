@@ -11,7 +11,10 @@
 // The network models.
 
 // Tools, the registry and the agent executor.
+#include <QtAgent/Tools.h>
+#include <QtAgent/ToolRegistry.h>
 #include <QtAgent/ToolCallTrace.h>
+#include <QtAgent/AgentExecutor.h>
 
 // Prompt templates, chains, output parsers and retrieval.
 #include <QtAgent/PromptTemplate.h>

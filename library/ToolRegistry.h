@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QtAgent/Tools.h>
+
+#include <QHash>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QVector>
+
+namespace HalvernQtLib::QtAgent {
+
+// The tools an agent may use, by exact name. Entries are weak: a tool destroyed by its owner
+// drops out of every lookup, and its name becomes free again. A tool registered without a
+// parent is adopted, so in practice the registry owns what it holds. It only grows.
+class QTAGENT_CORE_EXPORT ToolRegistry : public QObject
+{
+    Q_OBJECT
+    Q_DISABLE_COPY(ToolRegistry)
+
+public:
+    explicit ToolRegistry(QObject* parent = nullptr);
+    ~ToolRegistry() override;
+
+    // Fails with "Tool is null.", "Tool name is empty." or "Tool already registered: <name>";
+    // errorMessage, when given, is written only on failure.
+    bool registerTool(AgentTool* tool, QString* errorMessage = nullptr);
+    // Null unless a live tool is registered under exactly this name (case and blanks count).
+    AgentTool* tool(const QString& name) const;
+    // One spec per live tool, in no particular order.
+    QVector<ToolSpec> toolSpecs() const;
+
+private:
+    QHash<QString, QPointer<AgentTool>> m_tools;
+};
+
+} // namespace HalvernQtLib::QtAgent

@@ -1,0 +1,76 @@
+#pragma once
+
+#include <QtAgent/ChatTypes.h>
+
+#include <QJsonObject>
+#include <QObject>
+#include <QString>
+
+#include <functional>
+
+namespace HalvernQtLib::QtAgent {
+
+// The outcome of one tool invocation. A failed tool says why in error; metadata is the
+// handler's own business and is never read by the library.
+struct QTAGENT_CORE_EXPORT ToolResult
+{
+    bool success = false;
+    QJsonObject data;
+    QString content;
+    QString error;
+    QJsonObject metadata;
+};
+
+// A named operation a chat model may ask the program to run. invoke() runs synchronously on
+// the caller's thread and reports failure through its result, never by throwing.
+class QTAGENT_CORE_EXPORT AgentTool : public QObject
+{
+    Q_OBJECT
+    Q_DISABLE_COPY(AgentTool)
+
+public:
+    explicit AgentTool(QObject* parent = nullptr);
+    ~AgentTool() override;
+
+    virtual QString name() const = 0;
+    virtual QString description() const = 0;
+    // JSON Schema of the arguments object.
+    virtual QJsonObject parameters() const = 0;
+    // ReadOnly unless overridden, so a tool never asks for approval by accident of omission.
+    virtual ToolPermission permission() const;
+    virtual ToolResult invoke(const QJsonObject& arguments) = 0;
+};
+
+using ToolHandler = std::function<ToolResult(const QJsonObject&)>;
+
+// A tool whose behaviour is a handler function. Everything is fixed at construction.
+// A handler that throws anyway yields a failed result instead of unwinding into the caller.
+class QTAGENT_CORE_EXPORT FunctionTool : public AgentTool
+{
+    Q_OBJECT
+    Q_DISABLE_COPY(FunctionTool)
+
+public:
+    FunctionTool(const QString& name, const QString& description, const QJsonObject& parameters,
+                 ToolPermission permission, ToolHandler handler, QObject* parent = nullptr);
+    ~FunctionTool() override;
+
+    QString name() const override;
+    QString description() const override;
+    QJsonObject parameters() const override;
+    ToolPermission permission() const override;
+    ToolResult invoke(const QJsonObject& arguments) override;
+
+private:
+    QString m_name;
+    QString m_description;
+    QJsonObject m_parameters;
+    ToolPermission m_permission;
+    ToolHandler m_handler;
+};
+
+// The one text that stands for a result: content, else error, else data as compact JSON,
+// else "工具执行完成。" or "工具执行失败。".
+QTAGENT_CORE_EXPORT QString toolResultText(const ToolResult& result);
+
+} // namespace HalvernQtLib::QtAgent

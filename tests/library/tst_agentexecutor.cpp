@@ -1,0 +1,824 @@
+#include <QtAgent/AgentExecutor.h>
+
+#include "ScriptedChatModel.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QUuid>
+#include <QtTest>
+
+#include <functional>
+#include <stdexcept>
+
+using namespace HalvernQtLib::QtAgent;
+
+namespace {
+
+constexpr int Timeout = 5000;
+
+QStringList rolesOf(const QVector<ChatMessage>& messages)
+{
+    QStringList roles;
+    for (const ChatMessage& message : messages)
+        roles.append(message.role);
+    return roles;
+}
+
+QJsonObject argumentsOf(const QString& key, const QString& value)
+{
+    QJsonObject arguments;
+    arguments.insert(key, value);
+    return arguments;
+}
+
+// A raw tool-call object, for calls toolCallJson cannot express (no id, odd arguments text).
+QJsonObject rawCall(const QJsonValue& id, const QJsonValue& name, const QJsonValue& arguments)
+{
+    QJsonObject function;
+    if (!name.isUndefined())
+        function.insert(QLatin1String("name"), name);
+    if (!arguments.isUndefined())
+        function.insert(QLatin1String("arguments"), arguments);
+    QJsonObject call;
+    if (!id.isUndefined())
+        call.insert(QLatin1String("id"), id);
+    call.insert(QLatin1String("type"), QStringLiteral("function"));
+    call.insert(QLatin1String("function"), function);
+    return call;
+}
+
+// Lets every zero-delay step that is already due run, several passes deep, without waiting
+// for anything in particular: used to show that nothing more happens.
+void settle()
+{
+    for (int pass = 0; pass < 20; ++pass) {
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+}
+
+ToolCallTrace traceAt(const QSignalSpy& spy, int index)
+{
+    return qvariant_cast<ToolCallTrace>(spy.at(index).at(0));
+}
+
+ApprovalRequest approvalAt(const QSignalSpy& spy, int index)
+{
+    return qvariant_cast<ApprovalRequest>(spy.at(index).at(0));
+}
+
+// An executor wired to a scripted model and a registry, with spies on every signal and a
+// log of tool invocations.
+struct Fixture
+{
+    ScriptedChatModel model;
+    ToolRegistry registry;
+    AgentExecutor executor;
+    QStringList invoked;
+    QSignalSpy deltas{&executor, &AgentExecutor::assistantDelta};
+    QSignalSpy finished{&executor, &AgentExecutor::assistantFinished};
+    QSignalSpy traces{&executor, &AgentExecutor::traceAdded};
+    QSignalSpy approvals{&executor, &AgentExecutor::approvalRequired};
+    QSignalSpy failures{&executor, &AgentExecutor::failed};
+
+    Fixture()
+    {
+        executor.setModel(&model);
+        executor.setToolRegistry(&registry);
+    }
+
+    FunctionTool* addTool(const QString& name, ToolPermission permission = ToolPermission::ReadOnly,
+                          ToolHandler handler = ToolHandler())
+    {
+        if (!handler) {
+            handler = [name](const QJsonObject&) {
+                ToolResult result;
+                result.success = true;
+                result.content = QStringLiteral("%1 done").arg(name);
+                return result;
+            };
+        }
+        auto* tool = new FunctionTool(
+            name, QStringLiteral("test tool"), QJsonObject(), permission,
+            [this, name, handler](const QJsonObject& arguments) {
+                invoked.append(name);
+                return handler(arguments);
+            },
+            &registry);
+        registry.registerTool(tool);
+        return tool;
+    }
+};
+
+} // namespace
+
+// Waits until the turns run so far have each ended with assistantFinished or failed.
+#define WAIT_FOR_END(fixture, turns)                                                               \
+    QTRY_COMPARE_WITH_TIMEOUT((fixture).finished.count() + (fixture).failures.count(), turns,      \
+                              Timeout)
+
+class TestAgentExecutor : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void answerWithoutToolsStreamsAndFinishes();
+    void everyRunStartsFromSystemPromptAndUserText_data();
+    void everyRunStartsFromSystemPromptAndUserText();
+    void toolResultsGoBackToTheModel();
+    void failedAndThrowingToolsAreTracedAndProcessingGoesOn();
+    void iterationLimit_data();
+    void iterationLimit();
+    void missingModelFails();
+    void modelFailureEndsTheTurn();
+    void approvalInTheMiddleWaitsForResolution_data();
+    void approvalInTheMiddleWaitsForResolution();
+    void approvalResolvedInsideHandlerContinuesOnce_data();
+    void approvalResolvedInsideHandlerContinuesOnce();
+    void everyPermissionButReadOnlyAsksEachTime_data();
+    void everyPermissionButReadOnlyAsksEachTime();
+    void unknownToolOrMissingRegistryFailsAndGoesOn();
+    void callWithoutIdGetsUuid();
+    void badToolCallFailsTheWholeAnswer_data();
+    void badToolCallFailsTheWholeAnswer();
+    void cancelWhileStreamingStopsTheReply();
+    void cancelWhileAwaitingApprovalIgnoresLaterResolution();
+    void resolveApprovalWithOtherIdIsIgnored();
+    void runCancelsOverlappingTurnAndIgnoresItsLateSignals();
+    void runInsideTraceHandlerDropsSupersededSteps();
+    void repliesAreDeletedOnceDone();
+    void signalsWorkQueued();
+};
+
+void TestAgentExecutor::answerWithoutToolsStreamsAndFinishes()
+{
+    Fixture f;
+    f.addTool(QStringLiteral("lookup"));
+    f.model.enqueue(ScriptedChatModel::streamed(
+        {QStringLiteral("你好"), QStringLiteral("，"), QStringLiteral("世界")}));
+    f.executor.run(QStringLiteral("hi"));
+
+    WAIT_FOR_END(f, 1);
+    QCOMPARE(f.failures.count(), 0);
+    QCOMPARE(f.finished.count(), 1);
+    QCOMPARE(f.finished.at(0).at(0).toString(), QStringLiteral("你好，世界"));
+    QCOMPARE(f.deltas.count(), 3);
+    QCOMPARE(f.deltas.at(1).at(0).toString(), QStringLiteral("，"));
+    QCOMPARE(f.model.callCount(), 1);
+    const ScriptedChatModel::Call& call = f.model.calls().at(0);
+    QCOMPARE(call.tools.size(), 1);
+    QCOMPARE(call.tools.at(0).name, QStringLiteral("lookup"));
+    QCOMPARE(rolesOf(call.messages), QStringList{QStringLiteral("user")});
+    QCOMPARE(call.messages.at(0).content, QStringLiteral("hi"));
+}
+
+void TestAgentExecutor::everyRunStartsFromSystemPromptAndUserText_data()
+{
+    QTest::addColumn<QString>("prompt");
+    QTest::addColumn<QStringList>("roles");
+    QTest::newRow("prompt") << QStringLiteral(" 你是助手 ")
+                            << QStringList{QStringLiteral("system"), QStringLiteral("user")};
+    QTest::newRow("blank prompt") << QStringLiteral("  \n ") << QStringList{QStringLiteral("user")};
+}
+
+void TestAgentExecutor::everyRunStartsFromSystemPromptAndUserText()
+{
+    QFETCH(QString, prompt);
+    QFETCH(QStringList, roles);
+    Fixture f;
+    f.addTool(QStringLiteral("lookup"));
+    f.executor.setSystemPrompt(prompt);
+    f.model.enqueue(ScriptedChatModel::toolCalls(
+        {toolCallJson(QStringLiteral("c1"), QStringLiteral("lookup"), QJsonObject())}));
+    f.model.enqueue(ScriptedChatModel::text(QStringLiteral("first")));
+    f.model.enqueue(ScriptedChatModel::text(QStringLiteral("second")));
+
+    f.executor.run(QStringLiteral("one"));
+    WAIT_FOR_END(f, 1);
+    f.executor.run(QStringLiteral("two"));
+    WAIT_FOR_END(f, 2);
+
+    QCOMPARE(f.model.callCount(), 3);
+    const QVector<ChatMessage> messages = f.model.calls().at(2).messages;
+    QCOMPARE(rolesOf(messages), roles);
+    QCOMPARE(messages.constLast().content, QStringLiteral("two"));
+    if (roles.size() == 2)
+        QCOMPARE(messages.constFirst().content, prompt);
+}
+
+void TestAgentExecutor::toolResultsGoBackToTheModel()
+{
+    Fixture f;
+    QJsonObject seen;
+    f.addTool(QStringLiteral("count_devices"), ToolPermission::ReadOnly,
+              [&seen](const QJsonObject& arguments) {
+                  seen = arguments;
+                  ToolResult result;
+                  result.success = true;
+                  result.data.insert(QLatin1String("count"), 5);
+                  return result;
+              });
+    const QJsonArray calls{
+        toolCallJson(QStringLiteral("call_1"), QStringLiteral("count_devices"),
+                     argumentsOf(QStringLiteral("area"), QStringLiteral("北区")))};
+    f.model.enqueue(ScriptedChatModel::toolCalls(calls, QStringLiteral("让我查一下")));
+    f.model.enqueue(ScriptedChatModel::text(QStringLiteral("共 5 台")));
+
+    const QDateTime before = QDateTime::currentDateTime();
+    f.executor.run(QStringLiteral("how many?"));
+    WAIT_FOR_END(f, 1);
+    QCOMPARE(f.failures.count(), 0);
+    QCOMPARE(f.finished.count(), 1);
+    QCOMPARE(f.finished.at(0).at(0).toString(), QStringLiteral("共 5 台"));
+    QCOMPARE(seen, argumentsOf(QStringLiteral("area"), QStringLiteral("北区")));
+
+    QCOMPARE(f.traces.count(), 1);
+    const ToolCallTrace trace = traceAt(f.traces, 0);
+    QCOMPARE(trace.callId, QStringLiteral("call_1"));
+    QCOMPARE(trace.toolName, QStringLiteral("count_devices"));
+    QCOMPARE(trace.status, QStringLiteral("success"));
+    QCOMPARE(trace.permission, ToolPermission::ReadOnly);
+    QCOMPARE(trace.input, seen);
+    QCOMPARE(trace.output, QStringLiteral("{\"count\":5}"));
+    QVERIFY(trace.error.isEmpty());
+    QVERIFY(trace.durationMs >= 0);
+    QVERIFY(trace.timestamp >= before && trace.timestamp <= QDateTime::currentDateTime());
+    QCOMPARE(f.approvals.count(), 0);
+
+    QCOMPARE(f.model.callCount(), 2);
+    const QVector<ChatMessage> messages = f.model.calls().at(1).messages;
+    QCOMPARE(rolesOf(messages), (QStringList{QStringLiteral("user"), QStringLiteral("assistant"),
+                                             QStringLiteral("tool")}));
+    QCOMPARE(messages.at(1).content, QStringLiteral("让我查一下"));
+    QCOMPARE(messages.at(1).toolCalls, calls);
+    QCOMPARE(messages.at(2).toolCallId, QStringLiteral("call_1"));
+    QCOMPARE(messages.at(2).name, QStringLiteral("count_devices"));
+    QCOMPARE(messages.at(2).content, QStringLiteral("{\"count\":5}"));
+}
+
+void TestAgentExecutor::failedAndThrowingToolsAreTracedAndProcessingGoesOn()
+{
+    Fixture f;
+    f.addTool(QStringLiteral("broken"), ToolPermission::ReadOnly, [](const QJsonObject&) {
+        ToolResult result;
+        result.error = QStringLiteral("sensor offline");
+        return result;
+    });
+    f.addTool(QStringLiteral("thrower"), ToolPermission::ReadOnly,
+              [](const QJsonObject&) -> ToolResult { throw std::runtime_error("bad index"); });
+    f.addTool(QStringLiteral("fine"));
+    f.model.enqueue(ScriptedChatModel::toolCalls(
+        {toolCallJson(QStringLiteral("c1"), QStringLiteral("broken"), QJsonObject()),
+         toolCallJson(QStringLiteral("c2"), QStringLiteral("thrower"), QJsonObject()),
+         toolCallJson(QStringLiteral("c3"), QStringLiteral("fine"), QJsonObject())}));
+    f.model.enqueue(ScriptedChatModel::text(QStringLiteral("done")));
+
+    f.executor.run(QStringLiteral("go"));
+    WAIT_FOR_END(f, 1);
+    QCOMPARE(f.failures.count(), 0);
+    QCOMPARE(f.traces.count(), 3);
+    QCOMPARE(traceAt(f.traces, 0).status, QStringLiteral("failed"));
+    QCOMPARE(traceAt(f.traces, 0).error, QStringLiteral("sensor offline"));
+    QCOMPARE(traceAt(f.traces, 0).output, QStringLiteral("sensor offline"));
+    QCOMPARE(traceAt(f.traces, 1).status, QStringLiteral("failed"));
+    QCOMPARE(traceAt(f.traces, 1).error,
+             QStringLiteral("Tool thrower threw an exception: bad index"));
+    QCOMPARE(traceAt(f.traces, 2).status, QStringLiteral("success"));
+
+    const QVector<ChatMessage> messages = f.model.calls().at(1).messages;
+    QCOMPARE(messages.size(), 5);
+    QCOMPARE(messages.at(2).content, QStringLiteral("sensor offline"));
+    QCOMPARE(messages.at(3).content, QStringLiteral("Tool thrower threw an exception: bad index"));
+    QCOMPARE(messages.at(4).content, QStringLiteral("fine done"));
+}
+
+void TestAgentExecutor::iterationLimit_data()
+{
+    QTest::addColumn<int>("limit"); // -1: leave the default
+    QTest::addColumn<int>("stored");
+    QTest::newRow("default") << -1 << 6;
+    QTest::newRow("zero stored as one") << 0 << 1;
+    QTest::newRow("negative stored as one") << -4 << 1;
+    QTest::newRow("three") << 3 << 3;
+}
+
+void TestAgentExecutor::iterationLimit()
+{
+    QFETCH(int, limit);
+    QFETCH(int, stored);
+    Fixture f;
+    f.addTool(QStringLiteral("lookup"));
+    if (limit != -1)
+        f.executor.setMaxIterations(limit);
+    QCOMPARE(f.executor.maxIterations(), stored);
+    f.model.setFallback(ScriptedChatModel::toolCalls(
+        {toolCallJson(QStringLiteral("c"), QStringLiteral("lookup"), QJsonObject())}));
+
+    f.executor.run(QStringLiteral("loop"));
+    WAIT_FOR_END(f, 1);
+    QCOMPARE(f.finished.count(), 0);
+    QCOMPARE(f.failures.count(), 1);
+    QCOMPARE(f.failures.at(0).at(0).toString(), QStringLiteral("Agent exceeded max iterations."));
+    QCOMPARE(f.model.callCount(), stored);
+    QCOMPARE(f.traces.count(), stored);
+    settle();
+    QCOMPARE(f.model.callCount(), stored);
+    QCOMPARE(f.failures.count(), 1);
+}
+
+void TestAgentExecutor::missingModelFails()
+{
+    Fixture f;
+    auto* doomed = new ScriptedChatModel;
+    f.executor.setModel(doomed);
+    delete doomed;
+    f.executor.run(QStringLiteral("hi"));
+    WAIT_FOR_END(f, 1);
+    QCOMPARE(f.failures.count(), 1);
+    QCOMPARE(f.failures.at(0).at(0).toString(), QStringLiteral("智能体模型尚未配置。"));
+
+    AgentExecutor fresh;
+    QSignalSpy failures(&fresh, &AgentExecutor::failed);
+    fresh.run(QStringLiteral("hi"));
+    QTRY_COMPARE_WITH_TIMEOUT(failures.count(), 1, Timeout);
+    QCOMPARE(failures.at(0).at(0).toString(), QStringLiteral("智能体模型尚未配置。"));
+}
+
+void TestAgentExecutor::modelFailureEndsTheTurn()
+{
+    Fixture f;
+    f.model.enqueue(ScriptedChatModel::failure(QStringLiteral("HTTP 401: 密钥无效 %1")));
+    f.executor.run(QStringLiteral("hi"));
+    WAIT_FOR_END(f, 1);
+    QCOMPARE(f.failures.count(), 1);
+    QCOMPARE(f.failures.at(0).at(0).toString(), QStringLiteral("HTTP 401: 密钥无效 %1"));
+    settle();
+    QCOMPARE(f.finished.count(), 0);
+    QCOMPARE(f.model.callCount(), 1);
+}
+
+void TestAgentExecutor::approvalInTheMiddleWaitsForResolution_data()
+{
+    QTest::addColumn<bool>("allowed");
+    QTest::newRow("allowed") << true;
+    QTest::newRow("denied") << false;
+}
+
+void TestAgentExecutor::approvalInTheMiddleWaitsForResolution()
+{
+    QFETCH(bool, allowed);
+    Fixture f;
+    f.addTool(QStringLiteral("first"));
+    f.addTool(QStringLiteral("export"), ToolPermission::Write);
+    f.addTool(QStringLiteral("third"));
+    const QJsonObject exportArguments =
+        argumentsOf(QStringLiteral("fileName"), QStringLiteral("r.txt"));
+    f.model.enqueue(ScriptedChatModel::toolCalls(
+        {toolCallJson(QStringLiteral("c1"), QStringLiteral("first"), QJsonObject()),
+         toolCallJson(QStringLiteral("c2"), QStringLiteral("export"), exportArguments),
+         toolCallJson(QStringLiteral("c3"), QStringLiteral("third"), QJsonObject())}));
+    f.model.enqueue(ScriptedChatModel::text(QStringLiteral("done")));
+
+    f.executor.run(QStringLiteral("go"));
+    QTRY_COMPARE_WITH_TIMEOUT(f.approvals.count(), 1, Timeout);
+    const ApprovalRequest request = approvalAt(f.approvals, 0);
+    QCOMPARE(request.approvalId, QStringLiteral("c2"));
+    QCOMPARE(request.toolName, QStringLiteral("export"));
+    QCOMPARE(request.permission, ToolPermission::Write);
+    QCOMPARE(request.arguments, exportArguments);
+    QCOMPARE(request.message, QStringLiteral("该工具拥有 Write 权限，需要用户确认后才能执行。"));
+
+    settle();
+    QCOMPARE(f.invoked, QStringList{QStringLiteral("first")});
+    QCOMPARE(f.traces.count(), 1);
+    QCOMPARE(f.model.callCount(), 1);
+
+    f.executor.resolveApproval(QStringLiteral("c2"), allowed);
+    WAIT_FOR_END(f, 1);
+    QCOMPARE(f.failures.count(), 0);
+    settle();
+    QCOMPARE(f.model.callCount(), 2);
+    QCOMPARE(f.approvals.count(), 1);
+    QCOMPARE(f.traces.count(), 3);
+    QCOMPARE(traceAt(f.traces, 2).toolName, QStringLiteral("third"));
+
+    const ToolCallTrace middle = traceAt(f.traces, 1);
+    QCOMPARE(middle.callId, QStringLiteral("c2"));
+    QCOMPARE(middle.permission, ToolPermission::Write);
+    QCOMPARE(middle.input, exportArguments);
+    const QVector<ChatMessage> messages = f.model.calls().at(1).messages;
+    QCOMPARE(messages.size(), 5);
+    QCOMPARE(messages.at(3).toolCallId, QStringLiteral("c2"));
+    if (allowed) {
+        QCOMPARE(f.invoked, (QStringList{QStringLiteral("first"), QStringLiteral("export"),
+                                         QStringLiteral("third")}));
+        QCOMPARE(middle.status, QStringLiteral("success"));
+        QCOMPARE(messages.at(3).content, QStringLiteral("export done"));
+    } else {
+        QCOMPARE(f.invoked, (QStringList{QStringLiteral("first"), QStringLiteral("third")}));
+        QCOMPARE(middle.status, QStringLiteral("denied"));
+        QVERIFY(middle.output.isEmpty());
+        QCOMPARE(middle.error, QStringLiteral("用户拒绝了审批。"));
+        QCOMPARE(middle.durationMs, qint64(0));
+        QVERIFY(middle.timestamp.isValid());
+        QCOMPARE(messages.at(3).name, QStringLiteral("export"));
+        QCOMPARE(messages.at(3).content, QStringLiteral("用户拒绝了审批。"));
+    }
+}
+
+void TestAgentExecutor::approvalResolvedInsideHandlerContinuesOnce_data()
+{
+    QTest::addColumn<bool>("allowed");
+    QTest::newRow("allowed") << true;
+    QTest::newRow("denied") << false;
+}
+
+void TestAgentExecutor::approvalResolvedInsideHandlerContinuesOnce()
+{
+    QFETCH(bool, allowed);
+    Fixture f;
+    f.addTool(QStringLiteral("first"));
+    f.addTool(QStringLiteral("wipe"), ToolPermission::Destructive);
+    f.addTool(QStringLiteral("third"));
+    QObject::connect(&f.executor, &AgentExecutor::approvalRequired, &f.executor,
+                     [&f, allowed](const ApprovalRequest& request) {
+                         f.executor.resolveApproval(request.approvalId, allowed);
+                     });
+    f.model.enqueue(ScriptedChatModel::toolCalls(
+        {toolCallJson(QStringLiteral("c1"), QStringLiteral("first"), QJsonObject()),
+         toolCallJson(QStringLiteral("c2"), QStringLiteral("wipe"), QJsonObject()),
+         toolCallJson(QStringLiteral("c3"), QStringLiteral("third"), QJsonObject())}));
+    f.model.enqueue(ScriptedChatModel::text(QStringLiteral("done")));
+
+    f.executor.run(QStringLiteral("go"));
+    WAIT_FOR_END(f, 1);
+    settle();
+    QCOMPARE(f.failures.count(), 0);
+    QCOMPARE(f.finished.count(), 1);
+    QCOMPARE(f.model.callCount(), 2);
+    QCOMPARE(f.traces.count(), 3);
+    QCOMPARE(traceAt(f.traces, 1).status,
+             allowed ? QStringLiteral("success") : QStringLiteral("denied"));
+    QCOMPARE(rolesOf(f.model.calls().at(1).messages),
+             (QStringList{QStringLiteral("user"), QStringLiteral("assistant"),
+                          QStringLiteral("tool"), QStringLiteral("tool"), QStringLiteral("tool")}));
+}
+
+void TestAgentExecutor::everyPermissionButReadOnlyAsksEachTime_data()
+{
+    QTest::addColumn<int>("permission");
+    QTest::addColumn<int>("approvals");
+    QTest::newRow("read-only") << 0 << 0;
+    QTest::newRow("write") << 1 << 2;
+    QTest::newRow("destructive") << 2 << 2;
+    QTest::newRow("network") << 3 << 2;
+    QTest::newRow("file system") << 4 << 2;
+    QTest::newRow("command") << 5 << 2;
+    QTest::newRow("unknown level") << 9 << 2;
+}
+
+void TestAgentExecutor::everyPermissionButReadOnlyAsksEachTime()
+{
+    QFETCH(int, permission);
+    QFETCH(int, approvals);
+    Fixture f;
+    f.addTool(QStringLiteral("tool"), static_cast<ToolPermission>(permission));
+    QObject::connect(&f.executor, &AgentExecutor::approvalRequired, &f.executor,
+                     [&f](const ApprovalRequest& request) {
+                         f.executor.resolveApproval(request.approvalId, true);
+                     });
+    f.model.enqueue(ScriptedChatModel::toolCalls(
+        {toolCallJson(QStringLiteral("c1"), QStringLiteral("tool"), QJsonObject()),
+         toolCallJson(QStringLiteral("c2"), QStringLiteral("tool"), QJsonObject())}));
+    f.model.enqueue(ScriptedChatModel::text(QStringLiteral("done")));
+
+    f.executor.run(QStringLiteral("go"));
+    WAIT_FOR_END(f, 1);
+    QCOMPARE(f.failures.count(), 0);
+    QCOMPARE(f.approvals.count(), approvals);
+    QCOMPARE(f.invoked.size(), 2);
+    if (approvals)
+        QCOMPARE(approvalAt(f.approvals, 0).message,
+                 QStringLiteral("该工具拥有 %1 权限，需要用户确认后才能执行。")
+                     .arg(permissionName(static_cast<ToolPermission>(permission))));
+}
+
+void TestAgentExecutor::unknownToolOrMissingRegistryFailsAndGoesOn()
+{
+    Fixture f;
+    f.addTool(QStringLiteral("known"));
+    f.model.enqueue(ScriptedChatModel::toolCalls(
+        {toolCallJson(QStringLiteral("c1"), QStringLiteral("Known"), QJsonObject()),
+         toolCallJson(QStringLiteral("c2"), QStringLiteral("known"), QJsonObject())}));
+    f.model.enqueue(ScriptedChatModel::text(QStringLiteral("done")));
+    f.executor.run(QStringLiteral("go"));
+    QTRY_COMPARE_WITH_TIMEOUT(f.finished.count(), 1, Timeout);
+    QCOMPARE(f.failures.count(), 1);
+    QCOMPARE(f.failures.at(0).at(0).toString(), QStringLiteral("未找到工具：Known"));
+    QCOMPARE(f.traces.count(), 1);
+    QCOMPARE(f.model.callCount(), 2);
+    // The model is not told about the missing tool.
+    QCOMPARE(
+        rolesOf(f.model.calls().at(1).messages),
+        (QStringList{QStringLiteral("user"), QStringLiteral("assistant"), QStringLiteral("tool")}));
+
+    Fixture bare;
+    bare.executor.setToolRegistry(nullptr);
+    bare.model.enqueue(ScriptedChatModel::toolCalls(
+        {toolCallJson(QStringLiteral("c1"), QStringLiteral("known"), QJsonObject())}));
+    bare.model.enqueue(ScriptedChatModel::text(QStringLiteral("done")));
+    bare.executor.run(QStringLiteral("go"));
+    QTRY_COMPARE_WITH_TIMEOUT(bare.finished.count(), 1, Timeout);
+    QCOMPARE(bare.failures.count(), 1);
+    QCOMPARE(bare.failures.at(0).at(0).toString(), QStringLiteral("工具注册表尚未配置。"));
+    QCOMPARE(bare.model.callCount(), 2);
+    QVERIFY(bare.model.calls().at(0).tools.isEmpty());
+}
+
+void TestAgentExecutor::callWithoutIdGetsUuid()
+{
+    Fixture f;
+    f.addTool(QStringLiteral("export"), ToolPermission::FileSystem);
+    QObject::connect(&f.executor, &AgentExecutor::approvalRequired, &f.executor,
+                     [&f](const ApprovalRequest& request) {
+                         f.executor.resolveApproval(request.approvalId, true);
+                     });
+    f.model.enqueue(ScriptedChatModel::toolCalls(
+        {rawCall(QJsonValue::Undefined, QStringLiteral("export"), QStringLiteral("{}"))}));
+    f.model.enqueue(ScriptedChatModel::text(QStringLiteral("done")));
+    f.executor.run(QStringLiteral("go"));
+    WAIT_FOR_END(f, 1);
+    QCOMPARE(f.failures.count(), 0);
+
+    const QString id = approvalAt(f.approvals, 0).approvalId;
+    QCOMPARE(id.size(), 36);
+    QVERIFY(!QUuid(id).isNull());
+    QCOMPARE(traceAt(f.traces, 0).callId, id);
+    QCOMPARE(f.model.calls().at(1).messages.constLast().toolCallId, id);
+}
+
+void TestAgentExecutor::badToolCallFailsTheWholeAnswer_data()
+{
+    QTest::addColumn<QJsonObject>("call");
+    QTest::addColumn<QString>("error"); // empty: the call is fine
+
+    QJsonParseError arrayError;
+    QJsonDocument::fromJson("[1,2]", &arrayError);
+    QJsonParseError syntaxError;
+    QJsonDocument::fromJson("{\"a\":", &syntaxError);
+
+    QTest::newRow("no arguments key")
+        << rawCall(QStringLiteral("b"), QStringLiteral("lookup"), QJsonValue::Undefined)
+        << QString();
+    QTest::newRow("blank arguments")
+        << rawCall(QStringLiteral("b"), QStringLiteral("lookup"), QStringLiteral(" \n "))
+        << QString();
+    QTest::newRow("arguments are an array")
+        << rawCall(QStringLiteral("b"), QStringLiteral("lookup"), QStringLiteral("[1,2]"))
+        << QStringLiteral("Invalid tool arguments for lookup: %1").arg(arrayError.errorString());
+    QTest::newRow("arguments are broken json")
+        << rawCall(QStringLiteral("b"), QStringLiteral("lookup"), QStringLiteral("{\"a\":"))
+        << QStringLiteral("Invalid tool arguments for lookup: %1").arg(syntaxError.errorString());
+    QTest::newRow("no function name")
+        << rawCall(QStringLiteral("b"), QJsonValue::Undefined, QStringLiteral("{}"))
+        << QStringLiteral("Tool call is missing function name.");
+    QTest::newRow("blank function name")
+        << rawCall(QStringLiteral("b"), QStringLiteral("  "), QStringLiteral("{}"))
+        << QStringLiteral("Tool call is missing function name.");
+}
+
+void TestAgentExecutor::badToolCallFailsTheWholeAnswer()
+{
+    QFETCH(QJsonObject, call);
+    QFETCH(QString, error);
+    Fixture f;
+    f.addTool(QStringLiteral("lookup"));
+    f.model.enqueue(ScriptedChatModel::toolCalls(
+        {toolCallJson(QStringLiteral("a"), QStringLiteral("lookup"), QJsonObject()), call}));
+    f.model.enqueue(ScriptedChatModel::text(QStringLiteral("done")));
+    f.executor.run(QStringLiteral("go"));
+    WAIT_FOR_END(f, 1);
+    settle();
+
+    if (error.isEmpty()) {
+        QCOMPARE(f.failures.count(), 0);
+        QCOMPARE(f.invoked.size(), 2);
+        QCOMPARE(traceAt(f.traces, 1).input, QJsonObject());
+        return;
+    }
+    QCOMPARE(f.failures.count(), 1);
+    QCOMPARE(f.failures.at(0).at(0).toString(), error);
+    QVERIFY(f.invoked.isEmpty());
+    QCOMPARE(f.traces.count(), 0);
+    QCOMPARE(f.finished.count(), 0);
+    QCOMPARE(f.model.callCount(), 1);
+}
+
+void TestAgentExecutor::cancelWhileStreamingStopsTheReply()
+{
+    Fixture f;
+    f.model.enqueue(ScriptedChatModel::streamed(
+        {QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c"), QStringLiteral("d")}));
+    QObject::connect(&f.executor, &AgentExecutor::assistantDelta, &f.executor,
+                     &AgentExecutor::cancel);
+    f.executor.run(QStringLiteral("go"));
+    QPointer<ChatReply> reply = f.model.lastReply();
+    QTRY_VERIFY_WITH_TIMEOUT(reply.isNull(), Timeout);
+    settle();
+    QCOMPARE(f.deltas.count(), 1);
+    QCOMPARE(f.finished.count(), 0);
+    QCOMPARE(f.failures.count(), 0);
+}
+
+void TestAgentExecutor::cancelWhileAwaitingApprovalIgnoresLaterResolution()
+{
+    Fixture f;
+    f.addTool(QStringLiteral("export"), ToolPermission::Write);
+    f.addTool(QStringLiteral("after"));
+    f.model.enqueue(ScriptedChatModel::toolCalls(
+        {toolCallJson(QStringLiteral("c1"), QStringLiteral("export"), QJsonObject()),
+         toolCallJson(QStringLiteral("c2"), QStringLiteral("after"), QJsonObject())}));
+    f.executor.run(QStringLiteral("go"));
+    QTRY_COMPARE_WITH_TIMEOUT(f.approvals.count(), 1, Timeout);
+
+    f.executor.cancel();
+    f.executor.resolveApproval(QStringLiteral("c1"), true);
+    settle();
+    QVERIFY(f.invoked.isEmpty());
+    QCOMPARE(f.traces.count(), 0);
+    QCOMPARE(f.model.callCount(), 1);
+    QCOMPARE(f.finished.count() + f.failures.count(), 0);
+}
+
+void TestAgentExecutor::resolveApprovalWithOtherIdIsIgnored()
+{
+    Fixture f;
+    f.addTool(QStringLiteral("export"), ToolPermission::Write);
+    f.model.enqueue(ScriptedChatModel::toolCalls(
+        {toolCallJson(QStringLiteral("call_A"), QStringLiteral("export"), QJsonObject())}));
+    f.model.enqueue(ScriptedChatModel::text(QStringLiteral("done")));
+    f.executor.run(QStringLiteral("go"));
+    QTRY_COMPARE_WITH_TIMEOUT(f.approvals.count(), 1, Timeout);
+
+    f.executor.resolveApproval(QStringLiteral("call_a"), true);
+    f.executor.resolveApproval(QString(), false);
+    settle();
+    QCOMPARE(f.traces.count(), 0);
+    QCOMPARE(f.model.callCount(), 1);
+
+    f.executor.resolveApproval(QStringLiteral("call_A"), true);
+    WAIT_FOR_END(f, 1);
+    QCOMPARE(f.invoked, QStringList{QStringLiteral("export")});
+    // The approval is used up: answering it again changes nothing.
+    f.executor.resolveApproval(QStringLiteral("call_A"), true);
+    settle();
+    QCOMPARE(f.invoked.size(), 1);
+    QCOMPARE(f.model.callCount(), 2);
+}
+
+void TestAgentExecutor::runCancelsOverlappingTurnAndIgnoresItsLateSignals()
+{
+    Fixture f;
+    f.addTool(QStringLiteral("export"), ToolPermission::Write);
+    f.model.enqueue(ScriptedChatModel::never());
+    f.model.enqueue(ScriptedChatModel::toolCalls(
+        {toolCallJson(QStringLiteral("c1"), QStringLiteral("export"), QJsonObject())}));
+    f.model.enqueue(ScriptedChatModel::text(QStringLiteral("third")));
+
+    f.executor.run(QStringLiteral("first"));
+    QPointer<ChatReply> first = f.model.lastReply();
+    QVERIFY(first);
+
+    f.executor.run(QStringLiteral("second"));
+    QVERIFY(first && first->isCanceled());
+    // A reply that ignores the cancellation must not reach into the new turn.
+    emit first->deltaReceived(QStringLiteral("stale"));
+    emit first->finished(QStringLiteral("stale"));
+    emit first->failed(QStringLiteral("stale"));
+    QCOMPARE(f.deltas.count(), 0);
+    QCOMPARE(f.finished.count() + f.failures.count(), 0);
+
+    // An approval of a superseded turn cannot be answered any more.
+    QTRY_COMPARE_WITH_TIMEOUT(f.approvals.count(), 1, Timeout);
+    f.executor.run(QStringLiteral("third"));
+    f.executor.resolveApproval(QStringLiteral("c1"), true);
+    WAIT_FOR_END(f, 1);
+    settle();
+    QCOMPARE(f.finished.count(), 1);
+    QCOMPARE(f.finished.at(0).at(0).toString(), QStringLiteral("third"));
+    QCOMPARE(f.failures.count(), 0);
+    QVERIFY(f.invoked.isEmpty());
+    QCOMPARE(f.model.callCount(), 3);
+    QCOMPARE(rolesOf(f.model.calls().at(2).messages), QStringList{QStringLiteral("user")});
+    QVERIFY(first.isNull());
+}
+
+void TestAgentExecutor::runInsideTraceHandlerDropsSupersededSteps()
+{
+    Fixture f;
+    f.addTool(QStringLiteral("lookup"));
+    f.addTool(QStringLiteral("second_tool"));
+    f.model.enqueue(ScriptedChatModel::toolCalls(
+        {toolCallJson(QStringLiteral("c1"), QStringLiteral("lookup"), QJsonObject()),
+         toolCallJson(QStringLiteral("c2"), QStringLiteral("second_tool"), QJsonObject())}));
+    f.model.enqueue(ScriptedChatModel::toolCalls(
+        {toolCallJson(QStringLiteral("c9"), QStringLiteral("lookup"), QJsonObject())}));
+    f.model.enqueue(ScriptedChatModel::streamed({QStringLiteral("new "), QStringLiteral("turn")}));
+    bool restarted = false;
+    QObject::connect(&f.executor, &AgentExecutor::traceAdded, &f.executor,
+                     [&f, &restarted](const ToolCallTrace&) {
+                         if (!restarted) {
+                             restarted = true;
+                             f.executor.run(QStringLiteral("again"));
+                         }
+                     });
+
+    f.executor.run(QStringLiteral("go"));
+    WAIT_FOR_END(f, 1);
+    settle();
+    QCOMPARE(f.finished.count(), 1);
+    QCOMPARE(f.finished.at(0).at(0).toString(), QStringLiteral("new turn"));
+    QCOMPARE(f.failures.count(), 0);
+    // The first turn's second call never runs and its first result stays out of the new turn.
+    QCOMPARE(f.invoked, (QStringList{QStringLiteral("lookup"), QStringLiteral("lookup")}));
+    QCOMPARE(f.model.callCount(), 3);
+    QCOMPARE(rolesOf(f.model.calls().at(1).messages), QStringList{QStringLiteral("user")});
+    const QVector<ChatMessage> messages = f.model.calls().at(2).messages;
+    QCOMPARE(rolesOf(messages), (QStringList{QStringLiteral("user"), QStringLiteral("assistant"),
+                                             QStringLiteral("tool")}));
+    QCOMPARE(messages.at(0).content, QStringLiteral("again"));
+    QCOMPARE(messages.at(2).toolCallId, QStringLiteral("c9"));
+}
+
+void TestAgentExecutor::repliesAreDeletedOnceDone()
+{
+    Fixture f;
+    f.addTool(QStringLiteral("lookup"));
+    const auto liveReplies = [&f] {
+        return f.executor.findChildren<ChatReply*>().size();
+    };
+
+    // Tool round, then the final answer: both replies go, and the tool calls were still read.
+    f.model.enqueue(ScriptedChatModel::toolCalls(
+        {toolCallJson(QStringLiteral("c1"), QStringLiteral("lookup"), QJsonObject())}));
+    f.model.enqueue(ScriptedChatModel::text(QStringLiteral("done")));
+    f.executor.run(QStringLiteral("one"));
+    WAIT_FOR_END(f, 1);
+    QCOMPARE(f.invoked.size(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(liveReplies(), 0, Timeout);
+
+    f.model.enqueue(ScriptedChatModel::failure(QStringLiteral("boom")));
+    f.executor.run(QStringLiteral("two"));
+    WAIT_FOR_END(f, 2);
+    QTRY_COMPARE_WITH_TIMEOUT(liveReplies(), 0, Timeout);
+
+    f.model.enqueue(ScriptedChatModel::never());
+    f.executor.run(QStringLiteral("three"));
+    QCOMPARE(liveReplies(), 1);
+    f.executor.cancel();
+    QTRY_COMPARE_WITH_TIMEOUT(liveReplies(), 0, Timeout);
+
+    f.model.setFallback(ScriptedChatModel::text(QStringLiteral("ok")));
+    for (int turn = 0; turn < 200; ++turn) {
+        f.executor.run(QStringLiteral("again"));
+        QTRY_COMPARE_WITH_TIMEOUT(f.finished.count(), 2 + turn, Timeout);
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(liveReplies(), 0, Timeout);
+    for (const ScriptedChatModel::Call& call : f.model.calls())
+        QVERIFY(call.reply.isNull());
+}
+
+void TestAgentExecutor::signalsWorkQueued()
+{
+    Fixture f;
+    f.addTool(QStringLiteral("export"), ToolPermission::Write);
+    QVector<ToolCallTrace> traces;
+    QVector<ApprovalRequest> requests;
+    QObject receiver;
+    QObject::connect(
+        &f.executor, &AgentExecutor::traceAdded, &receiver,
+        [&traces](const ToolCallTrace& trace) { traces.append(trace); }, Qt::QueuedConnection);
+    QObject::connect(
+        &f.executor, &AgentExecutor::approvalRequired, &receiver,
+        [&f, &requests](const ApprovalRequest& request) {
+            requests.append(request);
+            f.executor.resolveApproval(request.approvalId, false);
+        },
+        Qt::QueuedConnection);
+    f.model.enqueue(ScriptedChatModel::toolCalls(
+        {toolCallJson(QStringLiteral("c1"), QStringLiteral("export"), QJsonObject())}));
+    f.model.enqueue(ScriptedChatModel::text(QStringLiteral("done")));
+
+    f.executor.run(QStringLiteral("go"));
+    WAIT_FOR_END(f, 1);
+    QTRY_COMPARE_WITH_TIMEOUT(traces.size(), 1, Timeout);
+    QCOMPARE(requests.size(), 1);
+    QCOMPARE(requests.at(0).approvalId, QStringLiteral("c1"));
+    QCOMPARE(requests.at(0).permission, ToolPermission::Write);
+    QCOMPARE(traces.at(0).status, QStringLiteral("denied"));
+    QCOMPARE(traces.at(0).permission, ToolPermission::Write);
+    QCOMPARE(f.model.callCount(), 2);
+}
+
+QTEST_GUILESS_MAIN(TestAgentExecutor)
+#include "tst_agentexecutor.moc"
