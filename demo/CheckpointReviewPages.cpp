@@ -65,6 +65,10 @@ QWidget* createMemoryCheckpointPage()
     auto* messageEdit = new QLineEdit(QStringLiteral("请记住：项目名称是 TARVO。"), group);
     auto* firstButton = new QPushButton(QStringLiteral("运行第一轮"), group);
     auto* secondButton = new QPushButton(QStringLiteral("运行第二轮"), group);
+    threadEdit->setObjectName(QStringLiteral("checkpointThread"));
+    messageEdit->setObjectName(QStringLiteral("checkpointMessage"));
+    firstButton->setObjectName(QStringLiteral("checkpointFirstRun"));
+    secondButton->setObjectName(QStringLiteral("checkpointSecondRun"));
     form->addRow(QStringLiteral("线程 ID"), threadEdit);
     form->addRow(QStringLiteral("消息"), messageEdit);
     form->addRow(firstButton);
@@ -72,6 +76,7 @@ QWidget* createMemoryCheckpointPage()
 
     auto* splitter = new QSplitter(Qt::Vertical, root);
     QPlainTextEdit* resultPane = createOutputPane(splitter);
+    resultPane->setObjectName(QStringLiteral("checkpointResult"));
     QTableWidget* stepTable = createStepTable(splitter);
     splitter->addWidget(resultPane);
     splitter->addWidget(stepTable);

@@ -90,10 +90,13 @@ ParallelBranchesPage::ParallelBranchesPage(ModelProvider modelProvider)
     auto* group = new QGroupBox(QStringLiteral("多个 AI 并行处理"), this);
     auto* groupLayout = new QVBoxLayout(group);
     m_input = new QPlainTextEdit(defaultInput(), group);
+    m_input->setObjectName(QStringLiteral("parallelInput"));
     m_input->setMinimumWidth(360);
     m_input->setMinimumHeight(220);
     m_runButton = new QPushButton(QStringLiteral("并行运行"), group);
     m_stopButton = new QPushButton(QStringLiteral("停止"), group);
+    m_runButton->setObjectName(QStringLiteral("parallelRun"));
+    m_stopButton->setObjectName(QStringLiteral("parallelStop"));
     m_stopButton->setEnabled(false);
     groupLayout->addWidget(new QLabel(QStringLiteral("输入数据"), group), 0);
     groupLayout->addWidget(m_input, 1);
@@ -102,8 +105,10 @@ ParallelBranchesPage::ParallelBranchesPage(ModelProvider modelProvider)
 
     auto* splitter = new QSplitter(Qt::Vertical, this);
     m_branchPane = createOutputPane(splitter);
+    m_branchPane->setObjectName(QStringLiteral("parallelBranchOutput"));
     m_branchPane->setPlaceholderText(QStringLiteral("并行 AI 分支输出"));
     m_mergePane = createOutputPane(splitter);
+    m_mergePane->setObjectName(QStringLiteral("parallelMergeOutput"));
     m_mergePane->setPlaceholderText(QStringLiteral("汇总节点输出"));
     splitter->addWidget(m_branchPane);
     splitter->addWidget(m_mergePane);
