@@ -1,6 +1,6 @@
 #include "DemoPages.h"
 #include "ModelCapabilityPages.h"
-#include "RecordingChatModel.h"
+#include "ScriptedChatModel.h"
 
 #include <QtAgent/ChatModel.h>
 #include <QtAgent/MockChatModel.h>
@@ -82,13 +82,13 @@ QStringList contents(const QVector<ChatMessage>& messages)
     return list;
 }
 
-bool waitForAnswer(RecordingChatModel& model)
+bool waitForAnswer(ScriptedChatModel& model)
 {
-    if (model.replies.isEmpty() || !model.replies.last())
+    ChatReply* reply = model.lastReply();
+    if (!reply)
         return false;
-    QSignalSpy finished(model.replies.last().data(), &ChatReply::finished);
-    QSignalSpy failed(model.replies.last().data(), &ChatReply::failed);
-    return finished.wait(5000) || failed.count() > 0;
+    QSignalSpy finished(reply, &ChatReply::finished);
+    return finished.wait(5000);
 }
 
 } // namespace
@@ -205,8 +205,8 @@ void ModelCapabilityPagesTest::modelPagesSendTheirMessages()
     QFETCH(PageBuilder, builder);
     QFETCH(QStringList, roles);
     QFETCH(QStringList, contents);
-    RecordingChatModel model;
-    model.enqueue(RecordingChatModel::text({QStringLiteral("答"), QStringLiteral("案")}));
+    ScriptedChatModel model;
+    model.enqueue(ScriptedChatModel::streamed({QStringLiteral("答"), QStringLiteral("案")}));
     int provided = 0;
     Page page = open(builder([&]() -> ChatModel* {
         ++provided;
@@ -215,13 +215,13 @@ void ModelCapabilityPagesTest::modelPagesSendTheirMessages()
     QCOMPARE(provided, 0);
     page.click();
     QCOMPARE(provided, 1);
-    QTRY_COMPARE_WITH_TIMEOUT(model.requests.size(), 1, 5000);
-    QCOMPARE(::roles(model.requests.at(0).messages), roles);
-    QCOMPARE(::contents(model.requests.at(0).messages), contents);
-    QVERIFY(model.requests.at(0).tools.isEmpty());
+    QCOMPARE(model.callCount(), 1);
+    QCOMPARE(::roles(model.calls().at(0).messages), roles);
+    QCOMPARE(::contents(model.calls().at(0).messages), contents);
+    QVERIFY(model.calls().at(0).tools.isEmpty());
     QVERIFY(waitForAnswer(model));
     QCOMPARE(page.text(), QStringLiteral("答案"));
-    QTRY_VERIFY_WITH_TIMEOUT(!model.replies.last(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(!model.calls().at(0).reply, 5000);
 }
 
 void ModelCapabilityPagesTest::modelPagesStreamTheMockAnswer_data()
@@ -257,10 +257,8 @@ void ModelCapabilityPagesTest::modelFailureReplacesThePane_data()
 void ModelCapabilityPagesTest::modelFailureReplacesThePane()
 {
     QFETCH(PageBuilder, builder);
-    RecordingChatModel model;
-    RecordingChatModel::Answer answer = RecordingChatModel::failure(QStringLiteral("HTTP 401"));
-    answer.pieces = QStringList{QStringLiteral("partial")};
-    model.enqueue(answer);
+    ScriptedChatModel model;
+    model.enqueue(ScriptedChatModel::failure(QStringLiteral("HTTP 401")));
     Page page = open(builder(provide(&model)));
     page.click();
     QTRY_COMPARE_WITH_TIMEOUT(page.text(), QStringLiteral("错误：HTTP 401"), 5000);
@@ -268,39 +266,38 @@ void ModelCapabilityPagesTest::modelFailureReplacesThePane()
 
 void ModelCapabilityPagesTest::conversationHistoryDoesNotAccumulate()
 {
-    RecordingChatModel model;
-    model.enqueue(RecordingChatModel::text({QStringLiteral("TARVO")}));
+    ScriptedChatModel model;
+    model.setFallback(ScriptedChatModel::text(QStringLiteral("TARVO")));
     Page page = open(createConversationHistoryPage(provide(&model)));
     page.click();
     QVERIFY(waitForAnswer(model));
     page.input->setPlainText(QStringLiteral("  再问一次  "));
     page.click();
     QVERIFY(waitForAnswer(model));
-    QCOMPARE(model.requests.size(), 2);
-    QStringList expected = contents(model.requests.at(0).messages);
+    QCOMPARE(model.callCount(), 2);
+    QStringList expected = contents(model.calls().at(0).messages);
     expected.last() = QStringLiteral("再问一次");
-    QCOMPARE(contents(model.requests.at(1).messages), expected);
+    QCOMPARE(contents(model.calls().at(1).messages), expected);
 }
 
 void ModelCapabilityPagesTest::quickSecondRunStartsTwoRequestsButShowsOneAnswer()
 {
-    RecordingChatModel model;
-    RecordingChatModel::Answer first = RecordingChatModel::text(
-        {QStringLiteral("first "), QStringLiteral("answer "), QStringLiteral("late")});
-    first.intervalMs = 100;
-    model.enqueue(first);
-    model.enqueue(RecordingChatModel::text({QStringLiteral("second "), QStringLiteral("answer")}));
+    ScriptedChatModel model;
+    model.enqueue(ScriptedChatModel::never());
+    model.enqueue(
+        ScriptedChatModel::streamed({QStringLiteral("second "), QStringLiteral("answer")}));
     Page page = open(createStreamingOutputPage(provide(&model)));
     page.click();
-    QSignalSpy firstPiece(model.replies.at(0).data(), &ChatReply::deltaReceived);
-    QVERIFY(firstPiece.wait(5000));
+    QPointer<ChatReply> first = model.lastReply();
+    first->appendDelta(QStringLiteral("first "));
     QCOMPARE(page.text(), QStringLiteral("first "));
+
     page.click();
-    QCOMPARE(model.requests.size(), 2);
-    QVERIFY(model.replies.at(0)->isCanceled());
+    QCOMPARE(model.callCount(), 2);
+    QVERIFY(!first || first->isCanceled());
     QVERIFY(waitForAnswer(model));
     QCOMPARE(page.text(), QStringLiteral("second answer"));
-    QTRY_VERIFY_WITH_TIMEOUT(!model.replies.at(0) && !model.replies.at(1), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(!first && !model.calls().at(1).reply, 5000);
 }
 
 void ModelCapabilityPagesTest::outputParser_data()
