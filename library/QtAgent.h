@@ -9,6 +9,8 @@
 #include <QtAgent/MockChatModel.h>
 
 // The network models.
+#include <QtAgent/OpenAICompatibleModel.h>
+#include <QtAgent/DeepSeekModel.h>
 
 // Tools, the registry and the agent executor.
 #include <QtAgent/Tools.h>

@@ -1,0 +1,214 @@
+#include <QtAgent/ApprovalDialog.h>
+
+#include <QApplication>
+#include <QDialogButtonBox>
+#include <QJsonDocument>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include <functional>
+
+using namespace HalvernQtLib::QtAgent;
+
+namespace {
+
+ApprovalRequest reportRequest()
+{
+    ApprovalRequest request;
+    request.approvalId = QStringLiteral("call_1");
+    request.toolName = QStringLiteral("export_report");
+    request.permission = ToolPermission::FileSystem;
+    request.arguments = QJsonObject{{QStringLiteral("fileName"), QStringLiteral("r.txt")},
+                                    {QStringLiteral("title"), QStringLiteral("日报")}};
+    request.message = QStringLiteral("工具 export_report 需要审批。");
+    return request;
+}
+
+QString labelText(QWidget& dialog, const char* name)
+{
+    auto* label = dialog.findChild<QLabel*>(QString::fromLatin1(name));
+    return label ? label->text() : QStringLiteral("<missing>");
+}
+
+// Runs `act` on the modal dialog once its nested event loop is up. Polls, because the
+// dialog becomes the active modal widget only after exec() has shown it.
+void whenModal(std::function<void(QWidget*)> act)
+{
+    QTimer::singleShot(0, qApp, [act] {
+        if (QWidget* modal = QApplication::activeModalWidget())
+            act(modal);
+        else
+            whenModal(act);
+    });
+}
+
+} // namespace
+
+class tst_ApprovalDialog : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void showsTheRequest();
+    void buttonsAllowOnceThenDeny();
+    void labelsShowMarkupAsPlainText();
+    void emptyArgumentsShowAnEmptyObject();
+    void unknownPermissionShowsUnknown();
+    void askApprovalReturnsTheDecision_data();
+    void askApprovalReturnsTheDecision();
+    void parentDestroyedWhileOpenCountsAsDenial();
+};
+
+void tst_ApprovalDialog::showsTheRequest()
+{
+    const ApprovalRequest request = reportRequest();
+    ApprovalDialog dialog(request);
+    QCOMPARE(dialog.windowTitle(), QStringLiteral("需要工具调用确认"));
+    QCOMPARE(dialog.size(), QSize(520, 360));
+    QCOMPARE(labelText(dialog, "approvalToolLabel"), QStringLiteral("允许调用工具：export_report"));
+    QCOMPARE(labelText(dialog, "approvalPermissionLabel"), QStringLiteral("权限：FileSystem"));
+    QCOMPARE(labelText(dialog, "approvalMessageLabel"), request.message);
+
+    auto* tool = dialog.findChild<QLabel*>(QStringLiteral("approvalToolLabel"));
+    auto* plain = dialog.findChild<QLabel*>(QStringLiteral("approvalPermissionLabel"));
+    QVERIFY(tool->font().bold());
+    QVERIFY(!plain->font().bold());
+    QCOMPARE(tool->font().pointSizeF(), plain->font().pointSizeF() + 1);
+
+    auto* arguments = dialog.findChild<QPlainTextEdit*>(QStringLiteral("approvalArguments"));
+    QVERIFY(arguments);
+    QVERIFY(arguments->isReadOnly());
+    QCOMPARE(arguments->minimumHeight(), 140);
+    const QString text = arguments->toPlainText();
+    // Indented, one key per line, Chinese readable rather than escaped.
+    QVERIFY(text.contains(QStringLiteral("\n    \"fileName\": \"r.txt\"")));
+    QVERIFY(text.contains(QStringLiteral("日报")));
+    QCOMPARE(QJsonDocument::fromJson(text.toUtf8()).object(), request.arguments);
+
+    // Top to bottom: tool, permission, message, arguments, buttons.
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    auto* message = dialog.findChild<QLabel*>(QStringLiteral("approvalMessageLabel"));
+    auto* buttons = dialog.findChild<QDialogButtonBox*>(QStringLiteral("approvalButtons"));
+    QVERIFY(tool->y() < plain->y());
+    QVERIFY(plain->y() < message->y());
+    QVERIFY(message->y() < arguments->y());
+    QVERIFY(arguments->y() < buttons->y());
+}
+
+void tst_ApprovalDialog::buttonsAllowOnceThenDeny()
+{
+    ApprovalDialog dialog(reportRequest());
+    auto* buttons = dialog.findChild<QDialogButtonBox*>(QStringLiteral("approvalButtons"));
+    QVERIFY(buttons);
+    const QList<QAbstractButton*> list = buttons->buttons();
+    QCOMPARE(list.size(), 2);
+    auto* allow = dialog.findChild<QPushButton*>(QStringLiteral("approvalAllow"));
+    auto* deny = dialog.findChild<QPushButton*>(QStringLiteral("approvalDeny"));
+    QCOMPARE(allow->text(), QStringLiteral("允许一次"));
+    QCOMPARE(deny->text(), QStringLiteral("拒绝"));
+    QCOMPARE(buttons->buttonRole(allow), QDialogButtonBox::AcceptRole);
+    QCOMPARE(buttons->buttonRole(deny), QDialogButtonBox::RejectRole);
+}
+
+void tst_ApprovalDialog::labelsShowMarkupAsPlainText()
+{
+    ApprovalRequest request = reportRequest();
+    request.toolName = QStringLiteral("<font color=red>safe_tool</font>");
+    request.message = QStringLiteral("<a href='https://example.invalid'>点这里</a> & <b>ok</b>");
+    ApprovalDialog dialog(request);
+    const QList<QLabel*> labels = dialog.findChildren<QLabel*>();
+    QVERIFY(labels.size() >= 3);
+    for (QLabel* label : labels)
+        QCOMPARE(label->textFormat(), Qt::PlainText);
+    QCOMPARE(labelText(dialog, "approvalToolLabel"),
+             QStringLiteral("允许调用工具：<font color=red>safe_tool</font>"));
+    QCOMPARE(labelText(dialog, "approvalMessageLabel"), request.message);
+}
+
+void tst_ApprovalDialog::emptyArgumentsShowAnEmptyObject()
+{
+    ApprovalRequest request = reportRequest();
+    request.arguments = QJsonObject();
+    ApprovalDialog dialog(request);
+    const QString text =
+        dialog.findChild<QPlainTextEdit*>(QStringLiteral("approvalArguments"))->toPlainText();
+    QCOMPARE(text.simplified(), QStringLiteral("{ }"));
+    const QJsonDocument parsed = QJsonDocument::fromJson(text.toUtf8());
+    QVERIFY(parsed.isObject());
+    QVERIFY(parsed.object().isEmpty());
+}
+
+void tst_ApprovalDialog::unknownPermissionShowsUnknown()
+{
+    ApprovalRequest request = reportRequest();
+    request.permission = static_cast<ToolPermission>(42);
+    ApprovalDialog dialog(request);
+    QCOMPARE(labelText(dialog, "approvalPermissionLabel"), QStringLiteral("权限：Unknown"));
+}
+
+void tst_ApprovalDialog::askApprovalReturnsTheDecision_data()
+{
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<bool>("approved");
+    QTest::newRow("allow once") << QStringLiteral("allow") << true;
+    QTest::newRow("deny") << QStringLiteral("deny") << false;
+    QTest::newRow("escape") << QStringLiteral("escape") << false;
+    QTest::newRow("close window") << QStringLiteral("close") << false;
+}
+
+void tst_ApprovalDialog::askApprovalReturnsTheDecision()
+{
+    QFETCH(QString, action);
+    QFETCH(bool, approved);
+
+    QWidget parent;
+    parent.show();
+    QString seenTitle;
+    bool seenParent = false;
+    whenModal([&](QWidget* modal) {
+        seenTitle = modal->windowTitle();
+        seenParent = modal->parentWidget() == &parent;
+        if (action == QLatin1String("allow"))
+            QTest::mouseClick(modal->findChild<QPushButton*>(QStringLiteral("approvalAllow")),
+                              Qt::LeftButton);
+        else if (action == QLatin1String("deny"))
+            QTest::mouseClick(modal->findChild<QPushButton*>(QStringLiteral("approvalDeny")),
+                              Qt::LeftButton);
+        else if (action == QLatin1String("escape"))
+            QTest::keyClick(modal, Qt::Key_Escape);
+        else
+            modal->close();
+    });
+    // A guard, so a dialog the action failed to end cannot hang the test.
+    QTimer guard;
+    guard.setSingleShot(true);
+    connect(&guard, &QTimer::timeout, this, [] {
+        if (QWidget* modal = QApplication::activeModalWidget())
+            modal->close();
+    });
+    guard.start(5000);
+
+    QCOMPARE(ApprovalDialog::askApproval(reportRequest(), &parent), approved);
+    QVERIFY(guard.isActive());
+    QCOMPARE(seenTitle, QStringLiteral("需要工具调用确认"));
+    QVERIFY(seenParent);
+    // The dialog is gone once the answer is in; the next call asks afresh.
+    QVERIFY(parent.findChildren<ApprovalDialog*>().isEmpty());
+}
+
+void tst_ApprovalDialog::parentDestroyedWhileOpenCountsAsDenial()
+{
+    QPointer<QWidget> parent = new QWidget;
+    parent->show();
+    whenModal([&](QWidget*) { delete parent.data(); });
+    QVERIFY(!ApprovalDialog::askApproval(reportRequest(), parent));
+    QVERIFY(parent.isNull());
+}
+
+QTEST_MAIN(tst_ApprovalDialog)
+#include "tst_approvaldialog.moc"

@@ -1,0 +1,366 @@
+#include <QtAgent/ModelConfigWidget.h>
+
+#include <QComboBox>
+#include <QFormLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QSignalSpy>
+#include <QSpinBox>
+#include <QTest>
+
+using namespace HalvernQtLib::QtAgent;
+
+namespace {
+
+ModelConfig profile(const QString& name, const QString& provider, const QString& model,
+                    qint32 timeoutMs = 60000)
+{
+    ModelConfig config;
+    config.name = name;
+    config.provider = provider;
+    config.model = model;
+    config.timeoutMs = timeoutMs;
+    return config;
+}
+
+// Child lookups by the stable object names the widget gives its fields.
+struct Fields
+{
+    explicit Fields(ModelConfigWidget& widget)
+        : profile(widget.findChild<QComboBox*>(QStringLiteral("modelProfileCombo")))
+        , provider(widget.findChild<QComboBox*>(QStringLiteral("modelProviderCombo")))
+        , baseUrl(widget.findChild<QLineEdit*>(QStringLiteral("modelBaseUrlEdit")))
+        , apiKey(widget.findChild<QLineEdit*>(QStringLiteral("modelApiKeyEdit")))
+        , model(widget.findChild<QLineEdit*>(QStringLiteral("modelNameEdit")))
+        , maxTokens(widget.findChild<QSpinBox*>(QStringLiteral("modelMaxTokensSpin")))
+        , timeout(widget.findChild<QSpinBox*>(QStringLiteral("modelTimeoutSpin")))
+    {}
+    bool complete() const
+    {
+        return profile && provider && baseUrl && apiKey && model && maxTokens && timeout;
+    }
+    QStringList profileItems() const
+    {
+        QStringList items;
+        for (int i = 0; i < profile->count(); ++i)
+            items << profile->itemText(i);
+        return items;
+    }
+
+    QComboBox* profile;
+    QComboBox* provider;
+    QLineEdit* baseUrl;
+    QLineEdit* apiKey;
+    QLineEdit* model;
+    QSpinBox* maxTokens;
+    QSpinBox* timeout;
+};
+
+} // namespace
+
+class tst_ModelConfigWidget : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void constructionShowsTheFormAndNoProfile();
+    void emptyListShowsTheDefaultProfile();
+    void currentIndexIsClamped_data();
+    void currentIndexIsClamped();
+    void displayNamesFallBackToModelThenNumber();
+    void unknownProviderShowsMock();
+    void timeoutIsShownInClampedSeconds_data();
+    void timeoutIsShownInClampedSeconds();
+    void providerSwitchFillsOnlyDefaultsOrEmptyFields_data();
+    void providerSwitchFillsOnlyDefaultsOrEmptyFields();
+    void whichChangesEmitConfigChanged();
+    void currentConfigTrimsAllButTheKey();
+    void editsAreNotStoredIntoTheProfiles();
+};
+
+void tst_ModelConfigWidget::constructionShowsTheFormAndNoProfile()
+{
+    ModelConfigWidget widget;
+    Fields fields(widget);
+    QVERIFY(fields.complete());
+    QCOMPARE(fields.profile->count(), 0);
+    QVERIFY(!fields.profile->isEditable());
+    QVERIFY(!fields.provider->isEditable());
+    QCOMPARE(fields.provider->count(), 3);
+    const QStringList texts = {QStringLiteral("模拟模型"), QStringLiteral("OpenAI-compatible"),
+                               QStringLiteral("DeepSeek")};
+    const QStringList ids = {mockProviderId(), openAiProviderId(), deepSeekProviderId()};
+    for (int i = 0; i < 3; ++i) {
+        QCOMPARE(fields.provider->itemText(i), texts.at(i));
+        QCOMPARE(fields.provider->itemData(i).toString(), ids.at(i));
+    }
+    QCOMPARE(fields.apiKey->echoMode(), QLineEdit::Password);
+    QCOMPARE(fields.maxTokens->minimum(), 64);
+    QCOMPARE(fields.maxTokens->maximum(), 128000);
+    QCOMPARE(fields.maxTokens->value(), 1024);
+    QCOMPARE(fields.timeout->minimum(), 5);
+    QCOMPARE(fields.timeout->maximum(), 300);
+    QCOMPARE(fields.timeout->value(), 60);
+    QCOMPARE(fields.timeout->suffix(), QStringLiteral(" 秒"));
+
+    auto* form = qobject_cast<QFormLayout*>(widget.layout());
+    QVERIFY(form);
+    const QStringList labels = {QStringLiteral("配置名称"), QStringLiteral("模型提供方"),
+                                QStringLiteral("Base URL"), QStringLiteral("API Key"),
+                                QStringLiteral("模型名称"), QStringLiteral("最大 Token"),
+                                QStringLiteral("超时时间")};
+    const QList<QWidget*> order = {fields.profile, fields.provider,  fields.baseUrl, fields.apiKey,
+                                   fields.model,   fields.maxTokens, fields.timeout};
+    QCOMPARE(form->rowCount(), labels.size());
+    for (int row = 0; row < labels.size(); ++row) {
+        auto* label = qobject_cast<QLabel*>(form->itemAt(row, QFormLayout::LabelRole)->widget());
+        QVERIFY(label);
+        QCOMPARE(label->text(), labels.at(row));
+        QCOMPARE(form->itemAt(row, QFormLayout::FieldRole)->widget(), order.at(row));
+    }
+}
+
+void tst_ModelConfigWidget::emptyListShowsTheDefaultProfile()
+{
+    ModelConfigWidget widget;
+    Fields fields(widget);
+    QSignalSpy spy(&widget, &ModelConfigWidget::configChanged);
+    widget.setProfiles({}, 0);
+    QVERIFY(spy.count() >= 1);
+    QCOMPARE(fields.profileItems(), QStringList{QStringLiteral("默认配置")});
+    QCOMPARE(fields.provider->currentText(), QStringLiteral("模拟模型"));
+    QVERIFY(fields.baseUrl->text().isEmpty());
+    QVERIFY(fields.apiKey->text().isEmpty());
+    QVERIFY(fields.model->text().isEmpty());
+    QCOMPARE(fields.maxTokens->value(), 1024);
+    QCOMPARE(fields.timeout->value(), 60);
+
+    const ModelConfig config = widget.currentConfig();
+    QCOMPARE(config.name, QStringLiteral("默认配置"));
+    QCOMPARE(config.provider, mockProviderId());
+    QCOMPARE(config.timeoutMs, 60000);
+
+    // A second empty list does not pile up default items.
+    widget.setProfiles({}, 3);
+    QCOMPARE(fields.profileItems(), QStringList{QStringLiteral("默认配置")});
+}
+
+void tst_ModelConfigWidget::currentIndexIsClamped_data()
+{
+    QTest::addColumn<int>("requested");
+    QTest::addColumn<int>("selected");
+    QTest::newRow("in range") << 1 << 1;
+    QTest::newRow("past the end") << 7 << 2;
+    QTest::newRow("negative") << -2 << 0;
+}
+
+void tst_ModelConfigWidget::currentIndexIsClamped()
+{
+    QFETCH(int, requested);
+    QFETCH(int, selected);
+
+    const QVector<ModelConfig> profiles = {
+        profile(QStringLiteral("本地"), mockProviderId(), QString()),
+        profile(QStringLiteral("OpenAI"), openAiProviderId(), QStringLiteral("gpt-x")),
+        profile(QStringLiteral("DeepSeek"), deepSeekProviderId(), QStringLiteral("ds-y"))};
+    ModelConfigWidget widget;
+    Fields fields(widget);
+    QSignalSpy spy(&widget, &ModelConfigWidget::configChanged);
+    widget.setProfiles(profiles, requested);
+    QVERIFY(spy.count() >= 1);
+    QCOMPARE(fields.profile->currentIndex(), selected);
+    QCOMPARE(widget.currentConfig().name, profiles.at(selected).name);
+    QCOMPARE(widget.currentProvider(), profiles.at(selected).provider);
+    QCOMPARE(fields.model->text(), profiles.at(selected).model);
+}
+
+void tst_ModelConfigWidget::displayNamesFallBackToModelThenNumber()
+{
+    ModelConfigWidget widget;
+    Fields fields(widget);
+    widget.setProfiles({profile(QStringLiteral("  主配置 "), mockProviderId(), QString()),
+                        profile(QStringLiteral("   "), mockProviderId(), QString()),
+                        profile(QString(), openAiProviderId(), QStringLiteral(" gpt-x "))},
+                       1);
+    QCOMPARE(fields.profileItems(),
+             (QStringList{QStringLiteral("主配置"), QStringLiteral("模型配置 2"),
+                          QStringLiteral("gpt-x")}));
+    // The returned profile carries the shown name, not the empty stored one.
+    QCOMPARE(widget.currentConfig().name, QStringLiteral("模型配置 2"));
+}
+
+void tst_ModelConfigWidget::unknownProviderShowsMock()
+{
+    ModelConfigWidget widget;
+    Fields fields(widget);
+    widget.setProfiles({profile(QStringLiteral("a"), QStringLiteral("OpenAI"), QStringLiteral("m")),
+                        profile(QStringLiteral("b"), QStringLiteral("azure"), QStringLiteral("m"))},
+                       0);
+    QCOMPARE(fields.provider->currentText(), QStringLiteral("模拟模型"));
+    QCOMPARE(widget.currentProvider(), mockProviderId());
+    fields.profile->setCurrentIndex(1);
+    QCOMPARE(widget.currentProvider(), mockProviderId());
+}
+
+void tst_ModelConfigWidget::timeoutIsShownInClampedSeconds_data()
+{
+    QTest::addColumn<int>("timeoutMs");
+    QTest::addColumn<int>("seconds");
+    QTest::newRow("2.5 s") << 2500 << 5;
+    QTest::newRow("45 s") << 45000 << 45;
+    QTest::newRow("45.9 s truncates") << 45900 << 45;
+    QTest::newRow("15 min") << 15 * 60 * 1000 << 300;
+    QTest::newRow("negative") << -1000 << 5;
+}
+
+void tst_ModelConfigWidget::timeoutIsShownInClampedSeconds()
+{
+    QFETCH(int, timeoutMs);
+    QFETCH(int, seconds);
+
+    ModelConfigWidget widget;
+    Fields fields(widget);
+    widget.setProfiles({profile(QStringLiteral("p"), mockProviderId(), QString(), timeoutMs)}, 0);
+    QCOMPARE(fields.timeout->value(), seconds);
+    QCOMPARE(widget.currentConfig().timeoutMs, seconds * 1000);
+}
+
+void tst_ModelConfigWidget::providerSwitchFillsOnlyDefaultsOrEmptyFields_data()
+{
+    QTest::addColumn<QString>("from");
+    QTest::addColumn<QString>("to");
+    QTest::addColumn<QString>("baseUrl");
+    QTest::addColumn<QString>("model");
+    QTest::addColumn<QString>("expectedBaseUrl");
+    QTest::addColumn<QString>("expectedModel");
+
+    const QString custom = QStringLiteral("my-model");
+    const QString customUrl = QStringLiteral("http://127.0.0.1:8080/v1");
+    QTest::newRow("to deepseek, custom model kept")
+        << openAiProviderId() << deepSeekProviderId() << defaultOpenAiBaseUrl() << custom
+        << defaultDeepSeekBaseUrl() << custom;
+    QTest::newRow("to deepseek, openai defaults replaced")
+        << openAiProviderId() << deepSeekProviderId() << defaultOpenAiBaseUrl()
+        << defaultOpenAiModel() << defaultDeepSeekBaseUrl() << defaultDeepSeekModel();
+    QTest::newRow("to deepseek, empty fields filled")
+        << mockProviderId() << deepSeekProviderId() << QString() << QStringLiteral("  ")
+        << defaultDeepSeekBaseUrl() << defaultDeepSeekModel();
+    QTest::newRow("to deepseek, padded default still matches")
+        << openAiProviderId() << deepSeekProviderId()
+        << QStringLiteral(" ") + defaultOpenAiBaseUrl() + QStringLiteral(" ")
+        << defaultOpenAiModel() << defaultDeepSeekBaseUrl() << defaultDeepSeekModel();
+    QTest::newRow("to openai, deepseek defaults replaced")
+        << deepSeekProviderId() << openAiProviderId() << defaultDeepSeekBaseUrl()
+        << defaultDeepSeekModel() << defaultOpenAiBaseUrl() << defaultOpenAiModel();
+    QTest::newRow("to openai, custom url kept")
+        << deepSeekProviderId() << openAiProviderId() << customUrl << QString() << customUrl
+        << defaultOpenAiModel();
+    QTest::newRow("to openai, own default kept")
+        << mockProviderId() << openAiProviderId() << defaultOpenAiBaseUrl() << defaultOpenAiModel()
+        << defaultOpenAiBaseUrl() << defaultOpenAiModel();
+    QTest::newRow("to mock, fields left alone")
+        << deepSeekProviderId() << mockProviderId() << defaultDeepSeekBaseUrl() << QString()
+        << defaultDeepSeekBaseUrl() << QString();
+}
+
+void tst_ModelConfigWidget::providerSwitchFillsOnlyDefaultsOrEmptyFields()
+{
+    QFETCH(QString, from);
+    QFETCH(QString, to);
+    QFETCH(QString, baseUrl);
+    QFETCH(QString, model);
+    QFETCH(QString, expectedBaseUrl);
+    QFETCH(QString, expectedModel);
+
+    ModelConfig config = profile(QStringLiteral("p"), from, model);
+    config.baseUrl = baseUrl;
+    ModelConfigWidget widget;
+    Fields fields(widget);
+    widget.setProfiles({config}, 0);
+    // Showing a profile never applies defaults: the stored values stand.
+    QCOMPARE(fields.baseUrl->text(), baseUrl);
+    QCOMPARE(fields.model->text(), model);
+
+    QSignalSpy spy(&widget, &ModelConfigWidget::configChanged);
+    fields.provider->setCurrentIndex(fields.provider->findData(to));
+    QVERIFY(spy.count() >= 1);
+    QCOMPARE(widget.currentProvider(), to);
+    QCOMPARE(fields.baseUrl->text().trimmed(), expectedBaseUrl);
+    QCOMPARE(fields.model->text().trimmed(), expectedModel);
+}
+
+void tst_ModelConfigWidget::whichChangesEmitConfigChanged()
+{
+    ModelConfigWidget widget;
+    Fields fields(widget);
+    widget.setProfiles({profile(QStringLiteral("a"), mockProviderId(), QStringLiteral("m1")),
+                        profile(QStringLiteral("b"), openAiProviderId(), QStringLiteral("m2"))},
+                       0);
+    QSignalSpy spy(&widget, &ModelConfigWidget::configChanged);
+
+    // Spin boxes are read on demand only.
+    fields.maxTokens->setValue(4096);
+    fields.timeout->setValue(120);
+    QCOMPARE(spy.count(), 0);
+    QCOMPARE(widget.currentConfig().maxTokens, 4096);
+    QCOMPARE(widget.currentConfig().timeoutMs, 120000);
+
+    for (QLineEdit* edit : {fields.baseUrl, fields.apiKey, fields.model}) {
+        spy.clear();
+        QTest::keyClicks(edit, QStringLiteral("x"));
+        QCOMPARE(spy.count(), 1);
+    }
+
+    spy.clear();
+    fields.provider->setCurrentIndex(2);
+    QVERIFY(spy.count() >= 1);
+
+    spy.clear();
+    fields.profile->setCurrentIndex(1);
+    QVERIFY(spy.count() >= 1);
+    QCOMPARE(widget.currentConfig().name, QStringLiteral("b"));
+    QCOMPARE(widget.currentProvider(), openAiProviderId());
+}
+
+void tst_ModelConfigWidget::currentConfigTrimsAllButTheKey()
+{
+    ModelConfigWidget widget;
+    Fields fields(widget);
+    ModelConfig stored = profile(QStringLiteral("p"), openAiProviderId(), QStringLiteral("m"));
+    stored.temperature = 0.9;
+    stored.stream = false;
+    widget.setProfiles({stored}, 0);
+    fields.baseUrl->setText(QStringLiteral("  http://127.0.0.1:9/v1 "));
+    fields.apiKey->setText(QStringLiteral(" sk-test "));
+    fields.model->setText(QStringLiteral("\tgpt-x "));
+
+    const ModelConfig config = widget.currentConfig();
+    QCOMPARE(config.baseUrl, QStringLiteral("http://127.0.0.1:9/v1"));
+    QCOMPARE(config.apiKey, QStringLiteral(" sk-test "));
+    QCOMPARE(config.model, QStringLiteral("gpt-x"));
+    // The form has no field for these, so they come back as the defaults.
+    QCOMPARE(config.temperature, ModelConfig().temperature);
+    QVERIFY(config.stream);
+}
+
+void tst_ModelConfigWidget::editsAreNotStoredIntoTheProfiles()
+{
+    ModelConfigWidget widget;
+    Fields fields(widget);
+    ModelConfig first = profile(QStringLiteral("a"), deepSeekProviderId(), QStringLiteral("m1"));
+    first.apiKey = QStringLiteral("key-a");
+    first.maxTokens = 10;
+    widget.setProfiles({first, profile(QStringLiteral("b"), mockProviderId(), QString())}, 0);
+    QCOMPARE(fields.maxTokens->value(), 64);
+
+    fields.model->setText(QStringLiteral("edited"));
+    fields.apiKey->setText(QStringLiteral("other"));
+    fields.profile->setCurrentIndex(1);
+    fields.profile->setCurrentIndex(0);
+    QCOMPARE(fields.model->text(), QStringLiteral("m1"));
+    QCOMPARE(fields.apiKey->text(), QStringLiteral("key-a"));
+    QCOMPARE(widget.currentProvider(), deepSeekProviderId());
+}
+
+QTEST_MAIN(tst_ModelConfigWidget)
+#include "tst_modelconfigwidget.moc"
