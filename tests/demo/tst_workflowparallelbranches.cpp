@@ -102,11 +102,27 @@ void tst_WorkflowParallelBranches::pageAtStart()
     QCOMPARE(splitter->widget(0), page.pane("parallelBranchOutput"));
     QCOMPARE(splitter->widget(1), page.pane("parallelMergeOutput"));
 
-    QCOMPARE(parallelBranches().size(), 3);
-    QCOMPARE(parallelBranches().at(0).id, QStringLiteral("risk"));
-    QCOMPARE(parallelBranches().at(1).title, product);
-    QCOMPARE(parallelBranches().at(2).userPrompt,
-             QStringLiteral("请从工程实现和排障角度处理这份数据。"));
+    const QVector<ParallelBranch> branches = parallelBranches();
+    QCOMPARE(branches.size(), 3);
+    const QStringList rows[] = {
+        {QStringLiteral("risk"), risk,
+         QStringLiteral("You are a risk analysis AI. Read the data and identify risk level, "
+                        "evidence, and immediate actions. Answer in Chinese."),
+         QStringLiteral("请从风险分析角度处理这份数据。")},
+        {QStringLiteral("product"), product,
+         QStringLiteral("You are a product UX AI. Read the data and propose UI states, user "
+                        "guidance, and interaction priorities. Answer in Chinese."),
+         QStringLiteral("请从产品交互和用户体验角度处理这份数据。")},
+        {QStringLiteral("engineering"), engineering,
+         QStringLiteral("You are an engineering AI. Read the data and propose implementation "
+                        "steps, diagnostics, and fallback handling. Answer in Chinese."),
+         QStringLiteral("请从工程实现和排障角度处理这份数据。")},
+    };
+    for (int i = 0; i < 3; ++i) {
+        const ParallelBranch& branch = branches.at(i);
+        QCOMPARE((QStringList{branch.id, branch.title, branch.systemPrompt, branch.userPrompt}),
+                 rows[i]);
+    }
 }
 
 void tst_WorkflowParallelBranches::mockRunListsThreeBlocksAndStreamsTheMerge()
