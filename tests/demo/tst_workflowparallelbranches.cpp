@@ -82,6 +82,7 @@ private slots:
     void stopDuringMergeKeepsTheStreamedText();
     void blankInputStartsNothing();
     void destroyingARunningPageCancelsItsReplies();
+    void missingModelEndsTheRunAsFailures();
 };
 
 void tst_WorkflowParallelBranches::pageAtStart()
@@ -312,6 +313,17 @@ void tst_WorkflowParallelBranches::destroyingARunningPageCancelsItsReplies()
     page.reset();
     QVERIFY(!first);
     QCoreApplication::processEvents();
+}
+
+void tst_WorkflowParallelBranches::missingModelEndsTheRunAsFailures()
+{
+    Page page(nullptr);
+    page.runButton()->click();
+    const QString failure = QStringLiteral("分支失败：No chat model.");
+    QCOMPARE(page.branches(), startLine + block(risk, failure) + block(product, failure) +
+                                  block(engineering, failure));
+    QCOMPARE(page.merge(), mergeLine + QStringLiteral("\n\n汇总节点错误：No chat model."));
+    QVERIFY(page.idle());
 }
 
 QTEST_MAIN(tst_WorkflowParallelBranches)
