@@ -106,6 +106,8 @@ private slots:
     void modelPagesStreamTheMockAnswer();
     void modelFailureReplacesThePane_data();
     void modelFailureReplacesThePane();
+    void missingModelShowsAnError_data();
+    void missingModelShowsAnError();
     void conversationHistoryDoesNotAccumulate();
     void quickSecondRunStartsTwoRequestsButShowsOneAnswer();
     void outputParser_data();
@@ -262,6 +264,26 @@ void ModelCapabilityPagesTest::modelFailureReplacesThePane()
     Page page = open(builder(provide(&model)));
     page.click();
     QTRY_COMPARE_WITH_TIMEOUT(page.text(), QStringLiteral("错误：HTTP 401"), 5000);
+}
+
+void ModelCapabilityPagesTest::missingModelShowsAnError_data()
+{
+    QTest::addColumn<PageBuilder>("builder");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("basic") << PageBuilder(createBasicChatPage) << QStringLiteral("No chat model.");
+    QTest::newRow("template") << PageBuilder(createPromptTemplatePage)
+                              << QStringLiteral("No chat model.");
+    QTest::newRow("chain") << PageBuilder(createRunnableChainPage)
+                           << QStringLiteral("RunnableChain has no model.");
+}
+
+void ModelCapabilityPagesTest::missingModelShowsAnError()
+{
+    QFETCH(PageBuilder, builder);
+    QFETCH(QString, error);
+    Page page = open(builder([]() -> ChatModel* { return nullptr; }));
+    page.click();
+    QTRY_COMPARE_WITH_TIMEOUT(page.text(), QStringLiteral("错误：%1").arg(error), 5000);
 }
 
 void ModelCapabilityPagesTest::conversationHistoryDoesNotAccumulate()
