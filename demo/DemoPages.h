@@ -1,16 +1,25 @@
 #pragma once
 
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QString>
+#include <QVector>
 
 #include <functional>
 
+class QCheckBox;
+class QPlainTextEdit;
 class QStackedWidget;
+class QTableWidget;
 class QTreeWidgetItem;
 class QWidget;
 
 namespace HalvernQtLib::QtAgent {
 class ChatModel;
+class ChatReply;
+class StateGraph;
 class ToolRegistry;
+struct GraphStep;
 } // namespace HalvernQtLib::QtAgent
 
 // Pages ask for the current model and the shared registry at the moment they run, so a
@@ -18,7 +27,49 @@ class ToolRegistry;
 using ModelProvider = std::function<HalvernQtLib::QtAgent::ChatModel*()>;
 using RegistryProvider = std::function<HalvernQtLib::QtAgent::ToolRegistry*()>;
 
+// What a capability page does with the trimmed input; output has been cleared already.
+using RunHandler = std::function<void(const QString& input, QPlainTextEdit* output)>;
+// Called once per click, so every run gets a freshly built graph that may read the box.
+using GraphFactory = std::function<HalvernQtLib::QtAgent::StateGraph(QCheckBox* approval)>;
+
 // Adds page to stack and a tree item titled title under parent that remembers the page's
 // index (column 0, Qt::UserRole). Returns the index.
 int addDemoPage(QTreeWidgetItem* parent, QStackedWidget* stack, const QString& title,
                 QWidget* page);
+
+// The ten pages under "模型能力", in their order. The providers are only copied here; the
+// pages call them when they run.
+void buildModelCapabilityPages(QTreeWidgetItem* parent, QStackedWidget* stack,
+                               ModelProvider modelProvider, RegistryProvider registryProvider);
+// The ten pages under "流程能力", in their order.
+void buildWorkflowPages(QTreeWidgetItem* parent, QStackedWidget* stack, ModelProvider modelProvider,
+                        RegistryProvider registryProvider);
+
+// An input editor, a "运行" button and an output pane driven by handler. Running again while
+// a reply bound to the pane (bindReplyToOutput) still streams cancels that reply first.
+QWidget* createCapabilityPage(const QString& title, const QString& inputLabel,
+                              const QString& defaultInput, RunHandler handler);
+// A JSON state editor, the approval box, a "运行流程" button, a result pane and a step table.
+QWidget* createWorkflowPage(const QString& title, const QJsonObject& initialState,
+                            GraphFactory factory);
+
+// A read-only plain-text pane, child of parent.
+QPlainTextEdit* createOutputPane(QWidget* parent);
+// The four-column step table (节点, 路由, 输出, 状态), child of parent.
+QTableWidget* createStepTable(QWidget* parent);
+// Refills table with one row per step; JSON cells show each object on one line.
+void renderSteps(QTableWidget* table, const QVector<HalvernQtLib::QtAgent::GraphStep>& steps);
+
+// Streams reply into output (cleared first when clearFirst), replaces everything with
+// "错误：%1" on failure and deletes the reply once it has finished or failed. The pane
+// remembers the reply, so a capability page run again cancels it before clearing.
+void bindReplyToOutput(HalvernQtLib::QtAgent::ChatReply* reply, QPlainTextEdit* output,
+                       bool clearFirst);
+// Cancels and deletes (deferred) every reply bound to output that has not ended yet.
+void cancelBoundReplies(QPlainTextEdit* output);
+
+// The object as Qt's indented JSON text (four blanks, a line break at the end).
+QString toIndentedJson(const QJsonObject& object);
+// A tool parameter schema: {"type": "object", "properties": ..., "required": ...}, the
+// last member only when required is not empty.
+QJsonObject objectSchema(const QJsonObject& properties, const QJsonArray& required);
