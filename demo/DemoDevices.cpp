@@ -1,5 +1,7 @@
 #include "DemoDevices.h"
 
+#include "DemoPages.h"
+
 #include <QtAgent/ToolRegistry.h>
 
 #include <QDir>
@@ -21,12 +23,6 @@ QString stringArgument(const QJsonObject& arguments, QLatin1String key)
 {
     const QJsonValue value = arguments.value(key);
     return value.isString() ? value.toString() : QString();
-}
-
-QJsonObject noParameters()
-{
-    return QJsonObject{{QStringLiteral("type"), QStringLiteral("object")},
-                       {QStringLiteral("properties"), QJsonObject()}};
 }
 
 QJsonObject stringParameter(const QString& description)
@@ -182,16 +178,14 @@ ToolResult exportReport(const QVector<DemoDevice>& devices, const QJsonObject& a
 
 void registerDeviceTools(ToolRegistry* registry, const QVector<DemoDevice>& devices)
 {
-    const QJsonObject deviceIdSchema{
-        {QStringLiteral("type"), QStringLiteral("object")},
-        {QStringLiteral("properties"),
-         QJsonObject{{QStringLiteral("deviceId"),
-                      stringParameter(QStringLiteral("设备 id，例如 Pump-001"))}}},
-        {QStringLiteral("required"), QJsonArray{QStringLiteral("deviceId")}}};
-    const QJsonObject fileNameSchema{
-        {QStringLiteral("type"), QStringLiteral("object")},
-        {QStringLiteral("properties"),
-         QJsonObject{{QStringLiteral("fileName"), stringParameter(QStringLiteral("输出文件名"))}}}};
+    const QJsonObject deviceIdSchema =
+        objectSchema(QJsonObject{{QStringLiteral("deviceId"),
+                                  stringParameter(QStringLiteral("设备 id，例如 Pump-001"))}},
+                     QJsonArray{QStringLiteral("deviceId")});
+    const QJsonObject fileNameSchema = objectSchema(
+        QJsonObject{{QStringLiteral("fileName"), stringParameter(QStringLiteral("输出文件名"))}},
+        QJsonArray());
+    const QJsonObject noParameters = objectSchema(QJsonObject(), QJsonArray());
 
     const QVector<FunctionTool*> tools = {
         new FunctionTool(
@@ -204,13 +198,12 @@ void registerDeviceTools(ToolRegistry* registry, const QVector<DemoDevice>& devi
             registry),
         new FunctionTool(
             QStringLiteral("find_abnormal_devices"),
-            QStringLiteral("查找预警或严重状态的演示设备。"), noParameters(),
+            QStringLiteral("查找预警或严重状态的演示设备。"), noParameters,
             ToolPermission::ReadOnly,
             [devices](const QJsonObject&) { return findAbnormalDevices(devices); }, registry),
         new FunctionTool(
             QStringLiteral("generate_alarm_summary"),
-            QStringLiteral("为异常设备生成简要告警摘要。"), noParameters(),
-            ToolPermission::ReadOnly,
+            QStringLiteral("为异常设备生成简要告警摘要。"), noParameters, ToolPermission::ReadOnly,
             [devices](const QJsonObject&) { return generateAlarmSummary(devices); }, registry),
         new FunctionTool(
             QStringLiteral("export_report"), QStringLiteral("将演示报告导出到系统临时目录。"),
@@ -218,7 +211,7 @@ void registerDeviceTools(ToolRegistry* registry, const QVector<DemoDevice>& devi
             [devices](const QJsonObject& arguments) { return exportReport(devices, arguments); },
             registry),
         new FunctionTool(
-            QStringLiteral("query_all_device"), QStringLiteral("查询所有的设备。"), noParameters(),
+            QStringLiteral("query_all_device"), QStringLiteral("查询所有的设备。"), noParameters,
             ToolPermission::ReadOnly,
             [devices](const QJsonObject&) { return queryAllDevices(devices); }, registry),
     };
