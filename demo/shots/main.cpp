@@ -90,6 +90,11 @@ bool waitForAgentTurn(AgentExecutor* executor)
 {
     QEventLoop loop;
     bool ended = false;
+    // Pages that make an executor per run may delete it as soon as the turn ends.
+    QObject::connect(executor, &QObject::destroyed, &loop, [&] {
+        ended = true;
+        loop.quit();
+    });
     QObject::connect(executor, &AgentExecutor::assistantFinished, &loop, [&] {
         ended = true;
         loop.quit();
@@ -126,12 +131,22 @@ bool runDefaultAction(CorvaneDemoWindow& window, QWidget* page)
         });
         return waitForAgentTurn(executor);
     }
+    // Elsewhere the first button that starts something is the page's action.
     const QList<QPushButton*> buttons = page->findChildren<QPushButton*>();
     for (QPushButton* button : buttons) {
-        if (button->text().startsWith(QStringLiteral("运行")) && button->isEnabled()) {
-            button->click();
-            return waitForRepliesGone(&window);
+        const QString text = button->text();
+        if (!button->isEnabled() || text == QStringLiteral("停止") ||
+            text == QStringLiteral("清空"))
+            continue;
+        button->click();
+        // A page that runs an agent of its own has it from the click on; between its model
+        // requests no reply may be alive, so its turn is awaited first.
+        const QList<AgentExecutor*> executors = page->findChildren<AgentExecutor*>();
+        for (AgentExecutor* executor : executors) {
+            if (!waitForAgentTurn(executor))
+                return false;
         }
+        return waitForRepliesGone(&window);
     }
     return true;
 }
