@@ -1,17 +1,42 @@
 #include "CorvaneDemoWindow.h"
 
-#include "DemoPages.h"
+#include "LocalProfiles.h"
+
+#include <QtAgent/AgentExecutor.h>
+#include <QtAgent/DeepSeekModel.h>
+#include <QtAgent/MockChatModel.h>
+#include <QtAgent/ModelConfigWidget.h>
+#include <QtAgent/OpenAICompatibleModel.h>
+#include <QtAgent/ToolRegistry.h>
 
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QTreeWidget>
 #include <QTreeWidgetItem>
 
+using namespace HalvernQtLib::QtAgent;
+
 CorvaneDemoWindow::CorvaneDemoWindow(QWidget* parent)
     : QMainWindow(parent)
 {
     setWindowTitle(QStringLiteral("Tesmer Corvane 演示"));
     resize(1280, 820);
+
+    m_devices = demoDevices();
+
+    m_mockModel = new MockChatModel(this);
+    m_openAiModel = new OpenAICompatibleModel(this);
+    m_deepSeekModel = new DeepSeekModel(this);
+
+    m_toolRegistry = new ToolRegistry(this);
+    m_toolRegistry->setObjectName(QStringLiteral("toolRegistry"));
+    m_agentExecutor = new AgentExecutor(this);
+    m_agentExecutor->setObjectName(QStringLiteral("deviceAgentExecutor"));
+    m_agentExecutor->setToolRegistry(m_toolRegistry);
+    m_agentExecutor->setSystemPrompt(
+        QStringLiteral("你是设备状态分析助手。用户要求查找异常设备、生成告警摘要或导出报告时，应优"
+                       "先使用可用工具完成任务。需要导出报告时调用 export_report。"));
+    registerDeviceTools(m_toolRegistry, m_devices);
 
     auto* splitter = new QSplitter(Qt::Horizontal, this);
     splitter->setObjectName(QStringLiteral("mainSplitter"));
@@ -30,18 +55,71 @@ CorvaneDemoWindow::CorvaneDemoWindow(QWidget* parent)
     splitter->setStretchFactor(0, 0);
     splitter->setStretchFactor(1, 1);
     setCentralWidget(splitter);
+
+    loadProfiles();
+
+    // The profiles are in the editor now, so the first application already sees the chosen one.
+    applyCurrentProfile();
+    connect(m_modelConfigWidget, &ModelConfigWidget::configChanged, this,
+            &CorvaneDemoWindow::applyCurrentProfile);
+
+    connectDeviceAgent();
 }
 
 CorvaneDemoWindow::~CorvaneDemoWindow() = default;
+
+ChatModel* CorvaneDemoWindow::currentModel() const
+{
+    const QString provider =
+        m_modelConfigWidget ? m_modelConfigWidget->currentProvider() : QString();
+    if (provider == openAiProviderId())
+        return m_openAiModel;
+    if (provider == deepSeekProviderId())
+        return m_deepSeekModel;
+    return m_mockModel;
+}
+
+void CorvaneDemoWindow::applyCurrentProfile()
+{
+    if (m_modelConfigWidget) {
+        const ModelConfig profile = m_modelConfigWidget->currentConfig();
+        m_mockModel->setConfig(profile);
+        m_openAiModel->setConfig(profile);
+        m_deepSeekModel->setConfig(profile);
+    }
+    if (m_agentExecutor)
+        m_agentExecutor->setModel(currentModel());
+}
+
+ModelProvider CorvaneDemoWindow::modelProvider()
+{
+    return [this]() -> ChatModel* {
+        applyCurrentProfile();
+        return currentModel();
+    };
+}
+
+RegistryProvider CorvaneDemoWindow::registryProvider()
+{
+    return [this]() -> ToolRegistry* {
+        return m_toolRegistry;
+    };
+}
 
 void CorvaneDemoWindow::buildNavigation(QTreeWidget* tree, QStackedWidget* stack)
 {
     auto* quickStart = new QTreeWidgetItem(tree, QStringList{QStringLiteral("快速开始")});
     auto* modelCapabilities = new QTreeWidgetItem(tree, QStringList{QStringLiteral("模型能力")});
     auto* workflows = new QTreeWidgetItem(tree, QStringList{QStringLiteral("流程能力")});
+
+    // The basic chat page must be page 0 and the device agent page page 1.
+    addDemoPage(quickStart, stack, QStringLiteral("基础对话"), buildBasicChatPage());
+    addDemoPage(quickStart, stack, QStringLiteral("数据分析"), createDeviceAgentPage());
+
+    // TODO(page lists): build the model capability pages under modelCapabilities, then the
+    // workflow pages under workflows, each with stack, modelProvider() and registryProvider().
     Q_UNUSED(modelCapabilities)
     Q_UNUSED(workflows)
-    Q_UNUSED(stack)
 
     tree->expandAll();
     if (QTreeWidgetItem* first = quickStart->child(0)) {
@@ -57,4 +135,10 @@ void CorvaneDemoWindow::buildNavigation(QTreeWidget* tree, QStackedWidget* stack
         if (index.isValid())
             stack->setCurrentIndex(index.toInt());
     });
+}
+
+void CorvaneDemoWindow::loadProfiles()
+{
+    const StartupProfiles startup = loadStartupProfiles();
+    m_modelConfigWidget->setProfiles(startup.profiles, startup.currentIndex);
 }

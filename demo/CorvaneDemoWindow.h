@@ -1,14 +1,36 @@
 #pragma once
 
+#include "DemoDevices.h"
+#include "DemoPages.h"
+
 #include <QMainWindow>
+#include <QVector>
 
 class QStackedWidget;
+class QTableWidget;
 class QTreeWidget;
 class QTreeWidgetItem;
 
+namespace HalvernQtLib::QtAgent {
+class AgentChatPanel;
+class AgentExecutor;
+class ChatModel;
+class DeepSeekModel;
+class MockChatModel;
+class ModelConfigWidget;
+class OpenAICompatibleModel;
+class ToolCallTraceView;
+class ToolRegistry;
+} // namespace HalvernQtLib::QtAgent
+
 // The demo's main window and composition root: a navigation tree on the left, the page of
-// the current tree item on the right. It owns the models, the tool registry and the executor
-// that the pages share.
+// the current tree item on the right. It owns the three chat models, the tool registry and
+// the agent executor that the pages share; the profile editor of the basic chat page decides
+// which model is current.
+//
+// Object names for finding the parts from outside: "basicChatPage", "basicChatPanel",
+// "modelConfigWidget"; "deviceAgentPage", "deviceAgentPanel", "deviceTable", "toolCallTrace",
+// "agentPageTitle"; "toolRegistry", "deviceAgentExecutor".
 class CorvaneDemoWindow : public QMainWindow
 {
     Q_OBJECT
@@ -18,6 +40,37 @@ public:
     explicit CorvaneDemoWindow(QWidget* parent = nullptr);
     ~CorvaneDemoWindow() override;
 
+    // The model the profile editor's provider selects: "openai" and "deepseek" their network
+    // model, anything else (or no editor yet) the mock model.
+    HalvernQtLib::QtAgent::ChatModel* currentModel() const;
+    // Pushes the edited profile into all three models and the current model into the executor.
+    void applyCurrentProfile();
+
+    // What the demo pages get to reach the current model and the shared registry when they run.
+    ModelProvider modelProvider();
+    RegistryProvider registryProvider();
+
 private:
     void buildNavigation(QTreeWidget* tree, QStackedWidget* stack);
+    void loadProfiles();
+
+    QWidget* buildBasicChatPage();
+    void sendBasicChat(const QString& text);
+
+    QWidget* createDeviceAgentPage();
+    void refreshDeviceTable();
+    void runDeviceAgent(const QString& text);
+    void connectDeviceAgent();
+
+    QVector<DemoDevice> m_devices;
+    HalvernQtLib::QtAgent::MockChatModel* m_mockModel = nullptr;
+    HalvernQtLib::QtAgent::OpenAICompatibleModel* m_openAiModel = nullptr;
+    HalvernQtLib::QtAgent::DeepSeekModel* m_deepSeekModel = nullptr;
+    HalvernQtLib::QtAgent::ToolRegistry* m_toolRegistry = nullptr;
+    HalvernQtLib::QtAgent::AgentExecutor* m_agentExecutor = nullptr;
+    HalvernQtLib::QtAgent::ModelConfigWidget* m_modelConfigWidget = nullptr;
+    HalvernQtLib::QtAgent::AgentChatPanel* m_chatPanel = nullptr;
+    HalvernQtLib::QtAgent::AgentChatPanel* m_agentPanel = nullptr;
+    HalvernQtLib::QtAgent::ToolCallTraceView* m_traceView = nullptr;
+    QTableWidget* m_deviceTable = nullptr;
 };

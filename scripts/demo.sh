@@ -17,6 +17,7 @@ configure_and_build
 
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
     say "No display (DISPLAY and WAYLAND_DISPLAY are unset): run it under a virtual one with 'xvfb-run -a scripts/demo.sh' (Debian package xvfb), or force a Qt platform, e.g. 'QT_QPA_PLATFORM=offscreen scripts/demo.sh'."
+    say "Or render every page to PNG files without a display: '$BUILD_DIR/bin/corvane-shots shots/'."
     exit 1
 fi
 exec "$BUILD_DIR/bin/corvane-demo"

@@ -1,0 +1,238 @@
+// corvane-shots: builds the real demo window offscreen, visits every page, runs the page's
+// default action on the mock model, waits for the answer and writes one PNG per page.
+//
+//   corvane-shots OUTPUT_FOLDER
+
+#include "ApplyStyle.h"
+#include "CorvaneDemoWindow.h"
+#include "LocalProfiles.h"
+
+#include <QtAgent/AgentChatPanel.h>
+#include <QtAgent/AgentExecutor.h>
+#include <QtAgent/ApprovalDialog.h>
+#include <QtAgent/ChatModel.h>
+#include <QtAgent/ModelConfigWidget.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QEventLoop>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QProcessEnvironment>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTextStream>
+#include <QTimer>
+#include <QTreeWidget>
+
+using namespace HalvernQtLib::QtAgent;
+
+namespace {
+
+constexpr int AnswerLimitMs = 60000;
+
+const QString BasicChatQuestion = QStringLiteral("你好，Corvane 可以做什么？");
+const QString DeviceQuestion = QStringLiteral("查找异常设备并导出报告");
+
+// Clicks "允许一次" in every approval dialog once its own event loop runs, after saving a
+// picture of it.
+class ApprovalClicker : public QObject
+{
+public:
+    explicit ApprovalClicker(const QDir& folder)
+        : m_folder(folder)
+    {
+        qApp->installEventFilter(this);
+    }
+    ~ApprovalClicker() override { qApp->removeEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        auto* dialog = qobject_cast<ApprovalDialog*>(watched);
+        if (!dialog || event->type() != QEvent::Show)
+            return false;
+        const QString path = m_folder.filePath(QStringLiteral("approval-dialog.png"));
+        QTimer::singleShot(0, dialog, [dialog, path] {
+            dialog->grab().save(path);
+            if (auto* allow = dialog->findChild<QPushButton*>(QStringLiteral("approvalAllow")))
+                allow->click();
+        });
+        return false;
+    }
+
+private:
+    QDir m_folder;
+};
+
+// Returns once done() holds, re-checking whenever one of the replies alive at that moment is
+// destroyed or one of the given objects emits; false when the limit passed first.
+bool waitForRepliesGone(QWidget* window)
+{
+    QTimer limit;
+    limit.setSingleShot(true);
+    limit.start(AnswerLimitMs);
+    while (limit.isActive()) {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        const QList<ChatReply*> replies = window->findChildren<ChatReply*>();
+        if (replies.isEmpty())
+            return true;
+        QEventLoop loop;
+        for (ChatReply* reply : replies)
+            QObject::connect(reply, &QObject::destroyed, &loop, &QEventLoop::quit);
+        QObject::connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    return false;
+}
+
+bool waitForAgentTurn(AgentExecutor* executor)
+{
+    QEventLoop loop;
+    bool ended = false;
+    // Pages that make an executor per run may delete it as soon as the turn ends.
+    QObject::connect(executor, &QObject::destroyed, &loop, [&] {
+        ended = true;
+        loop.quit();
+    });
+    QObject::connect(executor, &AgentExecutor::assistantFinished, &loop, [&] {
+        ended = true;
+        loop.quit();
+    });
+    QObject::connect(executor, &AgentExecutor::failed, &loop, [&] {
+        ended = true;
+        loop.quit();
+    });
+    QTimer::singleShot(AnswerLimitMs, &loop, &QEventLoop::quit);
+    loop.exec();
+    return ended;
+}
+
+void sendToPanel(AgentChatPanel* panel, const QString& text)
+{
+    panel->findChild<QPlainTextEdit*>(QStringLiteral("agentChatInput"))->setPlainText(text);
+    panel->findChild<QPushButton*>(QStringLiteral("agentChatSend"))->click();
+}
+
+// The page's default action, if it has one; returns false when its answer never completed.
+bool runDefaultAction(CorvaneDemoWindow& window, QWidget* page)
+{
+    if (page->objectName() == QStringLiteral("basicChatPage")) {
+        sendToPanel(page->findChild<AgentChatPanel*>(QStringLiteral("basicChatPanel")),
+                    BasicChatQuestion);
+        return waitForRepliesGone(&window);
+    }
+    if (page->objectName() == QStringLiteral("deviceAgentPage")) {
+        // Connected before the question goes out, so even an instant failure is seen.
+        auto* executor = window.findChild<AgentExecutor*>(QStringLiteral("deviceAgentExecutor"));
+        QTimer::singleShot(0, page, [page] {
+            sendToPanel(page->findChild<AgentChatPanel*>(QStringLiteral("deviceAgentPanel")),
+                        DeviceQuestion);
+        });
+        return waitForAgentTurn(executor);
+    }
+    // Elsewhere the first button that starts something is the page's action.
+    const QList<QPushButton*> buttons = page->findChildren<QPushButton*>();
+    for (QPushButton* button : buttons) {
+        const QString text = button->text();
+        if (!button->isEnabled() || text == QStringLiteral("停止") ||
+            text == QStringLiteral("清空"))
+            continue;
+        button->click();
+        // A page that runs an agent of its own has it from the click on; between its model
+        // requests no reply may be alive, so its turn is awaited first.
+        const QList<AgentExecutor*> executors = page->findChildren<AgentExecutor*>();
+        for (AgentExecutor* executor : executors) {
+            if (!waitForAgentTurn(executor))
+                return false;
+        }
+        return waitForRepliesGone(&window);
+    }
+    return true;
+}
+
+QString fileNameFor(int number, const QString& title, const QWidget* page)
+{
+    QString name = page->objectName();
+    if (name.endsWith(QStringLiteral("Page")))
+        name.chop(4);
+    QString slug;
+    for (const QChar c : name) {
+        if (c.isUpper() && !slug.isEmpty())
+            slug += QLatin1Char('-');
+        slug += c.toLower();
+    }
+    if (slug.isEmpty())
+        slug = title;
+    return QStringLiteral("%1-%2.png").arg(number, 2, 10, QLatin1Char('0')).arg(slug);
+}
+
+void collectPageItems(QTreeWidgetItem* item, QList<QTreeWidgetItem*>& items)
+{
+    if (item->data(0, Qt::UserRole).isValid())
+        items.append(item);
+    for (int i = 0; i < item->childCount(); ++i)
+        collectPageItems(item->child(i), items);
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    // The pictures show the offline demo: no key of the user's reaches the window.
+    for (const char* name : {"DEEPSEEK_API_KEY", "OPENAI_API_KEY"})
+        qunsetenv(name);
+
+    QApplication application(argc, argv);
+    QTextStream err(stderr);
+    const QStringList arguments = QCoreApplication::arguments();
+    if (arguments.size() != 2) {
+        err << "Usage: corvane-shots OUTPUT_FOLDER\n";
+        return 2;
+    }
+    QDir folder(arguments.at(1));
+    if (!folder.mkpath(QStringLiteral("."))) {
+        err << "Cannot create " << folder.path() << '\n';
+        return 1;
+    }
+
+    applyStyle(application);
+    CorvaneDemoWindow window;
+    // A corvane.local.json beside the build may name a real service; the pictures use the
+    // mock model whatever it says.
+    auto* editor = window.findChild<ModelConfigWidget*>(QStringLiteral("modelConfigWidget"));
+    ModelConfig mock = profileFromEnvironment(QProcessEnvironment());
+    fillProfileDefaults(mock);
+    editor->setProfiles({mock}, 0);
+    window.show();
+
+    ApprovalClicker clicker(folder);
+    auto* tree = window.findChild<QTreeWidget*>(QStringLiteral("navigationTree"));
+    auto* stack = window.findChild<QStackedWidget*>(QStringLiteral("pageStack"));
+    QList<QTreeWidgetItem*> items;
+    for (int i = 0; i < tree->topLevelItemCount(); ++i)
+        collectPageItems(tree->topLevelItem(i), items);
+
+    int failures = 0;
+    for (int i = 0; i < items.size(); ++i) {
+        QTreeWidgetItem* item = items.at(i);
+        tree->setCurrentItem(item);
+        QWidget* page = stack->currentWidget();
+        const QString title = item->text(0);
+        if (!runDefaultAction(window, page)) {
+            err << "No complete answer on page " << title << '\n';
+            ++failures;
+        }
+        QCoreApplication::processEvents();
+        const QString path = folder.filePath(fileNameFor(i + 1, title, page));
+        if (!window.grab().save(path)) {
+            err << "Cannot write " << path << '\n';
+            ++failures;
+            continue;
+        }
+        QTextStream(stdout) << path << '\n';
+    }
+    return failures == 0 ? 0 : 1;
+}

@@ -1,0 +1,107 @@
+#pragma once
+
+// Shared by the tests that drive the real demo window: finding its parts, typing into a chat
+// panel, answering the approval dialog, and keeping the user's own profiles out of the way.
+
+#include <QtAgent/AgentChatPanel.h>
+#include <QtAgent/ApprovalDialog.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QEvent>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QTextBrowser>
+#include <QTimer>
+
+namespace DemoWindowDriver {
+
+// The window reads corvane.local.json from the working directory and profiles from the
+// environment; a test must see neither the developer's file nor their keys.
+inline void isolateFromUserProfiles(const QTemporaryDir& workingDirectory)
+{
+    for (const char* name : {"DEEPSEEK_API_KEY", "DEEPSEEK_BASE_URL", "DEEPSEEK_MODEL",
+                             "OPENAI_API_KEY", "OPENAI_BASE_URL", "OPENAI_MODEL"})
+        qunsetenv(name);
+    QDir::setCurrent(workingDirectory.path());
+    // Reports go to the temporary directory; keep them in this run's own folder.
+    qputenv("TMPDIR", QFile::encodeName(workingDirectory.path()));
+}
+
+inline QString transcript(HalvernQtLib::QtAgent::AgentChatPanel* panel)
+{
+    return panel->findChild<QTextBrowser*>(QStringLiteral("agentChatHistory"))->toPlainText();
+}
+
+inline QPushButton* button(HalvernQtLib::QtAgent::AgentChatPanel* panel, const char* name)
+{
+    return panel->findChild<QPushButton*>(QString::fromLatin1(name));
+}
+
+inline bool isIdle(HalvernQtLib::QtAgent::AgentChatPanel* panel)
+{
+    return button(panel, "agentChatSend")->isEnabled() &&
+           !button(panel, "agentChatStop")->isEnabled();
+}
+
+inline void send(HalvernQtLib::QtAgent::AgentChatPanel* panel, const QString& text)
+{
+    panel->findChild<QPlainTextEdit*>(QStringLiteral("agentChatInput"))->setPlainText(text);
+    button(panel, "agentChatSend")->click();
+}
+
+inline int occurrences(const QString& text, const QString& part)
+{
+    return text.count(part);
+}
+
+// Answers every approval dialog that opens while it lives, by clicking its real button once
+// the dialog's own event loop runs, and remembers what the dialog showed.
+class ApprovalAnswerer : public QObject
+{
+public:
+    explicit ApprovalAnswerer(bool allow)
+        : m_allow(allow)
+    {
+        qApp->installEventFilter(this);
+    }
+    ~ApprovalAnswerer() override { qApp->removeEventFilter(this); }
+
+    int asked() const { return m_shown.size(); }
+    // Tool, permission and message lines of each dialog, in the order they opened.
+    QList<QStringList> shown() const { return m_shown; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        auto* dialog = qobject_cast<HalvernQtLib::QtAgent::ApprovalDialog*>(watched);
+        if (!dialog || event->type() != QEvent::Show || m_answering.contains(dialog))
+            return false;
+        m_answering.append(dialog);
+        QStringList lines;
+        for (const char* name :
+             {"approvalToolLabel", "approvalPermissionLabel", "approvalMessageLabel"}) {
+            auto* label = dialog->findChild<QLabel*>(QString::fromLatin1(name));
+            lines << (label ? label->text() : QString());
+        }
+        m_shown.append(lines);
+        const QString buttonName =
+            m_allow ? QStringLiteral("approvalAllow") : QStringLiteral("approvalDeny");
+        QTimer::singleShot(0, dialog, [dialog, buttonName] {
+            if (auto* answer = dialog->findChild<QPushButton*>(buttonName))
+                answer->click();
+        });
+        return false;
+    }
+
+private:
+    bool m_allow;
+    QList<QStringList> m_shown;
+    QList<QPointer<QObject>> m_answering;
+};
+
+} // namespace DemoWindowDriver

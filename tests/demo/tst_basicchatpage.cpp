@@ -1,0 +1,315 @@
+#include "CorvaneDemoWindow.h"
+#include "DemoWindowDriver.h"
+#include "LoopbackChatServer.h"
+
+#include <QtAgent/AgentChatPanel.h>
+#include <QtAgent/AgentExecutor.h>
+#include <QtAgent/ChatModel.h>
+#include <QtAgent/DeepSeekModel.h>
+#include <QtAgent/MockChatModel.h>
+#include <QtAgent/ModelConfigWidget.h>
+#include <QtAgent/OpenAICompatibleModel.h>
+
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QtTest>
+
+using namespace HalvernQtLib::QtAgent;
+using namespace DemoWindowDriver;
+
+namespace {
+
+const QString MockAnswerStart = QStringLiteral("Corvane 模拟模型正在本地运行。");
+
+ModelConfig profile(const QString& provider, const QString& baseUrl = QString())
+{
+    ModelConfig config;
+    config.name = QStringLiteral("测试 %1").arg(provider);
+    config.provider = provider;
+    config.baseUrl = baseUrl.isEmpty() ? defaultOpenAiBaseUrl() : baseUrl;
+    config.model = QStringLiteral("test-model");
+    config.apiKey = QStringLiteral("sk-basic-chat");
+    return config;
+}
+
+} // namespace
+
+class tst_BasicChatPage : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+
+    void pageLayout();
+    void profilesFileReachesTheEditorAndTheModels();
+    void currentModelFollowsTheProvider_data();
+    void currentModelFollowsTheProvider();
+    void providerSwitchReachesModelsExecutorAndPages();
+    void mockAnswerStreamsAndReplyIsDeleted();
+    void stopThenSendAgain();
+    void failureThenSendAgain();
+    void networkAnswerStreamsWithEditedProfile();
+    void stopDuringNetworkStreamDropsReplyAndConnection();
+
+private:
+    QTemporaryDir m_workingDirectory;
+};
+
+void tst_BasicChatPage::initTestCase()
+{
+    QVERIFY(m_workingDirectory.isValid());
+    isolateFromUserProfiles(m_workingDirectory);
+}
+
+void tst_BasicChatPage::pageLayout()
+{
+    CorvaneDemoWindow window;
+    auto* stack = window.findChild<QStackedWidget*>(QStringLiteral("pageStack"));
+    QWidget* page = window.findChild<QWidget*>(QStringLiteral("basicChatPage"));
+    QVERIFY(page);
+    QCOMPARE(stack->indexOf(page), 0);
+    QCOMPARE(stack->currentWidget(), page);
+
+    auto* box = page->findChild<QGroupBox*>();
+    QCOMPARE(box->title(), QStringLiteral("模型配置"));
+    QCOMPARE(box->minimumWidth(), 320);
+    auto* editor = window.findChild<ModelConfigWidget*>(QStringLiteral("modelConfigWidget"));
+    QCOMPARE(editor->parentWidget(), box);
+    // No file and no keys: the editor holds the single mock profile from the environment step.
+    QCOMPARE(editor->currentProvider(), QStringLiteral("mock"));
+    QCOMPARE(editor->currentConfig().name, QStringLiteral("模拟模型"));
+    QCOMPARE(editor->currentConfig().baseUrl, defaultOpenAiBaseUrl());
+    QCOMPARE(editor->currentConfig().model, defaultOpenAiModel());
+
+    auto* panel = page->findChild<AgentChatPanel*>(QStringLiteral("basicChatPanel"));
+    QVERIFY(panel);
+    QVERIFY(transcript(panel).contains(QStringLiteral(
+        "Corvane 可以使用模拟模型离线运行。将 corvane.local.json 放到 HalvernCorvane 目录，或设置 "
+        "OPENAI_* / DEEPSEEK_* 环境变量后，可测试真实模型接口。")));
+    QVERIFY(isIdle(panel));
+}
+
+void tst_BasicChatPage::profilesFileReachesTheEditorAndTheModels()
+{
+    const QString path =
+        QDir(m_workingDirectory.path()).filePath(QStringLiteral("corvane.local.json"));
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(R"({"currentProfile": 1, "profiles": [
+            {"name": "first", "provider": "openai", "apiKey": "sk-first"},
+            {"name": "second", "provider": "deepseek", "apiKey": "sk-second"}]})");
+    }
+    // The environment is not read when the file gives profiles.
+    qputenv("OPENAI_API_KEY", "sk-environment");
+    CorvaneDemoWindow window;
+    qunsetenv("OPENAI_API_KEY");
+    QFile::remove(path);
+
+    auto* editor = window.findChild<ModelConfigWidget*>(QStringLiteral("modelConfigWidget"));
+    auto* profiles = editor->findChild<QComboBox*>(QStringLiteral("modelProfileCombo"));
+    QCOMPARE(profiles->count(), 2);
+    QCOMPARE(editor->currentConfig().name, QStringLiteral("second"));
+    auto* deepSeek = window.findChild<DeepSeekModel*>();
+    QCOMPARE(window.currentModel(), deepSeek);
+    // Applied once at start-up, defaults filled in by the loading step.
+    QCOMPARE(deepSeek->config().apiKey, QStringLiteral("sk-second"));
+    QCOMPARE(window.findChild<OpenAICompatibleModel*>()->config().baseUrl,
+             defaultDeepSeekBaseUrl());
+    QCOMPARE(deepSeek->config().model, defaultDeepSeekModel());
+}
+
+void tst_BasicChatPage::currentModelFollowsTheProvider_data()
+{
+    QTest::addColumn<QString>("provider");
+    QTest::addColumn<QString>("modelClass");
+
+    QTest::newRow("mock") << QStringLiteral("mock") << QStringLiteral("MockChatModel");
+    QTest::newRow("unknown") << QStringLiteral("ollama") << QStringLiteral("MockChatModel");
+    QTest::newRow("case counts") << QStringLiteral("OpenAI") << QStringLiteral("MockChatModel");
+    QTest::newRow("openai") << QStringLiteral("openai") << QStringLiteral("OpenAICompatibleModel");
+    QTest::newRow("deepseek") << QStringLiteral("deepseek") << QStringLiteral("DeepSeekModel");
+}
+
+void tst_BasicChatPage::currentModelFollowsTheProvider()
+{
+    QFETCH(QString, provider);
+    QFETCH(QString, modelClass);
+
+    CorvaneDemoWindow window;
+    auto* editor = window.findChild<ModelConfigWidget*>(QStringLiteral("modelConfigWidget"));
+    editor->setProfiles({profile(provider)}, 0);
+    ChatModel* model = window.currentModel();
+    QVERIFY(model);
+    QCOMPARE(
+        QString::fromLatin1(model->metaObject()->className()).section(QStringLiteral("::"), -1),
+        modelClass);
+    QCOMPARE(model->parent(), &window);
+}
+
+void tst_BasicChatPage::providerSwitchReachesModelsExecutorAndPages()
+{
+    CorvaneDemoWindow window;
+    auto* editor = window.findChild<ModelConfigWidget*>(QStringLiteral("modelConfigWidget"));
+    auto* deepSeek = window.findChild<DeepSeekModel*>();
+    auto* mock = window.findChild<MockChatModel*>();
+    QVERIFY(deepSeek);
+    QVERIFY(mock);
+    QCOMPARE(window.currentModel(), mock);
+
+    auto* providers = editor->findChild<QComboBox*>(QStringLiteral("modelProviderCombo"));
+    providers->setCurrentIndex(providers->findData(QStringLiteral("deepseek")));
+    editor->findChild<QLineEdit*>(QStringLiteral("modelApiKeyEdit"))
+        ->setText(QStringLiteral("sk-switched"));
+
+    // The change signal has pushed the edited profile into every model.
+    QCOMPARE(window.currentModel(), deepSeek);
+    QCOMPARE(deepSeek->config().apiKey, QStringLiteral("sk-switched"));
+    QCOMPARE(mock->config().apiKey, QStringLiteral("sk-switched"));
+    QCOMPARE(deepSeek->config().provider, QStringLiteral("deepseek"));
+
+    const ModelProvider provider = window.modelProvider();
+    QCOMPARE(provider(), deepSeek);
+    QCOMPARE(window.registryProvider()(), window.findChild<ToolRegistry*>());
+}
+
+void tst_BasicChatPage::mockAnswerStreamsAndReplyIsDeleted()
+{
+    CorvaneDemoWindow window;
+    auto* panel = window.findChild<AgentChatPanel*>(QStringLiteral("basicChatPanel"));
+
+    for (int turn = 1; turn <= 2; ++turn) {
+        send(panel, QStringLiteral("第 %1 个问题").arg(turn));
+        QVERIFY(!isIdle(panel));
+        QCOMPARE(window.findChildren<ChatReply*>().size(), 1);
+        QTRY_VERIFY_WITH_TIMEOUT(isIdle(panel), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(window.findChildren<ChatReply*>().size(), 0, 5000);
+    }
+    const QString text = transcript(panel);
+    QVERIFY(text.contains(QStringLiteral("第 1 个问题")));
+    QVERIFY(text.contains(QStringLiteral("第 2 个问题")));
+    QCOMPARE(occurrences(text, MockAnswerStart), 2);
+    QVERIFY(text.contains(QStringLiteral("因此可以离线测试演示程序。")));
+    QCOMPARE(occurrences(text, QStringLiteral("智能体")), 2);
+}
+
+void tst_BasicChatPage::stopThenSendAgain()
+{
+    CorvaneDemoWindow window;
+    auto* panel = window.findChild<AgentChatPanel*>(QStringLiteral("basicChatPanel"));
+
+    send(panel, QStringLiteral("请停下"));
+    auto* reply = window.findChild<ChatReply*>();
+    QVERIFY(reply);
+    // The mock streams its answer in two pieces, "Corvane " and the rest.
+    QSignalSpy deltas(reply, &ChatReply::deltaReceived);
+    QVERIFY(deltas.wait(5000));
+    button(panel, "agentChatStop")->click();
+    QVERIFY(isIdle(panel));
+    const QString stopped = transcript(panel);
+    QVERIFY(stopped.endsWith(QStringLiteral("智能体\nCorvane ")) ||
+            stopped.trimmed().endsWith(QStringLiteral("智能体\nCorvane")));
+    QVERIFY(!stopped.contains(MockAnswerStart));
+    // The canceled reply is gone instead of waiting under the window until it closes.
+    QTRY_COMPARE_WITH_TIMEOUT(window.findChildren<ChatReply*>().size(), 0, 5000);
+    QCOMPARE(transcript(panel), stopped);
+
+    send(panel, QStringLiteral("再来一次"));
+    QTRY_VERIFY_WITH_TIMEOUT(isIdle(panel), 10000);
+    const QString text = transcript(panel);
+    QCOMPARE(occurrences(text, QStringLiteral("智能体")), 2);
+    QVERIFY(text.endsWith(QStringLiteral("因此可以离线测试演示程序。 ")) ||
+            text.trimmed().endsWith(QStringLiteral("因此可以离线测试演示程序。")));
+}
+
+void tst_BasicChatPage::failureThenSendAgain()
+{
+    CorvaneDemoWindow window;
+    auto* panel = window.findChild<AgentChatPanel*>(QStringLiteral("basicChatPanel"));
+    auto* editor = window.findChild<ModelConfigWidget*>(QStringLiteral("modelConfigWidget"));
+    editor->setProfiles({profile(QStringLiteral("openai"),
+                                 QtAgentTestSupport::LoopbackChatServer::refusingBaseUrl()),
+                         profile(QStringLiteral("mock"))},
+                        0);
+
+    send(panel, QStringLiteral("会失败"));
+    QTRY_VERIFY_WITH_TIMEOUT(isIdle(panel), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(window.findChildren<ChatReply*>().size(), 0, 5000);
+    const QString failed = transcript(panel);
+    QCOMPARE(occurrences(failed, QStringLiteral("系统")), 2);
+    QVERIFY(!failed.contains(QStringLiteral("sk-basic-chat")));
+
+    editor->findChild<QComboBox*>(QStringLiteral("modelProfileCombo"))->setCurrentIndex(1);
+    send(panel, QStringLiteral("这次正常"));
+    QTRY_VERIFY_WITH_TIMEOUT(isIdle(panel), 10000);
+    const QString text = transcript(panel);
+    QCOMPARE(occurrences(text, QStringLiteral("智能体")), 2);
+    QVERIFY(text.mid(text.lastIndexOf(QStringLiteral("智能体"))).contains(MockAnswerStart));
+}
+
+void tst_BasicChatPage::networkAnswerStreamsWithEditedProfile()
+{
+    QtAgentTestSupport::LoopbackChatServer server;
+    QVERIFY(server.isListening());
+    server.enqueue(QtAgentTestSupport::ScriptedAnswer::events(
+        {QtAgentTestSupport::roleEvent(),
+         QtAgentTestSupport::contentEvent(QStringLiteral("你好，")),
+         QtAgentTestSupport::contentEvent(QStringLiteral("我是 Corvane。")),
+         QtAgentTestSupport::doneEvent()},
+        20));
+
+    CorvaneDemoWindow window;
+    auto* panel = window.findChild<AgentChatPanel*>(QStringLiteral("basicChatPanel"));
+    auto* editor = window.findChild<ModelConfigWidget*>(QStringLiteral("modelConfigWidget"));
+    editor->setProfiles({profile(QStringLiteral("openai"), server.baseUrl(QStringLiteral("/v1")))},
+                        0);
+
+    send(panel, QStringLiteral("介绍一下你自己"));
+    QTRY_VERIFY_WITH_TIMEOUT(isIdle(panel), 10000);
+    QVERIFY(transcript(panel).contains(QStringLiteral("你好，我是 Corvane。")));
+
+    QCOMPARE(server.requests().size(), 1);
+    const QtAgentTestSupport::RecordedRequest request = server.requests().first();
+    QCOMPARE(request.target, QByteArray("/v1/chat/completions"));
+    QCOMPARE(request.header("Authorization"), QByteArray("Bearer sk-basic-chat"));
+    const QJsonObject body = request.json();
+    QCOMPARE(body.value(QLatin1String("stream")).toBool(), true);
+    QVERIFY(!body.contains(QLatin1String("tools")));
+    const QJsonArray messages = body.value(QLatin1String("messages")).toArray();
+    QCOMPARE(messages.size(), 2);
+    QCOMPARE(messages.at(0).toObject().value(QLatin1String("content")).toString(),
+             QStringLiteral("你是 Qt Corvane，一个嵌入 Qt Widgets 演示程序的简洁助手。"));
+    QCOMPARE(messages.at(1).toObject().value(QLatin1String("content")).toString(),
+             QStringLiteral("介绍一下你自己"));
+}
+
+void tst_BasicChatPage::stopDuringNetworkStreamDropsReplyAndConnection()
+{
+    QtAgentTestSupport::LoopbackChatServer server;
+    QVERIFY(server.isListening());
+    auto answer = QtAgentTestSupport::ScriptedAnswer::events(
+        {QtAgentTestSupport::contentEvent(QStringLiteral("开头"))});
+    answer.withPiece(QtAgentTestSupport::contentEvent(QStringLiteral("永远不会显示")), 30000);
+    server.enqueue(answer);
+
+    CorvaneDemoWindow window;
+    auto* panel = window.findChild<AgentChatPanel*>(QStringLiteral("basicChatPanel"));
+    window.findChild<ModelConfigWidget*>(QStringLiteral("modelConfigWidget"))
+        ->setProfiles({profile(QStringLiteral("openai"), server.baseUrl(QStringLiteral("/v1")))},
+                      0);
+
+    send(panel, QStringLiteral("讲个长故事"));
+    QTRY_VERIFY_WITH_TIMEOUT(transcript(panel).contains(QStringLiteral("开头")), 5000);
+    button(panel, "agentChatStop")->click();
+    QVERIFY(isIdle(panel));
+    QTRY_COMPARE_WITH_TIMEOUT(window.findChildren<ChatReply*>().size(), 0, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(server.closedConnections(), 1, 5000);
+    QVERIFY(!transcript(panel).contains(QStringLiteral("永远不会显示")));
+}
+
+QTEST_MAIN(tst_BasicChatPage)
+#include "tst_basicchatpage.moc"
