@@ -1,5 +1,6 @@
 #include "CorvaneDemoWindow.h"
 
+#include "DemoPages.h"
 #include "LocalProfiles.h"
 
 #include <QtAgent/AgentExecutor.h>
@@ -116,10 +117,8 @@ void CorvaneDemoWindow::buildNavigation(QTreeWidget* tree, QStackedWidget* stack
     addDemoPage(quickStart, stack, QStringLiteral("基础对话"), buildBasicChatPage());
     addDemoPage(quickStart, stack, QStringLiteral("数据分析"), createDeviceAgentPage());
 
-    // TODO(page lists): build the model capability pages under modelCapabilities, then the
-    // workflow pages under workflows, each with stack, modelProvider() and registryProvider().
-    Q_UNUSED(modelCapabilities)
-    Q_UNUSED(workflows)
+    buildModelCapabilityPages(modelCapabilities, stack, modelProvider(), registryProvider());
+    buildWorkflowPages(workflows, stack, modelProvider(), registryProvider());
 
     tree->expandAll();
     if (QTreeWidgetItem* first = quickStart->child(0)) {

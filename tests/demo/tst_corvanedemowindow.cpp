@@ -19,6 +19,7 @@ class tst_CorvaneDemoWindow : public QObject
 
 private slots:
     void frame();
+    void navigationListsEveryPageInOrder();
     void topLevelItemsKeepThePage();
     void pageItemsShowTheirPage();
     void styleSheet_data();
@@ -64,22 +65,55 @@ void tst_CorvaneDemoWindow::frame()
     QVERIFY(QTest::qWaitForWindowExposed(&window));
 }
 
+void tst_CorvaneDemoWindow::navigationListsEveryPageInOrder()
+{
+    CorvaneDemoWindow window;
+    auto* tree = window.findChild<QTreeWidget*>(QStringLiteral("navigationTree"));
+    auto* stack = window.findChild<QStackedWidget*>(QStringLiteral("pageStack"));
+    const QStringList quickStart{QStringLiteral("基础对话"), QStringLiteral("数据分析")};
+    const QStringList models{QStringLiteral("基础聊天模型"), QStringLiteral("提示词模板"),
+                             QStringLiteral("可运行链"),     QStringLiteral("输出解析器"),
+                             QStringLiteral("流式输出"),     QStringLiteral("对话历史"),
+                             QStringLiteral("工具调用"),     QStringLiteral("结构化输出"),
+                             QStringLiteral("并行运行"),     QStringLiteral("简单 RAG")};
+    const QStringList flows{QStringLiteral("状态流程"),   QStringLiteral("多步骤流程"),
+                            QStringLiteral("条件路由"),   QStringLiteral("循环直到完成"),
+                            QStringLiteral("模型节点"),   QStringLiteral("工具节点"),
+                            QStringLiteral("记忆检查点"), QStringLiteral("人工审核"),
+                            QStringLiteral("并行分支"),   QStringLiteral("智能体流程")};
+    const QList<QStringList> branches{quickStart, models, flows};
+
+    int expectedIndex = 0;
+    for (int branch = 0; branch < branches.size(); ++branch) {
+        QTreeWidgetItem* parent = tree->topLevelItem(branch);
+        QVERIFY(parent->isExpanded());
+        QStringList titles;
+        for (int i = 0; i < parent->childCount(); ++i) {
+            titles << parent->child(i)->text(0);
+            QCOMPARE(parent->child(i)->data(0, Qt::UserRole).toInt(), expectedIndex++);
+        }
+        QCOMPARE(titles, branches.at(branch));
+    }
+    QCOMPARE(stack->count(), expectedIndex);
+
+    // The basic chat page is the one shown first.
+    QCOMPARE(tree->currentItem(), tree->topLevelItem(0)->child(0));
+    QCOMPARE(stack->currentIndex(), 0);
+}
+
 void tst_CorvaneDemoWindow::topLevelItemsKeepThePage()
 {
     CorvaneDemoWindow window;
     auto* tree = window.findChild<QTreeWidget*>(QStringLiteral("navigationTree"));
     auto* stack = window.findChild<QStackedWidget*>(QStringLiteral("pageStack"));
     QTreeWidgetItem* models = topLevel(tree, QStringLiteral("模型能力"));
-    auto* first = new QWidget;
-    auto* second = new QWidget;
-    addDemoPage(models, stack, QStringLiteral("first"), first);
-    addDemoPage(models, stack, QStringLiteral("second"), second);
 
     tree->setCurrentItem(models->child(1));
-    QCOMPARE(stack->currentWidget(), second);
+    QWidget* shown = stack->currentWidget();
+    QCOMPARE(stack->currentIndex(), models->child(1)->data(0, Qt::UserRole).toInt());
     for (int i = 0; i < tree->topLevelItemCount(); ++i) {
         tree->setCurrentItem(tree->topLevelItem(i));
-        QCOMPARE(stack->currentWidget(), second);
+        QCOMPARE(stack->currentWidget(), shown);
     }
 }
 
@@ -90,23 +124,28 @@ void tst_CorvaneDemoWindow::pageItemsShowTheirPage()
     auto* stack = window.findChild<QStackedWidget*>(QStringLiteral("pageStack"));
     QTreeWidgetItem* models = topLevel(tree, QStringLiteral("模型能力"));
     QTreeWidgetItem* flows = topLevel(tree, QStringLiteral("流程能力"));
-    const int before = stack->count();
-    auto* a = new QWidget;
-    auto* b = new QWidget;
-    auto* c = new QWidget;
-    QCOMPARE(addDemoPage(models, stack, QStringLiteral("a"), a), before);
-    QCOMPARE(addDemoPage(flows, stack, QStringLiteral("b"), b), before + 1);
-    QCOMPARE(addDemoPage(models, stack, QStringLiteral("c"), c), before + 2);
-    QCOMPARE(flows->child(0)->text(0), QStringLiteral("b"));
-    QCOMPARE(flows->child(0)->data(0, Qt::UserRole).toInt(), before + 1);
 
-    tree->setCurrentItem(models->child(1));
-    QCOMPARE(stack->currentWidget(), c);
-    tree->setCurrentItem(flows->child(0));
-    QCOMPARE(stack->currentWidget(), b);
-    tree->setCurrentItem(flows);
-    tree->setCurrentItem(models->child(0));
-    QCOMPARE(stack->currentWidget(), a);
+    // A page added later by the same registration is reachable the same way.
+    auto* extra = new QWidget;
+    const int extraIndex = addDemoPage(flows, stack, QStringLiteral("extra"), extra);
+    QCOMPARE(flows->child(flows->childCount() - 1)->data(0, Qt::UserRole).toInt(), extraIndex);
+
+    QTreeWidgetItem* picks[] = {models->child(3),
+                                flows->child(0),
+                                flows,
+                                models->child(9),
+                                flows->child(flows->childCount() - 1),
+                                models->child(0)};
+    int expected = stack->currentIndex();
+    for (QTreeWidgetItem* item : picks) {
+        tree->setCurrentItem(item);
+        const QVariant index = item->data(0, Qt::UserRole);
+        if (index.isValid())
+            expected = index.toInt();
+        QCOMPARE(stack->currentIndex(), expected);
+    }
+    tree->setCurrentItem(flows->child(flows->childCount() - 1));
+    QCOMPARE(stack->currentWidget(), extra);
 }
 
 void tst_CorvaneDemoWindow::styleSheet_data()
