@@ -707,12 +707,15 @@ void OpenAICompatibleModelTest::answersLargerThanReadBufferArriveWhole_data()
         events += contentEvent(piece);
     }
     events += doneEvent();
-    for (const auto framing :
-         {ScriptedAnswer::Framing::ContentLength, ScriptedAnswer::Framing::Chunked,
-          ScriptedAnswer::Framing::CloseDelimited}) {
+    const QVector<QPair<const char*, ScriptedAnswer::Framing>> framings{
+        {"events, Content-Length", ScriptedAnswer::Framing::ContentLength},
+        {"events, chunked", ScriptedAnswer::Framing::Chunked},
+        {"events, close-delimited", ScriptedAnswer::Framing::CloseDelimited},
+    };
+    for (const auto& framing : framings) {
         ScriptedAnswer answer = ScriptedAnswer::text(200, "OK", events, "text/event-stream");
-        answer.framing = framing;
-        QTest::addRow("events, framing %d", int(framing)) << answer << text;
+        answer.framing = framing.second;
+        QTest::newRow(framing.first) << answer << text;
     }
     QTest::newRow("whole object") << ScriptedAnswer::json(completionJson(text)) << text;
 }
