@@ -20,6 +20,10 @@ namespace {
 // than this of its body once it is known not to be a whole JSON answer.
 constexpr int ReportBodyLimit = 64 * 1024;
 constexpr int ExtractLimit = 2000;
+// What Qt's HTTP thread may hold of a stream ahead of the parser. Without a limit it reads the
+// socket as fast as the server sends, and a parser slower than the network then holds the whole
+// stream in memory several times over.
+constexpr qint64 StreamReadBuffer = 64 * 1024;
 
 bool isAsciiSpace(char c)
 {
@@ -138,8 +142,15 @@ public:
         , m_streamed(streamed)
     {
         connect(reply, &ChatReply::canceled, network, &QNetworkReply::abort);
-        if (streamed)
+        if (streamed) {
+            // Qt's HTTP thread drops a read buffer size set before it has started the request,
+            // so the limit is set again once the request is under way and when the headers
+            // arrive.
+            network->setReadBufferSize(StreamReadBuffer);
+            connect(network, &QNetworkReply::uploadProgress, this, &Transfer::limitReadBuffer);
+            connect(network, &QNetworkReply::metaDataChanged, this, &Transfer::limitReadBuffer);
             connect(network, &QNetworkReply::readyRead, this, &Transfer::readStream);
+        }
         connect(network, &QNetworkReply::finished, this, &Transfer::networkFinished);
 
         if (m_timeoutMs > 0) {
@@ -166,6 +177,12 @@ public:
 
 private:
     void sawActivity() { m_idle.start(); }
+
+    void limitReadBuffer()
+    {
+        if (m_network)
+            m_network->setReadBufferSize(StreamReadBuffer);
+    }
 
     void timedOut()
     {

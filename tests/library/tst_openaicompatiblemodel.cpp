@@ -147,6 +147,8 @@ private slots:
     void errorEventInsideStreamFails();
     void serverIgnoringStreamFlagGivesPlainAnswer_data();
     void serverIgnoringStreamFlagGivesPlainAnswer();
+    void answersLargerThanReadBufferArriveWhole_data();
+    void answersLargerThanReadBufferArriveWhole();
 
     void cancelAbortsTransfer_data();
     void cancelAbortsTransfer();
@@ -688,6 +690,50 @@ void OpenAICompatibleModelTest::serverIgnoringStreamFlagGivesPlainAnswer()
     QCOMPARE(watch.reply->response(), completion);
     QCOMPARE(watch.deltas(), QStringList{content});
     QCOMPARE(watch.finishedText(), content);
+}
+
+// A stream is read through a bounded buffer, so the transfer waits for the parser; an answer
+// many times that buffer, in one piece or whole-object, must still arrive complete.
+void OpenAICompatibleModelTest::answersLargerThanReadBufferArriveWhole_data()
+{
+    QTest::addColumn<ScriptedAnswer>("answer");
+    QTest::addColumn<QString>("text");
+
+    QString text;
+    QByteArray events;
+    for (int i = 0; i < 20000; ++i) {
+        const QString piece = i % 3 ? QStringLiteral(" valve") : QStringLiteral("温度");
+        text += piece;
+        events += contentEvent(piece);
+    }
+    events += doneEvent();
+    const QVector<QPair<const char*, ScriptedAnswer::Framing>> framings{
+        {"events, Content-Length", ScriptedAnswer::Framing::ContentLength},
+        {"events, chunked", ScriptedAnswer::Framing::Chunked},
+        {"events, close-delimited", ScriptedAnswer::Framing::CloseDelimited},
+    };
+    for (const auto& framing : framings) {
+        ScriptedAnswer answer = ScriptedAnswer::text(200, "OK", events, "text/event-stream");
+        answer.framing = framing.second;
+        QTest::newRow(framing.first) << answer << text;
+    }
+    QTest::newRow("whole object") << ScriptedAnswer::json(completionJson(text)) << text;
+}
+
+void OpenAICompatibleModelTest::answersLargerThanReadBufferArriveWhole()
+{
+    QFETCH(ScriptedAnswer, answer);
+    QFETCH(QString, text);
+
+    LoopbackChatServer server;
+    server.enqueue(answer);
+    OpenAICompatibleModel model;
+    model.setConfig(profileFor(server.baseUrl()));
+
+    ReplyWatch watch(model.chat(conversation(), {}));
+    QVERIFY(watch.waitForEnd(20000));
+    QCOMPARE(watch.failure(), QString());
+    QCOMPARE(watch.finishedText(), text);
 }
 
 void OpenAICompatibleModelTest::cancelAbortsTransfer_data()
