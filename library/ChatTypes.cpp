@@ -100,12 +100,12 @@ void addToolMessage(QVector<ChatMessage>& messages, const QString& toolCallId, c
     messages.append(message);
 }
 
-QJsonObject toolSpecToJson(const ToolSpec& spec)
+QJsonObject toolSpecToJson(const ToolSpec& toolSpec)
 {
     QJsonObject function;
-    function.insert(QLatin1String("name"), spec.name);
-    function.insert(QLatin1String("description"), spec.description);
-    function.insert(QLatin1String("parameters"), spec.parameters);
+    function.insert(QLatin1String("name"), toolSpec.name);
+    function.insert(QLatin1String("description"), toolSpec.description);
+    function.insert(QLatin1String("parameters"), toolSpec.parameters);
 
     QJsonObject object;
     object.insert(QLatin1String("type"), QStringLiteral("function"));

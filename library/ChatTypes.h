@@ -92,7 +92,7 @@ QTAGENT_CORE_EXPORT void addToolMessage(QVector<ChatMessage>& messages, const QS
                                         const QString& name, const QString& content);
 
 // {"type": "function", "function": {name, description, parameters}}
-QTAGENT_CORE_EXPORT QJsonObject toolSpecToJson(const ToolSpec& spec);
+QTAGENT_CORE_EXPORT QJsonObject toolSpecToJson(const ToolSpec& toolSpec);
 // {"id", "type": "function", "function": {name, arguments as compact JSON text}}
 QTAGENT_CORE_EXPORT QJsonObject toolCallJson(const QString& id, const QString& name,
                                              const QJsonObject& arguments);

@@ -51,8 +51,8 @@ bool mentionsToolKeyword(const QString& lowerText)
 
 bool offers(const QVector<ToolSpec>& tools, const QString& name)
 {
-    for (const ToolSpec& spec : tools) {
-        if (spec.name == name)
+    for (const ToolSpec& toolSpec : tools) {
+        if (toolSpec.name == name)
             return true;
     }
     return false;

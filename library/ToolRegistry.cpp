@@ -42,19 +42,19 @@ AgentTool* ToolRegistry::tool(const QString& name) const
 
 QVector<ToolSpec> ToolRegistry::toolSpecs() const
 {
-    QVector<ToolSpec> specs;
+    QVector<ToolSpec> offered;
     for (auto it = m_tools.cbegin(); it != m_tools.cend(); ++it) {
         AgentTool* tool = it->data();
         if (!tool)
             continue;
-        ToolSpec spec;
-        spec.name = tool->name();
-        spec.description = tool->description();
-        spec.parameters = tool->parameters();
-        spec.permission = tool->permission();
-        specs.append(spec);
+        ToolSpec toolSpec;
+        toolSpec.name = tool->name();
+        toolSpec.description = tool->description();
+        toolSpec.parameters = tool->parameters();
+        toolSpec.permission = tool->permission();
+        offered.append(toolSpec);
     }
-    return specs;
+    return offered;
 }
 
 } // namespace HalvernQtLib::QtAgent

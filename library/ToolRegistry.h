@@ -27,7 +27,7 @@ public:
     bool registerTool(AgentTool* tool, QString* errorMessage = nullptr);
     // Null unless a live tool is registered under exactly this name (case and blanks count).
     AgentTool* tool(const QString& name) const;
-    // One spec per live tool, in no particular order.
+    // One description per live tool, in no particular order.
     QVector<ToolSpec> toolSpecs() const;
 
 private:

@@ -87,11 +87,11 @@ void tst_ChatTypes::messageListFunctionsKeepNullContent()
 
 void tst_ChatTypes::toolSpecJson()
 {
-    ToolSpec spec;
-    spec.name = QStringLiteral("find");
-    spec.description = QStringLiteral("Finds things");
-    spec.permission = ToolPermission::Destructive;
-    QCOMPARE(compact(toolSpecToJson(spec)),
+    ToolSpec toolSpec;
+    toolSpec.name = QStringLiteral("find");
+    toolSpec.description = QStringLiteral("Finds things");
+    toolSpec.permission = ToolPermission::Destructive;
+    QCOMPARE(compact(toolSpecToJson(toolSpec)),
              QByteArray(R"({"function":{"description":"Finds things","name":"find",)"
                         R"("parameters":{}},"type":"function"})"));
 }

@@ -11,7 +11,7 @@ const QString DefaultAnswer = QStringLiteral(
     "Corvane "
     "模拟模型正在本地运行。本回复无需网络请求，会以流式方式输出，因此可以离线测试演示程序。");
 
-ToolSpec spec(const QString& name)
+ToolSpec toolSpec(const QString& name)
 {
     ToolSpec tool;
     tool.name = name;
@@ -20,8 +20,9 @@ ToolSpec spec(const QString& name)
 
 QVector<ToolSpec> deviceTools()
 {
-    return {spec(QStringLiteral("export_report")), spec(QStringLiteral("generate_alarm_summary")),
-            spec(QStringLiteral("find_abnormal_devices"))};
+    return {toolSpec(QStringLiteral("export_report")),
+            toolSpec(QStringLiteral("generate_alarm_summary")),
+            toolSpec(QStringLiteral("find_abnormal_devices"))};
 }
 
 QVector<ChatMessage> conversation(const QString& userText)
@@ -116,7 +117,7 @@ void tst_MockChatModel::answerChoice_data()
         << conversation(QStringLiteral("find abnormal devices")) << none
         << DefaultAnswer + QLatin1Char(' ') << 0;
     QTest::newRow("keyword, unrelated tools")
-        << conversation(QStringLiteral("设备")) << QVector<ToolSpec>{spec(QStringLiteral("x"))}
+        << conversation(QStringLiteral("设备")) << QVector<ToolSpec>{toolSpec(QStringLiteral("x"))}
         << QStringLiteral("当前没有可用的设备分析工具。 ") << 0;
     QTest::newRow("no keyword") << conversation(QStringLiteral("hello")) << deviceTools()
                                 << DefaultAnswer + QLatin1Char(' ') << 0;
@@ -174,7 +175,7 @@ void tst_MockChatModel::singleExportCallCarriesTheFileName()
 {
     MockChatModel model;
     const Outcome outcome = run(model, conversation(QStringLiteral("导出报告")),
-                                {spec(QStringLiteral("export_report"))});
+                                {toolSpec(QStringLiteral("export_report"))});
     QCOMPARE(callIds(outcome.response), QStringList{QStringLiteral("mock_export_report")});
     const QJsonObject function = outcome.response.value(QLatin1String("choices"))
                                      .toArray()

@@ -139,17 +139,17 @@ void TestToolRegistry::toolSpecsDescribeLiveTools()
     QVERIFY(registry.registerTool(doomed));
     delete doomed;
 
-    QVector<ToolSpec> specs = registry.toolSpecs();
-    std::sort(specs.begin(), specs.end(),
+    QVector<ToolSpec> offered = registry.toolSpecs();
+    std::sort(offered.begin(), offered.end(),
               [](const ToolSpec& a, const ToolSpec& b) { return a.name < b.name; });
-    QCOMPARE(specs.size(), 2);
-    QCOMPARE(specs.at(0).name, QStringLiteral("a_read"));
-    QCOMPARE(specs.at(0).description, QStringLiteral("a_read tool"));
-    QCOMPARE(specs.at(0).parameters.value(QLatin1String("type")).toString(),
+    QCOMPARE(offered.size(), 2);
+    QCOMPARE(offered.at(0).name, QStringLiteral("a_read"));
+    QCOMPARE(offered.at(0).description, QStringLiteral("a_read tool"));
+    QCOMPARE(offered.at(0).parameters.value(QLatin1String("type")).toString(),
              QStringLiteral("object"));
-    QCOMPARE(specs.at(0).permission, ToolPermission::ReadOnly);
-    QCOMPARE(specs.at(1).name, QStringLiteral("b_write"));
-    QCOMPARE(specs.at(1).permission, ToolPermission::Write);
+    QCOMPARE(offered.at(0).permission, ToolPermission::ReadOnly);
+    QCOMPARE(offered.at(1).name, QStringLiteral("b_write"));
+    QCOMPARE(offered.at(1).permission, ToolPermission::Write);
 }
 
 QTEST_GUILESS_MAIN(TestToolRegistry)
