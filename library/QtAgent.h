@@ -9,20 +9,20 @@
 #include <QtAgent/MockChatModel.h>
 
 // The network models.
-#include <QtAgent/OpenAICompatibleModel.h>
 #include <QtAgent/DeepSeekModel.h>
+#include <QtAgent/OpenAICompatibleModel.h>
 
 // Tools, the registry and the agent executor.
-#include <QtAgent/Tools.h>
-#include <QtAgent/ToolRegistry.h>
-#include <QtAgent/ToolCallTrace.h>
 #include <QtAgent/AgentExecutor.h>
+#include <QtAgent/ToolCallTrace.h>
+#include <QtAgent/ToolRegistry.h>
+#include <QtAgent/Tools.h>
 
 // Prompt templates, chains, output parsers and retrieval.
+#include <QtAgent/OutputParser.h>
 #include <QtAgent/PromptTemplate.h>
 #include <QtAgent/RunnableChain.h>
 #include <QtAgent/RunnableParallel.h>
-#include <QtAgent/OutputParser.h>
 #include <QtAgent/SimpleRagChain.h>
 
 // The state graph.
