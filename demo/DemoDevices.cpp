@@ -31,6 +31,25 @@ QJsonObject stringParameter(const QString& description)
                        {QStringLiteral("description"), description}};
 }
 
+// The listing tools share one form: the devices' summaries as data, their ids as text.
+ToolResult deviceListResult(const QVector<DemoDevice>& devices, bool onlyAbnormal,
+                            const QString& contentTemplate)
+{
+    QJsonArray summaries;
+    QStringList ids;
+    for (const DemoDevice& device : devices) {
+        if (onlyAbnormal && !isAbnormal(device))
+            continue;
+        summaries.append(deviceSummaryJson(device));
+        ids.append(device.id);
+    }
+    ToolResult result;
+    result.success = true;
+    result.data.insert(QLatin1String("devices"), summaries);
+    result.content = contentTemplate.arg(ids.join(QStringLiteral(", ")));
+    return result;
+}
+
 } // namespace
 
 QVector<DemoDevice> demoDevices()
@@ -90,34 +109,12 @@ ToolResult queryDeviceStatus(const QVector<DemoDevice>& devices, const QJsonObje
 
 ToolResult queryAllDevices(const QVector<DemoDevice>& devices)
 {
-    QJsonArray summaries;
-    QStringList ids;
-    for (const DemoDevice& device : devices) {
-        summaries.append(deviceSummaryJson(device));
-        ids.append(device.id);
-    }
-    ToolResult result;
-    result.success = true;
-    result.data.insert(QLatin1String("devices"), summaries);
-    result.content = QStringLiteral("设备：%1").arg(ids.join(QStringLiteral(", ")));
-    return result;
+    return deviceListResult(devices, false, QStringLiteral("设备：%1"));
 }
 
 ToolResult findAbnormalDevices(const QVector<DemoDevice>& devices)
 {
-    QJsonArray summaries;
-    QStringList ids;
-    for (const DemoDevice& device : devices) {
-        if (!isAbnormal(device))
-            continue;
-        summaries.append(deviceSummaryJson(device));
-        ids.append(device.id);
-    }
-    ToolResult result;
-    result.success = true;
-    result.data.insert(QLatin1String("devices"), summaries);
-    result.content = QStringLiteral("异常设备：%1").arg(ids.join(QStringLiteral(", ")));
-    return result;
+    return deviceListResult(devices, true, QStringLiteral("异常设备：%1"));
 }
 
 ToolResult generateAlarmSummary(const QVector<DemoDevice>& devices)
