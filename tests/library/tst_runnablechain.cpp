@@ -1,38 +1,14 @@
 #include <QtAgent/RunnableChain.h>
 #include <QtAgent/RunnableParallel.h>
 
+#include "ScriptedChatModel.h"
+
 #include <QSignalSpy>
 #include <QtTest>
 
 using namespace HalvernQtLib::QtAgent;
 
-namespace {
-
-// Records what it was asked and answers "ok" from the event loop.
-class RecordingModel : public ChatModel
-{
-public:
-    using ChatModel::ChatModel;
-
-    ChatReply* chat(const QVector<ChatMessage>& messages, const QVector<ToolSpec>& tools,
-                    QObject* parent) override
-    {
-        ++calls;
-        lastMessages = messages;
-        lastTools = tools;
-        auto* reply = new ChatReply(parent ? parent : this);
-        lastReply = reply;
-        QTimer::singleShot(0, reply, [reply] { reply->finish(QStringLiteral("ok")); });
-        return reply;
-    }
-
-    int calls = 0;
-    QVector<ChatMessage> lastMessages;
-    QVector<ToolSpec> lastTools;
-    QPointer<ChatReply> lastReply;
-};
-
-} // namespace
+namespace {} // namespace
 
 class RunnableChainTest : public QObject
 {
@@ -52,7 +28,8 @@ private slots:
 
 void RunnableChainTest::sendsSystemPromptThenFilledTemplate()
 {
-    RecordingModel model;
+    ScriptedChatModel model;
+    model.setFallback(ScriptedChatModel::text(QStringLiteral("ok")));
     RunnableChain chain;
     chain.setModel(&model);
     chain.setSystemPrompt(QStringLiteral("请返回简短、实用的解释。"));
@@ -60,13 +37,14 @@ void RunnableChainTest::sendsSystemPromptThenFilledTemplate()
         PromptTemplate(QStringLiteral("解释术语 {term}，并给出一个使用场景。")));
 
     ChatReply* reply = chain.invoke({{QStringLiteral("term"), QStringLiteral("Runnable")}});
-    QCOMPARE(model.calls, 1);
-    QVERIFY(model.lastTools.isEmpty());
-    QCOMPARE(model.lastMessages.size(), 2);
-    QCOMPARE(model.lastMessages.at(0).role, QStringLiteral("system"));
-    QCOMPARE(model.lastMessages.at(0).content, QStringLiteral("请返回简短、实用的解释。"));
-    QCOMPARE(model.lastMessages.at(1).role, QStringLiteral("user"));
-    QCOMPARE(model.lastMessages.at(1).content,
+    QCOMPARE(model.callCount(), 1);
+    QVERIFY(model.calls().constLast().tools.isEmpty());
+    QCOMPARE(model.calls().constLast().messages.size(), 2);
+    QCOMPARE(model.calls().constLast().messages.at(0).role, QStringLiteral("system"));
+    QCOMPARE(model.calls().constLast().messages.at(0).content,
+             QStringLiteral("请返回简短、实用的解释。"));
+    QCOMPARE(model.calls().constLast().messages.at(1).role, QStringLiteral("user"));
+    QCOMPARE(model.calls().constLast().messages.at(1).content,
              QStringLiteral("解释术语 Runnable，并给出一个使用场景。"));
     QCOMPARE(reply->parent(), &chain);
 
@@ -74,9 +52,9 @@ void RunnableChainTest::sendsSystemPromptThenFilledTemplate()
     chain.setSystemPrompt(QString());
     chain.setPromptTemplate(PromptTemplate(QStringLiteral("{term}!")));
     chain.invoke({{QStringLiteral("term"), QStringLiteral("again")}});
-    QCOMPARE(model.calls, 2);
-    QCOMPARE(model.lastMessages.size(), 1);
-    QCOMPARE(model.lastMessages.at(0).content, QStringLiteral("again!"));
+    QCOMPARE(model.callCount(), 2);
+    QCOMPARE(model.calls().constLast().messages.size(), 1);
+    QCOMPARE(model.calls().constLast().messages.at(0).content, QStringLiteral("again!"));
 }
 
 void RunnableChainTest::systemPromptIsSentOnlyWhenNotEmpty_data()
@@ -97,28 +75,30 @@ void RunnableChainTest::systemPromptIsSentOnlyWhenNotEmpty()
     QFETCH(QString, templateText);
     QFETCH(int, messages);
 
-    RecordingModel model;
+    ScriptedChatModel model;
+    model.setFallback(ScriptedChatModel::text(QStringLiteral("ok")));
     RunnableChain chain;
     chain.setModel(&model);
     chain.setSystemPrompt(systemPrompt);
     chain.setPromptTemplate(PromptTemplate(templateText));
     chain.invoke({});
 
-    QCOMPARE(model.lastMessages.size(), messages);
-    QCOMPARE(model.lastMessages.constLast().role, QStringLiteral("user"));
-    QCOMPARE(model.lastMessages.constLast().content, templateText);
+    QCOMPARE(model.calls().constLast().messages.size(), messages);
+    QCOMPARE(model.calls().constLast().messages.constLast().role, QStringLiteral("user"));
+    QCOMPARE(model.calls().constLast().messages.constLast().content, templateText);
     if (messages == 2)
-        QCOMPARE(model.lastMessages.constFirst().content, systemPrompt);
+        QCOMPARE(model.calls().constLast().messages.constFirst().content, systemPrompt);
 }
 
 void RunnableChainTest::returnsTheModelsReplyOwnedByTheCaller()
 {
-    RecordingModel model;
+    ScriptedChatModel model;
+    model.setFallback(ScriptedChatModel::text(QStringLiteral("ok")));
     QObject owner;
     auto* chain = new RunnableChain;
     chain->setModel(&model);
     ChatReply* reply = chain->invoke({}, &owner);
-    QCOMPARE(reply, model.lastReply.data());
+    QCOMPARE(reply, model.lastReply());
     QCOMPARE(reply->parent(), &owner);
 
     // The reply outlives the chain when the caller owns it.
@@ -145,7 +125,7 @@ void RunnableChainTest::noModelFailsAsynchronously()
 
     RunnableChain chain;
     if (destroyedModel) {
-        auto* model = new RecordingModel;
+        auto* model = new ScriptedChatModel;
         chain.setModel(model);
         delete model;
     }

@@ -1,5 +1,7 @@
 #include <QtAgent/SimpleRagChain.h>
 
+#include "ScriptedChatModel.h"
+
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -17,28 +19,6 @@ QStringList demoDocuments()
 {
     return {chainDoc, workflowDoc, ragDoc};
 }
-
-// Records what it was asked and answers "ok" from the event loop.
-class RecordingModel : public ChatModel
-{
-public:
-    using ChatModel::ChatModel;
-
-    ChatReply* chat(const QVector<ChatMessage>& messages, const QVector<ToolSpec>& tools,
-                    QObject* parent) override
-    {
-        ++calls;
-        lastMessages = messages;
-        lastTools = tools;
-        auto* reply = new ChatReply(parent ? parent : this);
-        QTimer::singleShot(0, reply, [reply] { reply->finish(QStringLiteral("ok")); });
-        return reply;
-    }
-
-    int calls = 0;
-    QVector<ChatMessage> lastMessages;
-    QVector<ToolSpec> lastTools;
-};
 
 QStringList texts(const QVector<ScoredDocument>& documents)
 {
@@ -141,7 +121,8 @@ void SimpleRagChainTest::equalScoresKeepDocumentOrderForManyDocuments()
 
 void SimpleRagChainTest::invokeSendsContextAndQuestion()
 {
-    RecordingModel model;
+    ScriptedChatModel model;
+    model.setFallback(ScriptedChatModel::text(QStringLiteral("ok")));
     SimpleRagChain chain;
     chain.setModel(&model);
     chain.setDocuments({QStringLiteral("rag uses %1 placeholders"), workflowDoc, ragDoc});
@@ -150,18 +131,18 @@ void SimpleRagChainTest::invokeSendsContextAndQuestion()
     const QString question = QStringLiteral("What is RAG? %1 %2");
     ChatReply* reply = chain.invoke(question, 2, &owner);
     QCOMPARE(reply->parent(), &owner);
-    QCOMPARE(model.calls, 1);
-    QVERIFY(model.lastTools.isEmpty());
+    QCOMPARE(model.callCount(), 1);
+    QVERIFY(model.calls().constLast().tools.isEmpty());
 
     const QString context = QStringLiteral("- rag uses %1 placeholders\n- ") + ragDoc;
     QCOMPARE(chain.lastContext(), context);
-    QCOMPARE(model.lastMessages.size(), 2);
-    QCOMPARE(model.lastMessages.at(0).role, QStringLiteral("system"));
-    QCOMPARE(model.lastMessages.at(0).content,
+    QCOMPARE(model.calls().constLast().messages.size(), 2);
+    QCOMPARE(model.calls().constLast().messages.at(0).role, QStringLiteral("system"));
+    QCOMPARE(model.calls().constLast().messages.at(0).content,
              QStringLiteral("Answer only from the supplied context. If the context is "
                             "insufficient, say so briefly."));
-    QCOMPARE(model.lastMessages.at(1).role, QStringLiteral("user"));
-    QCOMPARE(model.lastMessages.at(1).content,
+    QCOMPARE(model.calls().constLast().messages.at(1).role, QStringLiteral("user"));
+    QCOMPARE(model.calls().constLast().messages.at(1).content,
              QStringLiteral("Context:\n") + context + QStringLiteral("\n\nQuestion: ") + question);
 
     QSignalSpy finished(reply, &ChatReply::finished);
@@ -182,20 +163,22 @@ void SimpleRagChainTest::invokeWithoutDocumentsOrTopKStillAsksModel()
     QFETCH(QStringList, documents);
     QFETCH(int, topK);
 
-    RecordingModel model;
+    ScriptedChatModel model;
+    model.setFallback(ScriptedChatModel::text(QStringLiteral("ok")));
     SimpleRagChain chain;
     chain.setModel(&model);
     chain.setDocuments(documents);
     ChatReply* reply = chain.invoke(QStringLiteral("rag"), topK);
     QCOMPARE(reply->parent(), &chain);
-    QCOMPARE(model.calls, 1);
+    QCOMPARE(model.callCount(), 1);
     QVERIFY(chain.lastContext().isEmpty());
-    QCOMPARE(model.lastMessages.at(1).content, QStringLiteral("Context:\n\n\nQuestion: rag"));
+    QCOMPARE(model.calls().constLast().messages.at(1).content,
+             QStringLiteral("Context:\n\n\nQuestion: rag"));
 }
 
 void SimpleRagChainTest::noModelFailsAsynchronouslyAndKeepsContext()
 {
-    auto* model = new RecordingModel;
+    auto* model = new ScriptedChatModel;
     SimpleRagChain chain;
     chain.setDocuments(demoDocuments());
     chain.setModel(model);
