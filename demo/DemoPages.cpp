@@ -273,12 +273,3 @@ QString toIndentedJson(const QJsonObject& object)
 {
     return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Indented));
 }
-
-QJsonObject objectSchema(const QJsonObject& properties, const QJsonArray& required)
-{
-    QJsonObject schema{{QLatin1String("type"), QStringLiteral("object")},
-                       {QLatin1String("properties"), properties}};
-    if (!required.isEmpty())
-        schema.insert(QLatin1String("required"), required);
-    return schema;
-}

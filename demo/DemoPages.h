@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QJsonArray>
 #include <QJsonObject>
 #include <QString>
 #include <QVector>
@@ -70,6 +69,3 @@ void cancelBoundReplies(QPlainTextEdit* output);
 
 // The object as Qt's indented JSON text (four blanks, a line break at the end).
 QString toIndentedJson(const QJsonObject& object);
-// A tool parameter schema: {"type": "object", "properties": ..., "required": ...}, the
-// last member only when required is not empty.
-QJsonObject objectSchema(const QJsonObject& properties, const QJsonArray& required);

@@ -13,7 +13,3 @@ QWidget* createLoopUntilDonePage();
 // Its reply is bound to the pane, so running it again cancels an answer still streaming.
 QWidget* createModelNodePage(ModelProvider modelProvider);
 QWidget* createToolNodePage(RegistryProvider registryProvider);
-
-// Registers the workflow pages' "lookup_term" tool unless the registry already holds a live
-// tool of that name, whoever registered it. A null registry is left alone.
-void ensureWorkflowLookupTermTool(HalvernQtLib::QtAgent::ToolRegistry* registry);
