@@ -2,6 +2,8 @@
 
 #include "DemoPages.h"
 #include "LocalProfiles.h"
+#include "ModelCapabilityPages.h"
+#include "WorkflowPages.h"
 
 #include <QtAgent/AgentExecutor.h>
 #include <QtAgent/DeepSeekModel.h>

@@ -36,14 +36,6 @@ using GraphFactory = std::function<HalvernQtLib::QtAgent::StateGraph(QCheckBox* 
 int addDemoPage(QTreeWidgetItem* parent, QStackedWidget* stack, const QString& title,
                 QWidget* page);
 
-// The ten pages under "模型能力", in their order. The providers are only copied here; the
-// pages call them when they run.
-void buildModelCapabilityPages(QTreeWidgetItem* parent, QStackedWidget* stack,
-                               ModelProvider modelProvider, RegistryProvider registryProvider);
-// The ten pages under "流程能力", in their order.
-void buildWorkflowPages(QTreeWidgetItem* parent, QStackedWidget* stack, ModelProvider modelProvider,
-                        RegistryProvider registryProvider);
-
 // An input editor, a "运行" button and an output pane driven by handler. Running again while
 // a reply bound to the pane (bindReplyToOutput) still streams cancels that reply first.
 QWidget* createCapabilityPage(const QString& title, const QString& inputLabel,

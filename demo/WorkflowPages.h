@@ -4,8 +4,11 @@
 
 class QWidget;
 
-// buildWorkflowPages (DemoPages.h) adds these in this order, followed by the pages of
+// The ten pages under "流程能力", in their order: the six below, then the pages of
 // CheckpointReviewPages.h, ParallelBranchesPage.h and AgentWorkflowPage.h.
+void buildWorkflowPages(QTreeWidgetItem* parent, QStackedWidget* stack, ModelProvider modelProvider,
+                        RegistryProvider registryProvider);
+
 QWidget* createStateFlowPage();
 QWidget* createMultiStepFlowPage();
 QWidget* createConditionalRoutingPage();

@@ -1,4 +1,5 @@
 #include "DemoPages.h"
+#include "ModelCapabilityPages.h"
 #include "ObjectSchema.h"
 
 #include <QtAgent/ChatModel.h>
