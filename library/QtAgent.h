@@ -15,7 +15,9 @@
 // Tools, the registry and the agent executor.
 #include <QtAgent/AgentExecutor.h>
 #include <QtAgent/ToolCallTrace.h>
+#include <QtAgent/ToolInvocation.h>
 #include <QtAgent/ToolRegistry.h>
+#include <QtAgent/ToolResult.h>
 #include <QtAgent/Tools.h>
 
 // Prompt templates, chains, output parsers and retrieval.
