@@ -20,6 +20,11 @@
 #include <QtAgent/ToolResult.h>
 #include <QtAgent/Tools.h>
 
+// MCP servers as a source of tools.
+#include <QtAgent/McpClient.h>
+#include <QtAgent/McpServerConfig.h>
+#include <QtAgent/McpTool.h>
+
 // Prompt templates, chains, output parsers and retrieval.
 #include <QtAgent/OutputParser.h>
 #include <QtAgent/PromptTemplate.h>
