@@ -14,7 +14,7 @@ McpServerConfig testServer(bool trusted = false)
     McpServerConfig config;
     config.name = QStringLiteral("test");
     config.command = QStringLiteral(QTAGENT_MCP_TEST_SERVER);
-    config.arguments = {QStringLiteral("--era"), QStringLiteral("handshake")};
+    config.arguments = QStringList{QStringLiteral("--era"), QStringLiteral("handshake")};
     config.trusted = trusted;
     return config;
 }
