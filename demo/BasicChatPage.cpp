@@ -76,13 +76,7 @@ void BasicChatPage::send(const QString& text)
     connect(reply, &ChatReply::deltaReceived, chatPanel(), &AgentChatPanel::appendAssistantDelta);
     connect(reply, &ChatReply::finished, this, [this, reply] {
         finishAnswer(reply->response().value(QLatin1String("usage")).toObject());
-        reply->deleteLater();
     });
-    connect(reply, &ChatReply::failed, this, [this, reply](const QString& error) {
-        failAnswer(error);
-        reply->deleteLater();
-    });
-    // A canceled reply never finishes or fails; without this every Stop would leave one behind
-    // under the page for the rest of the run.
-    connect(reply, &ChatReply::canceled, reply, &QObject::deleteLater);
+    connect(reply, &ChatReply::failed, this, &BasicChatPage::failAnswer);
+    connect(reply, &ChatReply::ended, reply, &QObject::deleteLater);
 }

@@ -163,11 +163,10 @@ void bindReplyToOutput(ChatReply* reply, QPlainTextEdit* output, bool clearFirst
     // The user may have clicked elsewhere in the pane; pieces still go to the end.
     QObject::connect(reply, &ChatReply::deltaReceived, output,
                      [output](const QString& delta) { appendAtEnd(output, delta); });
-    QObject::connect(reply, &ChatReply::finished, reply, &QObject::deleteLater);
-    QObject::connect(reply, &ChatReply::failed, output, [output, reply](const QString& error) {
+    QObject::connect(reply, &ChatReply::failed, output, [output](const QString& error) {
         output->setPlainText(QStringLiteral("错误：%1").arg(error));
-        reply->deleteLater();
     });
+    QObject::connect(reply, &ChatReply::ended, reply, &QObject::deleteLater);
 }
 
 void appendAtEnd(QPlainTextEdit* pane, const QString& text)
