@@ -32,5 +32,11 @@
 #include <QtAgent/RunnableParallel.h>
 #include <QtAgent/SimpleRagChain.h>
 
-// The state graph.
+// The state graph, its runs on the event loop and the checkpoint savers.
+#include <QtAgent/Checkpoint.h>
+#include <QtAgent/CheckpointSaver.h>
+#include <QtAgent/GraphNodeJob.h>
+#include <QtAgent/GraphRun.h>
+#include <QtAgent/JsonFileCheckpointSaver.h>
+#include <QtAgent/MemoryCheckpointSaver.h>
 #include <QtAgent/StateGraph.h>
