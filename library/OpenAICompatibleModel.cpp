@@ -502,10 +502,9 @@ private:
         QJsonParseError parseError;
         const QJsonDocument document = QJsonDocument::fromJson(m_body, &parseError);
         if (parseError.error != QJsonParseError::NoError || !document.isObject()) {
-            fail(redacted(
-                QStringLiteral("Invalid JSON response: %1\nResponse: %2")
-                    .arg(parseError.errorString(), bodyExtract(redacted(m_body, m_apiKey))),
-                m_apiKey));
+            fail(redacted(QStringLiteral("Invalid JSON response: %1\nResponse: %2")
+                              .arg(parseError.errorString(), bodyExtract(m_body, m_apiKey)),
+                          m_apiKey));
             return;
         }
         deliverCompletion(document.object());

@@ -117,9 +117,9 @@ bool carriesServiceError(const QJsonObject& object)
            (error.isString() && !error.toString().isEmpty());
 }
 
-QString bodyExtract(const QByteArray& body)
+QString bodyExtract(const QByteArray& rawBody, const QString& apiKey)
 {
-    const QByteArray trimmed = body.trimmed();
+    const QByteArray trimmed = redacted(rawBody, apiKey).trimmed();
     if (trimmed.isEmpty())
         return QStringLiteral("(empty response body)");
 
@@ -153,7 +153,8 @@ QString bodyExtract(const QByteArray& body)
                 return message;
         }
     }
-    return QString::fromUtf8(document.toJson(QJsonDocument::Compact)).left(ExtractLimit);
+    return redacted(QString::fromUtf8(document.toJson(QJsonDocument::Compact)), apiKey)
+        .left(ExtractLimit);
 }
 
 QString redacted(QString text, const QString& apiKey)
@@ -212,7 +213,7 @@ QString failureReport(const Failure& failure, const QString& apiKey)
     lines.append(failure.details);
     if (failure.attempts > 1)
         lines.append(QStringLiteral("Attempts: %1").arg(QString::number(failure.attempts)));
-    lines.append(QStringLiteral("Response: %1").arg(bodyExtract(redacted(failure.body, apiKey))));
+    lines.append(QStringLiteral("Response: %1").arg(bodyExtract(failure.body, apiKey)));
     return redacted(lines.join(QLatin1Char('\n')), apiKey);
 }
 

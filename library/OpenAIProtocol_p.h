@@ -47,8 +47,9 @@ QTAGENT_CORE_EXPORT Answer decodeChunk(const QJsonObject& chunk);
 QTAGENT_CORE_EXPORT bool carriesServiceError(const QJsonObject& object);
 
 // A short, readable text for a response body: the service's own error message when it sent
-// one, else the body itself, cut to 2000 bytes.
-QTAGENT_CORE_EXPORT QString bodyExtract(const QByteArray& body);
+// one, else the body itself, cut to 2000 bytes. The key is redacted before any cut, also where
+// the body spelt it with JSON escapes.
+QTAGENT_CORE_EXPORT QString bodyExtract(const QByteArray& body, const QString& apiKey = QString());
 
 // The key in a text replaced by "***". A key of 8 or more characters goes wherever it occurs;
 // a shorter one (a placeholder such as "x") only where it follows "Bearer ", so a report stays

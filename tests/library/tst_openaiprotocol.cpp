@@ -15,6 +15,7 @@ private slots:
     void redirectsStayOnTheSameHost();
     void redaction_data();
     void redaction();
+    void escapedKeyIsRedactedBeforeTheCut();
     void serviceErrorNeedsContent_data();
     void serviceErrorNeedsContent();
     void reportLinesInOrder();
@@ -84,6 +85,16 @@ void tst_OpenAIProtocol::redaction()
 
     QCOMPARE(redacted(text, apiKey), redactedText);
     QCOMPARE(redacted(text.toUtf8(), apiKey), redactedText.toUtf8());
+}
+
+void tst_OpenAIProtocol::escapedKeyIsRedactedBeforeTheCut()
+{
+    // The body spells the key with a JSON escape, so only its parsed form shows the key, and
+    // the compact form is cut at 2000 characters right inside it.
+    const QByteArray body = "[\"" + QByteArray(1992, 'a') + "sk-\\u0030123456789\"]";
+    const QString extract = bodyExtract(body, QStringLiteral("sk-0123456789"));
+    QVERIFY(!extract.contains(QStringLiteral("sk-01")));
+    QCOMPARE(extract.right(4), QStringLiteral("a***"));
 }
 
 void tst_OpenAIProtocol::serviceErrorNeedsContent_data()
