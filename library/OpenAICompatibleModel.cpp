@@ -217,7 +217,6 @@ private:
         m_timedOut = false;
         m_received = 0;
         m_body.clear();
-        m_capped = false;
         m_reader = std::make_unique<StreamReader>();
         m_hostKey = hostKey(m_manager, m_request.url());
 
@@ -320,33 +319,46 @@ private:
             keepHead(bytes);
             return;
         }
-        if (!m_reader->sawEvent()) {
-            m_body.append(bytes);
+        // Before the first event the body is kept whole and bounded, slice by slice, so the
+        // bound holds however much one read brings.
+        int offset = 0;
+        while (offset < bytes.size() && !m_reader->sawEvent()) {
+            const QByteArray slice = bytes.mid(offset, int(StreamReadBuffer));
+            offset += slice.size();
+            m_body.append(slice);
             if (m_body.size() > WholeBodyLimit) {
                 failInsideStream(m_body.left(ReportBodyLimit),
                                  QStringLiteral("Stream line too long."));
                 return;
             }
-        } else {
-            keepHead(bytes);
+            if (!deliverPieces(m_reader->feed(slice)))
+                return;
+            if (m_reader->sawEvent()) {
+                m_body.truncate(qMin(m_body.size(), ReportBodyLimit));
+                m_body.squeeze();
+            }
+            if (m_reader->state() != StreamReader::State::Reading)
+                break;
         }
-        deliverPieces(m_reader->feed(bytes));
-        if (m_reader->sawEvent() && !m_capped) {
-            m_capped = true;
-            m_body.truncate(qMin(m_body.size(), ReportBodyLimit));
-            m_body.squeeze();
+        if (offset < bytes.size() && m_reader->state() == StreamReader::State::Reading) {
+            const QByteArray rest = offset == 0 ? bytes : bytes.mid(offset);
+            keepHead(rest);
+            if (!deliverPieces(m_reader->feed(rest)))
+                return;
         }
         afterReading(false);
     }
 
-    void deliverPieces(const QStringList& pieces)
+    // False when the reply has ended meanwhile (a handler canceled or deleted it).
+    bool deliverPieces(const QStringList& pieces)
     {
         for (const QString& piece : pieces) {
             if (!m_reply || m_reply->isFinished())
-                return;
+                return false;
             m_emitted = true;
             m_reply->appendDelta(piece);
         }
+        return m_reply && !m_reply->isFinished();
     }
 
     // What the reader's state means once its bytes have been passed on.
@@ -607,7 +619,6 @@ private:
     bool m_done = false;
     bool m_timedOut = false;
     bool m_emitted = false;
-    bool m_capped = false;
     QTimer m_idle;
     QTimer m_backoff;
     QTimer m_grace;

@@ -91,10 +91,11 @@ void tst_OpenAIProtocol::escapedKeyIsRedactedBeforeTheCut()
 {
     // The body spells the key with a JSON escape, so only its parsed form shows the key, and
     // the compact form is cut at 2000 characters right inside it.
-    const QByteArray body = "[\"" + QByteArray(1992, 'a') + "sk-\\u0030123456789\"]";
+    const QByteArray body = "[\"" + QByteArray(1995, 'a') + "sk-\\u0030123456789\"]";
     const QString extract = bodyExtract(body, QStringLiteral("sk-0123456789"));
-    QVERIFY(!extract.contains(QStringLiteral("sk-01")));
-    QCOMPARE(extract.right(4), QStringLiteral("a***"));
+    QVERIFY(!extract.contains(QStringLiteral("sk-")));
+    QCOMPARE(extract.size(), 2000);
+    QVERIFY(extract.endsWith(QStringLiteral("a***")));
 }
 
 void tst_OpenAIProtocol::serviceErrorNeedsContent_data()
