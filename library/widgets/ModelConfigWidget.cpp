@@ -91,7 +91,11 @@ void ModelConfigWidget::setProfiles(const QVector<ModelConfig>& profiles, int cu
 
 ModelConfig ModelConfigWidget::currentConfig() const
 {
-    ModelConfig config;
+    // Start from the stored profile, so what the form does not show (temperature, streaming,
+    // anything added later) reaches the model as the profile says.
+    const int index = m_profileCombo->currentIndex();
+    ModelConfig config =
+        index >= 0 && index < m_profiles.size() ? m_profiles.at(index) : ModelConfig();
     config.name = m_profileCombo->currentText();
     config.provider = currentProvider();
     config.baseUrl = m_baseUrlEdit->text().trimmed();
@@ -99,7 +103,6 @@ ModelConfig ModelConfigWidget::currentConfig() const
     config.model = m_modelEdit->text().trimmed();
     config.maxTokens = m_maxTokensSpin->value();
     config.timeoutMs = m_timeoutSpin->value() * 1000;
-    config.stream = true;
     return config;
 }
 
