@@ -67,6 +67,15 @@ ApprovalDialog::ApprovalDialog(const ApprovalRequest& request, QWidget* parent)
     allow->setObjectName(QStringLiteral("approvalAllow"));
     QPushButton* deny = buttons->addButton(QStringLiteral("拒绝"), QDialogButtonBox::RejectRole);
     deny->setObjectName(QStringLiteral("approvalDeny"));
+    // A reflexive Enter must never allow a call: Enter always means "拒绝", even while
+    // "允许一次" has the focus. Allowing takes a click, or Tab to the button and Space.
+    allow->setAutoDefault(false);
+    deny->setAutoDefault(false);
+    deny->setDefault(true);
+    arguments->setTabChangesFocus(true);
+    setTabOrder(arguments, deny);
+    setTabOrder(deny, allow);
+    deny->setFocus();
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     layout->addWidget(buttons);
