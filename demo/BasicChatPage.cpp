@@ -61,19 +61,15 @@ void CorvaneDemoWindow::sendBasicChat(const QString& text)
 
     ChatReply* reply = currentModel()->chat(messages, {}, this);
     connect(reply, &ChatReply::deltaReceived, m_chatPanel, &AgentChatPanel::appendAssistantDelta);
-    connect(reply, &ChatReply::finished, this, [this, reply] {
+    connect(reply, &ChatReply::finished, this, [this] {
         m_chatPanel->finishAssistantMessage();
         m_chatPanel->setBusy(false);
-        reply->deleteLater();
     });
-    connect(reply, &ChatReply::failed, this, [this, reply](const QString& error) {
+    connect(reply, &ChatReply::failed, this, [this](const QString& error) {
         m_chatPanel->appendSystemMessage(error);
         m_chatPanel->finishAssistantMessage();
         m_chatPanel->setBusy(false);
-        reply->deleteLater();
     });
     connect(m_chatPanel, &AgentChatPanel::stopRequested, reply, &ChatReply::cancel);
-    // A canceled reply never finishes or fails; without this every Stop would leave one behind
-    // under the window for the rest of the run.
-    connect(reply, &ChatReply::canceled, reply, &QObject::deleteLater);
+    connect(reply, &ChatReply::ended, reply, &QObject::deleteLater);
 }

@@ -245,11 +245,10 @@ void bindReplyToOutput(ChatReply* reply, QPlainTextEdit* output, bool clearFirst
         output->setTextCursor(cursor);
         output->insertPlainText(delta);
     });
-    QObject::connect(reply, &ChatReply::finished, reply, &QObject::deleteLater);
-    QObject::connect(reply, &ChatReply::failed, output, [output, reply](const QString& error) {
+    QObject::connect(reply, &ChatReply::failed, output, [output](const QString& error) {
         output->setPlainText(QStringLiteral("错误：%1").arg(error));
-        reply->deleteLater();
     });
+    QObject::connect(reply, &ChatReply::ended, reply, &QObject::deleteLater);
 }
 
 void cancelBoundReplies(QPlainTextEdit* output)
@@ -262,10 +261,8 @@ void cancelBoundReplies(QPlainTextEdit* output)
     for (const QPointer<ChatReply>& reply : replies) {
         if (!reply)
             continue;
-        // A canceled reply emits nothing more, so nobody else would ever delete it.
         QObject::disconnect(reply.data(), nullptr, output, nullptr);
         reply->cancel();
-        reply->deleteLater();
     }
 }
 

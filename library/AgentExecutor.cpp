@@ -1,11 +1,15 @@
 #include "AgentExecutor.h"
 
+#include "OpenAIProtocol_p.h"
+
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonParseError>
 #include <QJsonValue>
+#include <QPointer>
+#include <QQueue>
 #include <QTimer>
 #include <QUuid>
 
@@ -18,83 +22,133 @@ QString deniedText()
     return QStringLiteral("用户拒绝了审批。");
 }
 
+// The id doubles as the approval id, so it must never be empty; the arguments must be a JSON
+// object or nothing.
+QString toolCallError(const ToolCall& call)
+{
+    if (call.name.trimmed().isEmpty())
+        return QStringLiteral("Tool call is missing function name.");
+    if (call.argumentsText.trimmed().isEmpty())
+        return QString();
+    QJsonParseError parseError;
+    const QJsonDocument document =
+        QJsonDocument::fromJson(call.argumentsText.toUtf8(), &parseError);
+    if (parseError.error != QJsonParseError::NoError || !document.isObject())
+        return QStringLiteral("Invalid tool arguments for %1: %2")
+            .arg(call.name, parseError.errorString());
+    return QString();
+}
+
 } // namespace
+
+class AgentExecutor::Private
+{
+public:
+    explicit Private(AgentExecutor* owner)
+        : q(owner)
+    {}
+
+    void requestModel();
+    void handleModelFinished(ChatReply* reply, const QString& text);
+    void processNextToolCall();
+    // Returns true when the call asked for approval instead of running.
+    bool executeToolCall(const ToolCall& call, bool approved);
+    void scheduleStep(void (Private::*step)());
+    bool isCurrentTurn(quint64 turn) const;
+
+    AgentExecutor* const q;
+    QPointer<ChatModel> model;
+    QPointer<ToolRegistry> registry;
+    QPointer<ChatReply> currentReply;
+    QVector<ChatMessage> messages;
+    QString systemPrompt;
+    int maxIterations = 6;
+    int iteration = 0;
+    bool canceled = false;
+    QQueue<ToolCall> pendingToolCalls;
+    ToolCall pendingCall;
+    QString pendingApprovalId;
+    // Bumped by every run(): deferred steps and handlers of an earlier turn compare against it
+    // and drop out instead of acting on the new turn's conversation.
+    quint64 turn = 0;
+};
 
 AgentExecutor::AgentExecutor(QObject* parent)
     : QObject(parent)
+    , d(std::make_unique<Private>(this))
 {}
 
 AgentExecutor::~AgentExecutor() = default;
 
 void AgentExecutor::setModel(ChatModel* model)
 {
-    m_model = model;
+    d->model = model;
 }
 
 void AgentExecutor::setToolRegistry(ToolRegistry* registry)
 {
-    m_registry = registry;
+    d->registry = registry;
 }
 
 void AgentExecutor::setSystemPrompt(const QString& systemPrompt)
 {
-    m_systemPrompt = systemPrompt;
+    d->systemPrompt = systemPrompt;
 }
 
 void AgentExecutor::setMaxIterations(int maxIterations)
 {
-    m_maxIterations = qMax(1, maxIterations);
+    d->maxIterations = qMax(1, maxIterations);
 }
 
 int AgentExecutor::maxIterations() const
 {
-    return m_maxIterations;
+    return d->maxIterations;
 }
 
 void AgentExecutor::run(const QString& userText)
 {
     // A turn still in flight would otherwise answer into this turn's conversation.
-    ++m_turn;
-    if (ChatReply* previous = m_currentReply.data()) {
-        m_currentReply = nullptr;
+    ++d->turn;
+    if (ChatReply* previous = d->currentReply.data()) {
+        d->currentReply = nullptr;
         previous->cancel();
     }
 
-    m_iteration = 0;
-    m_canceled = false;
-    m_pendingCall = ToolCall();
-    m_pendingApprovalId.clear();
-    m_pendingToolCalls.clear();
-    m_messages.clear();
-    if (!m_systemPrompt.trimmed().isEmpty())
-        addSystemMessage(m_messages, m_systemPrompt);
-    addUserMessage(m_messages, userText);
-    requestModel();
+    d->iteration = 0;
+    d->canceled = false;
+    d->pendingCall = ToolCall();
+    d->pendingApprovalId.clear();
+    d->pendingToolCalls.clear();
+    d->messages.clear();
+    if (!d->systemPrompt.trimmed().isEmpty())
+        addSystemMessage(d->messages, d->systemPrompt);
+    addUserMessage(d->messages, userText);
+    d->requestModel();
 }
 
 void AgentExecutor::cancel()
 {
-    m_canceled = true;
-    m_pendingCall = ToolCall();
-    m_pendingApprovalId.clear();
-    m_pendingToolCalls.clear();
-    if (m_currentReply)
-        m_currentReply->cancel();
+    d->canceled = true;
+    d->pendingCall = ToolCall();
+    d->pendingApprovalId.clear();
+    d->pendingToolCalls.clear();
+    if (d->currentReply)
+        d->currentReply->cancel();
 }
 
 void AgentExecutor::resolveApproval(const QString& approvalId, bool allowed)
 {
-    if (m_pendingApprovalId.isEmpty() || approvalId != m_pendingApprovalId)
+    if (d->pendingApprovalId.isEmpty() || approvalId != d->pendingApprovalId)
         return;
-    const ToolCall call = m_pendingCall;
-    m_pendingCall = ToolCall();
-    m_pendingApprovalId.clear();
-    const quint64 turn = m_turn;
+    const ToolCall call = d->pendingCall;
+    d->pendingCall = ToolCall();
+    d->pendingApprovalId.clear();
+    const quint64 turn = d->turn;
 
     if (allowed) {
-        executeToolCall(call, true);
+        d->executeToolCall(call, true);
     } else {
-        AgentTool* tool = m_registry ? m_registry->tool(call.name) : nullptr;
+        AgentTool* tool = d->registry ? d->registry->tool(call.name) : nullptr;
         ToolCallTrace trace;
         trace.callId = call.id;
         trace.toolName = call.name;
@@ -105,167 +159,125 @@ void AgentExecutor::resolveApproval(const QString& approvalId, bool allowed)
         trace.durationMs = 0;
         trace.timestamp = QDateTime::currentDateTime();
         emit traceAdded(trace);
-        if (turn != m_turn)
+        if (turn != d->turn)
             return;
         // The model must learn of the refusal, or it would simply ask again.
-        addToolMessage(m_messages, call.id, call.name, deniedText());
+        addToolMessage(d->messages, call.id, call.name, deniedText());
     }
 
-    if (isCurrentTurn(turn) && m_pendingApprovalId.isEmpty())
-        processNextToolCall();
+    if (d->isCurrentTurn(turn) && d->pendingApprovalId.isEmpty())
+        d->processNextToolCall();
 }
 
-void AgentExecutor::requestModel()
+void AgentExecutor::Private::requestModel()
 {
-    if (m_canceled)
+    if (canceled)
         return;
-    if (!m_model) {
-        emit failed(QStringLiteral("智能体模型尚未配置。"));
-        return;
-    }
-    if (m_iteration >= m_maxIterations) {
-        emit failed(QStringLiteral("Agent exceeded max iterations."));
+    if (!model) {
+        emit q->failed(QStringLiteral("智能体模型尚未配置。"));
         return;
     }
-    ++m_iteration;
+    if (iteration >= maxIterations) {
+        emit q->failed(QStringLiteral("Agent exceeded max iterations."));
+        return;
+    }
+    ++iteration;
 
-    const QVector<ToolSpec> tools = m_registry ? m_registry->toolSpecs() : QVector<ToolSpec>();
-    ChatReply* reply = m_model->chat(m_messages, tools, this);
+    const QVector<ToolSpec> tools = registry ? registry->toolSpecs() : QVector<ToolSpec>();
+    ChatReply* reply = model->chat(messages, tools, q);
     if (!reply) {
-        emit failed(QStringLiteral("Chat model returned no reply."));
+        emit q->failed(QStringLiteral("Chat model returned no reply."));
         return;
     }
-    m_currentReply = reply;
+    currentReply = reply;
 
-    // Every reply is deleted once it is done, so long-lived executors hold no dead replies.
+    // Every reply is deleted once it has ended, so long-lived executors hold no dead replies.
     // Signals of a reply that is no longer the current one (a superseded turn) are dropped.
-    connect(reply, &ChatReply::deltaReceived, this, [this, reply](const QString& delta) {
-        if (!m_canceled && reply == m_currentReply)
-            emit assistantDelta(delta);
+    connect(reply, &ChatReply::deltaReceived, q, [this, reply](const QString& delta) {
+        if (!canceled && reply == currentReply)
+            emit q->assistantDelta(delta);
     });
-    connect(reply, &ChatReply::finished, this, [this, reply](const QString& text) {
-        reply->deleteLater();
-        handleModelFinished(reply, text);
-    });
-    connect(reply, &ChatReply::failed, this, [this, reply](const QString& error) {
-        reply->deleteLater();
-        if (m_canceled || reply != m_currentReply)
+    connect(reply, &ChatReply::finished, q,
+            [this, reply](const QString& text) { handleModelFinished(reply, text); });
+    connect(reply, &ChatReply::failed, q, [this, reply](const QString& error) {
+        if (canceled || reply != currentReply)
             return;
-        m_currentReply = nullptr;
-        emit failed(error);
+        currentReply = nullptr;
+        emit q->failed(error);
     });
-    connect(reply, &ChatReply::canceled, reply, &QObject::deleteLater);
+    connect(reply, &ChatReply::ended, reply, &QObject::deleteLater);
 }
 
-void AgentExecutor::handleModelFinished(ChatReply* reply, const QString& text)
+void AgentExecutor::Private::handleModelFinished(ChatReply* reply, const QString& text)
 {
-    if (m_canceled || reply != m_currentReply)
+    if (canceled || reply != currentReply)
         return;
-    m_currentReply = nullptr;
+    currentReply = nullptr;
 
-    const QJsonObject response = reply->response();
-    const QJsonArray choices = response.value(QLatin1String("choices")).toArray();
-    const QJsonObject message =
-        choices.isEmpty() ? QJsonObject()
-                          : choices.first().toObject().value(QLatin1String("message")).toObject();
-    const QJsonArray toolCalls = message.value(QLatin1String("tool_calls")).toArray();
+    QVector<ToolCall> toolCalls = reply->toolCalls();
     if (toolCalls.isEmpty()) {
-        emit assistantFinished(text);
+        emit q->assistantFinished(text);
         return;
     }
-
-    // A missing or null content stays null, so the echoed assistant message carries only its
-    // tool calls, as the service sent it.
-    addAssistantMessage(m_messages, message.value(QLatin1String("content")).toString(), toolCalls);
 
     // All calls of an answer are checked before any runs: one bad call fails the whole answer.
-    QQueue<ToolCall> calls;
-    for (const QJsonValue& value : toolCalls) {
-        QString error;
-        const ToolCall call = parseToolCall(value.toObject(), &error);
+    for (ToolCall& call : toolCalls) {
+        const QString error = toolCallError(call);
         if (!error.isEmpty()) {
-            m_pendingToolCalls.clear();
-            emit failed(error);
+            pendingToolCalls.clear();
+            emit q->failed(error);
             return;
         }
-        calls.enqueue(call);
+        if (call.id.isEmpty())
+            call.id = QUuid::createUuid().toString(QUuid::WithoutBraces);
     }
-    m_pendingToolCalls = calls;
+
+    // An empty content goes back as null, so the echoed assistant message carries only its
+    // tool calls, as services send it.
+    addAssistantMessage(messages, text.isEmpty() ? QString() : text,
+                        OpenAIProtocol::toolCallsToJson(toolCalls));
+    pendingToolCalls.clear();
+    for (const ToolCall& call : toolCalls)
+        pendingToolCalls.enqueue(call);
     processNextToolCall();
 }
 
-ToolCall AgentExecutor::parseToolCall(const QJsonObject& call, QString* errorText) const
+void AgentExecutor::Private::processNextToolCall()
 {
-    errorText->clear();
-    QString id = call.value(QLatin1String("id")).toString();
-    // The id doubles as the approval id, which must never be empty.
-    if (id.isEmpty())
-        id = QUuid::createUuid().toString(QUuid::WithoutBraces);
-    const QJsonObject function = call.value(QLatin1String("function")).toObject();
-    const QString name = function.value(QLatin1String("name")).toString();
-    const QString argumentsText = function.value(QLatin1String("arguments")).toString();
-
-    if (name.trimmed().isEmpty()) {
-        *errorText = QStringLiteral("Tool call is missing function name.");
-        return ToolCall();
-    }
-
-    QJsonObject arguments;
-    if (!argumentsText.trimmed().isEmpty()) {
-        QJsonParseError parseError;
-        const QJsonDocument document = QJsonDocument::fromJson(argumentsText.toUtf8(), &parseError);
-        if (parseError.error != QJsonParseError::NoError || !document.isObject()) {
-            *errorText = QStringLiteral("Invalid tool arguments for %1: %2")
-                             .arg(name, parseError.errorString());
-            return ToolCall();
-        }
-        arguments = document.object();
-    }
-
-    ToolCall parsed;
-    parsed.id = id;
-    parsed.name = name;
-    parsed.arguments = arguments;
-    parsed.argumentsText = argumentsText;
-    return parsed;
-}
-
-void AgentExecutor::processNextToolCall()
-{
-    if (m_canceled || !m_pendingApprovalId.isEmpty())
+    if (canceled || !pendingApprovalId.isEmpty())
         return;
-    if (m_pendingToolCalls.isEmpty()) {
-        scheduleStep(&AgentExecutor::requestModel);
+    if (pendingToolCalls.isEmpty()) {
+        scheduleStep(&Private::requestModel);
         return;
     }
-    const quint64 turn = m_turn;
-    const ToolCall call = m_pendingToolCalls.dequeue();
+    const quint64 current = turn;
+    const ToolCall call = pendingToolCalls.dequeue();
     // An approval, even one resolved inside the signal handler, continues from
     // resolveApproval(); continuing here too would ask the model twice.
     if (executeToolCall(call, false))
         return;
-    if (isCurrentTurn(turn) && m_pendingApprovalId.isEmpty())
-        scheduleStep(&AgentExecutor::processNextToolCall);
+    if (isCurrentTurn(current) && pendingApprovalId.isEmpty())
+        scheduleStep(&Private::processNextToolCall);
 }
 
-bool AgentExecutor::executeToolCall(const ToolCall& call, bool approved)
+bool AgentExecutor::Private::executeToolCall(const ToolCall& call, bool approved)
 {
-    if (m_canceled)
+    if (canceled)
         return false;
-    if (!m_registry) {
-        emit failed(QStringLiteral("工具注册表尚未配置。"));
+    if (!registry) {
+        emit q->failed(QStringLiteral("工具注册表尚未配置。"));
         return false;
     }
-    AgentTool* tool = m_registry->tool(call.name);
+    AgentTool* tool = registry->tool(call.name);
     if (!tool) {
-        emit failed(QStringLiteral("未找到工具：%1").arg(call.name));
+        emit q->failed(QStringLiteral("未找到工具：%1").arg(call.name));
         return false;
     }
     const ToolPermission permission = tool->permission();
 
     if (!approved && requiresApproval(permission)) {
-        m_pendingCall = call;
-        m_pendingApprovalId = call.id;
+        pendingCall = call;
+        pendingApprovalId = call.id;
         ApprovalRequest request;
         request.approvalId = call.id;
         request.toolName = call.name;
@@ -273,11 +285,11 @@ bool AgentExecutor::executeToolCall(const ToolCall& call, bool approved)
         request.arguments = call.arguments;
         request.message = QStringLiteral("该工具拥有 %1 权限，需要用户确认后才能执行。")
                               .arg(permissionName(permission));
-        emit approvalRequired(request);
+        emit q->approvalRequired(request);
         return true;
     }
 
-    const quint64 turn = m_turn;
+    const quint64 current = turn;
     QElapsedTimer elapsed;
     elapsed.start();
     const ToolResult result = tool->invoke(call.arguments);
@@ -293,27 +305,27 @@ bool AgentExecutor::executeToolCall(const ToolCall& call, bool approved)
     trace.error = result.error;
     trace.timestamp = QDateTime::currentDateTime();
     trace.durationMs = elapsed.elapsed();
-    emit traceAdded(trace);
-    if (turn != m_turn)
+    emit q->traceAdded(trace);
+    if (current != turn)
         return false;
-    addToolMessage(m_messages, call.id, call.name, output);
+    addToolMessage(messages, call.id, call.name, output);
     return false;
 }
 
-void AgentExecutor::scheduleStep(void (AgentExecutor::*step)())
+void AgentExecutor::Private::scheduleStep(void (Private::*step)())
 {
     // Each step starts in a fresh event-loop pass; the executor as context drops the step
     // when it is destroyed, the turn check when a newer run() or a cancel() came in between.
-    const quint64 turn = m_turn;
-    QTimer::singleShot(0, this, [this, turn, step] {
-        if (isCurrentTurn(turn))
+    const quint64 current = turn;
+    QTimer::singleShot(0, q, [this, current, step] {
+        if (isCurrentTurn(current))
             (this->*step)();
     });
 }
 
-bool AgentExecutor::isCurrentTurn(quint64 turn) const
+bool AgentExecutor::Private::isCurrentTurn(quint64 current) const
 {
-    return !m_canceled && turn == m_turn;
+    return !canceled && current == turn;
 }
 
 } // namespace HalvernQtLib::QtAgent

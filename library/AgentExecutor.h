@@ -5,12 +5,10 @@
 #include <QtAgent/ToolRegistry.h>
 #include <QtAgent/Tools.h>
 
-#include <QJsonObject>
 #include <QObject>
-#include <QPointer>
-#include <QQueue>
 #include <QString>
-#include <QVector>
+
+#include <memory>
 
 namespace HalvernQtLib::QtAgent {
 
@@ -56,29 +54,8 @@ public slots:
     void resolveApproval(const QString& approvalId, bool allowed);
 
 private:
-    void requestModel();
-    void handleModelFinished(ChatReply* reply, const QString& text);
-    ToolCall parseToolCall(const QJsonObject& call, QString* errorText) const;
-    void processNextToolCall();
-    // Returns true when the call asked for approval instead of running.
-    bool executeToolCall(const ToolCall& call, bool approved);
-    void scheduleStep(void (AgentExecutor::*step)());
-    bool isCurrentTurn(quint64 turn) const;
-
-    QPointer<ChatModel> m_model;
-    QPointer<ToolRegistry> m_registry;
-    QPointer<ChatReply> m_currentReply;
-    QVector<ChatMessage> m_messages;
-    QString m_systemPrompt;
-    int m_maxIterations = 6;
-    int m_iteration = 0;
-    bool m_canceled = false;
-    QQueue<ToolCall> m_pendingToolCalls;
-    ToolCall m_pendingCall;
-    QString m_pendingApprovalId;
-    // Bumped by every run(): deferred steps and handlers of an earlier turn compare against it
-    // and drop out instead of acting on the new turn's conversation.
-    quint64 m_turn = 0;
+    class Private;
+    std::unique_ptr<Private> d;
 };
 
 } // namespace HalvernQtLib::QtAgent

@@ -1,63 +1,119 @@
 #include "ChatModel.h"
 
+#include "OpenAIProtocol_p.h"
+
+#include <QPointer>
+
 namespace HalvernQtLib::QtAgent {
+
+class ChatReply::Private
+{
+public:
+    bool canceled = false;
+    bool finished = false;
+    QString text;
+    QJsonObject response;
+    QVector<ToolCall> toolCalls;
+    QString finishReason;
+};
 
 ChatReply::ChatReply(QObject* parent)
     : QObject(parent)
+    , d(std::make_unique<Private>())
 {}
 
 ChatReply::~ChatReply() = default;
 
 QString ChatReply::text() const
 {
-    return m_text;
+    return d->text;
 }
 
 QJsonObject ChatReply::response() const
 {
-    return m_response;
+    return d->response;
+}
+
+QVector<ToolCall> ChatReply::toolCalls() const
+{
+    return d->toolCalls;
+}
+
+QString ChatReply::finishReason() const
+{
+    return d->finishReason;
 }
 
 bool ChatReply::isCanceled() const
 {
-    return m_canceled;
+    return d->canceled;
+}
+
+bool ChatReply::isFinished() const
+{
+    return d->finished;
 }
 
 void ChatReply::appendDelta(const QString& delta)
 {
-    if (m_canceled)
+    if (d->finished)
         return;
-    m_text += delta;
+    d->text += delta;
     emit deltaReceived(delta);
 }
 
 void ChatReply::setResponse(const QJsonObject& response)
 {
-    m_response = response;
+    d->response = response;
+    const OpenAIProtocol::Answer answer = OpenAIProtocol::decodeCompletion(response);
+    d->toolCalls = answer.toolCalls;
+    d->finishReason = answer.finishReason;
     emit responseReceived(response);
+}
+
+void ChatReply::setToolCalls(const QVector<ToolCall>& toolCalls)
+{
+    d->toolCalls = toolCalls;
+}
+
+void ChatReply::setFinishReason(const QString& finishReason)
+{
+    d->finishReason = finishReason;
 }
 
 void ChatReply::finish(const QString& text)
 {
-    if (m_canceled)
+    if (d->finished)
         return;
-    m_text = text;
+    d->finished = true;
+    d->text = text;
+    QPointer<ChatReply> alive(this);
     emit finished(text);
+    if (alive)
+        emit ended();
 }
 
 void ChatReply::fail(const QString& error)
 {
-    if (m_canceled)
+    if (d->finished)
         return;
+    d->finished = true;
+    QPointer<ChatReply> alive(this);
     emit failed(error);
+    if (alive)
+        emit ended();
 }
 
 void ChatReply::cancel()
 {
-    if (m_canceled)
+    if (d->finished)
         return;
-    m_canceled = true;
+    d->finished = true;
+    d->canceled = true;
+    QPointer<ChatReply> alive(this);
     emit canceled();
+    if (alive)
+        emit ended();
 }
 
 ChatModel::ChatModel(QObject* parent)

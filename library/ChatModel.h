@@ -7,11 +7,16 @@
 #include <QString>
 #include <QVector>
 
+#include <memory>
+
 namespace HalvernQtLib::QtAgent {
 
 // The asynchronous answer of one chat call. It is handed out before anything happens, so the
 // caller can always connect first; it then emits deltas, at most one response object and
-// exactly one of finished or failed, unless cancel() came first. The consumer deletes it.
+// exactly one of finished or failed, unless cancel() came first. Whichever of the three comes,
+// ended() follows once, so an owner needs only
+//   connect(reply, &ChatReply::ended, reply, &QObject::deleteLater);
+// The consumer owns the reply.
 class QTAGENT_CORE_EXPORT ChatReply : public QObject
 {
     Q_OBJECT
@@ -23,11 +28,20 @@ public:
 
     QString text() const;
     QJsonObject response() const;
+    // The tool calls the answer asks for, in the order given.
+    QVector<ToolCall> toolCalls() const;
+    // "stop", "length", "tool_calls", "content_filter", ... or empty when the answer named none.
+    QString finishReason() const;
     bool isCanceled() const;
+    // True once finished, failed or canceled.
+    bool isFinished() const;
 
-    // Producer side, used by models and chains.
+    // Producer side, used by models and chains. setResponse also takes the tool calls and the
+    // finish reason from a chat-completion object; the setters below override them.
     void appendDelta(const QString& delta);
     void setResponse(const QJsonObject& response);
+    void setToolCalls(const QVector<ToolCall>& toolCalls);
+    void setFinishReason(const QString& finishReason);
     void finish(const QString& text);
     void fail(const QString& error);
 
@@ -37,14 +51,14 @@ signals:
     void finished(const QString& text);
     void failed(const QString& error);
     void canceled();
+    void ended();
 
 public slots:
     void cancel();
 
 private:
-    bool m_canceled = false;
-    QString m_text;
-    QJsonObject m_response;
+    class Private;
+    std::unique_ptr<Private> d;
 };
 
 // A chat service. chat() returns at once; the answer arrives through the reply.

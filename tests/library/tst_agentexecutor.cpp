@@ -555,6 +555,9 @@ void TestAgentExecutor::callWithoutIdGetsUuid()
     QVERIFY(!QUuid(id).isNull());
     QCOMPARE(traceAt(f.traces, 0).callId, id);
     QCOMPARE(f.model.calls().at(1).messages.constLast().toolCallId, id);
+    // The echoed call carries the same id, so the service can pair call and result.
+    const ChatMessage echoed = f.model.calls().at(1).messages.at(1);
+    QCOMPARE(echoed.toolCalls.at(0).toObject().value(QLatin1String("id")).toString(), id);
 }
 
 void TestAgentExecutor::badToolCallFailsTheWholeAnswer_data()

@@ -14,6 +14,12 @@ class tst_ChatReply : public QObject
 private slots:
     void signalsAreDeclaredInContractOrder();
     void producerCallsUpdateTextAndEmit();
+    void endsExactlyOnce_data();
+    void endsExactlyOnce();
+    void deletingTheReplyInItsFinishedHandlerIsSafe();
+    void endedDeletesAReplyWhateverHappened_data();
+    void endedDeletesAReplyWhateverHappened();
+    void toolCallsAndFinishReasonComeFromTheResponse();
     void cancelEmitsOnce();
     void cancelSuppressesLaterOutcomes();
     void responseStaysReadableAfterCancel();
@@ -29,11 +35,11 @@ void tst_ChatReply::signalsAreDeclaredInContractOrder()
     QStringList names;
     for (int i = meta.methodOffset(); i < meta.methodCount(); ++i)
         names << QString::fromLatin1(meta.method(i).methodSignature());
-    QCOMPARE(names,
-             (QStringList{QStringLiteral("deltaReceived(QString)"),
-                          QStringLiteral("responseReceived(QJsonObject)"),
-                          QStringLiteral("finished(QString)"), QStringLiteral("failed(QString)"),
-                          QStringLiteral("canceled()"), QStringLiteral("cancel()")}));
+    QCOMPARE(names, (QStringList{QStringLiteral("deltaReceived(QString)"),
+                                 QStringLiteral("responseReceived(QJsonObject)"),
+                                 QStringLiteral("finished(QString)"),
+                                 QStringLiteral("failed(QString)"), QStringLiteral("canceled()"),
+                                 QStringLiteral("ended()"), QStringLiteral("cancel()")}));
 }
 
 void tst_ChatReply::producerCallsUpdateTextAndEmit()
@@ -60,9 +66,123 @@ void tst_ChatReply::producerCallsUpdateTextAndEmit()
     QCOMPARE(finished.count(), 1);
     QCOMPARE(finished.at(0).at(0).toString(), QStringLiteral("final"));
 
-    reply.fail(QStringLiteral("boom"));
-    QCOMPARE(failed.count(), 1);
     QVERIFY(!reply.isCanceled());
+    QVERIFY(reply.isFinished());
+}
+
+void tst_ChatReply::endsExactlyOnce_data()
+{
+    QTest::addColumn<QStringList>("calls");
+    QTest::addColumn<QStringList>("signalsSeen");
+
+    const auto list = [](std::initializer_list<const char*> texts) {
+        QStringList result;
+        for (const char* text : texts)
+            result.append(QString::fromLatin1(text));
+        return result;
+    };
+    QTest::newRow("finish") << list({"finish"}) << list({"finished", "ended"});
+    QTest::newRow("fail") << list({"fail"}) << list({"failed", "ended"});
+    QTest::newRow("cancel") << list({"cancel"}) << list({"canceled", "ended"});
+    QTest::newRow("finish, then fail and cancel")
+        << list({"finish", "fail", "cancel", "delta"}) << list({"finished", "ended"});
+    QTest::newRow("fail, then finish") << list({"fail", "finish"}) << list({"failed", "ended"});
+    QTest::newRow("cancel twice, then finish")
+        << list({"cancel", "cancel", "finish"}) << list({"canceled", "ended"});
+}
+
+void tst_ChatReply::endsExactlyOnce()
+{
+    QFETCH(QStringList, calls);
+    QFETCH(QStringList, signalsSeen);
+
+    ChatReply reply;
+    QStringList seen;
+    connect(&reply, &ChatReply::deltaReceived, [&] { seen << QStringLiteral("delta"); });
+    connect(&reply, &ChatReply::finished, [&] { seen << QStringLiteral("finished"); });
+    connect(&reply, &ChatReply::failed, [&] { seen << QStringLiteral("failed"); });
+    connect(&reply, &ChatReply::canceled, [&] { seen << QStringLiteral("canceled"); });
+    connect(&reply, &ChatReply::ended, [&] {
+        QVERIFY(reply.isFinished());
+        seen << QStringLiteral("ended");
+    });
+    QVERIFY(!reply.isFinished());
+    for (const QString& call : calls) {
+        if (call == QLatin1String("finish"))
+            reply.finish(QStringLiteral("t"));
+        else if (call == QLatin1String("fail"))
+            reply.fail(QStringLiteral("e"));
+        else if (call == QLatin1String("cancel"))
+            reply.cancel();
+        else
+            reply.appendDelta(QStringLiteral("d"));
+    }
+    QCOMPARE(seen, signalsSeen);
+}
+
+void tst_ChatReply::deletingTheReplyInItsFinishedHandlerIsSafe()
+{
+    QPointer<ChatReply> reply = new ChatReply;
+    QSignalSpy ended(reply.data(), &ChatReply::ended);
+    connect(reply.data(), &ChatReply::finished, reply.data(), [&reply] { delete reply.data(); });
+    reply->finish(QString());
+    QVERIFY(reply.isNull());
+    QCOMPARE(ended.count(), 0);
+}
+
+void tst_ChatReply::endedDeletesAReplyWhateverHappened_data()
+{
+    QTest::addColumn<bool>("cancelIt");
+
+    QTest::newRow("finished") << false;
+    QTest::newRow("canceled mid-stream") << true;
+}
+
+void tst_ChatReply::endedDeletesAReplyWhateverHappened()
+{
+    QFETCH(bool, cancelIt);
+
+    MockChatModel model;
+    QPointer<ChatReply> reply = model.chat({}, {});
+    connect(reply.data(), &ChatReply::ended, reply.data(), &QObject::deleteLater);
+    if (cancelIt) {
+        QSignalSpy deltas(reply.data(), &ChatReply::deltaReceived);
+        QVERIFY(deltas.wait(5000));
+        reply->cancel();
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(reply.isNull(), 10000);
+}
+
+void tst_ChatReply::toolCallsAndFinishReasonComeFromTheResponse()
+{
+    QJsonObject arguments;
+    arguments.insert(QLatin1String("id"), QStringLiteral("P-101"));
+    QJsonObject raw = toolCallJson(QStringLiteral("c2"), QStringLiteral("b"), {});
+    QJsonObject function = raw.value(QLatin1String("function")).toObject();
+    // Some local servers send the arguments as an object.
+    function.insert(QLatin1String("arguments"), arguments);
+    raw.insert(QLatin1String("function"), function);
+    const QJsonObject response = chatCompletionJson(
+        QJsonArray{toolCallJson(QStringLiteral("c1"), QStringLiteral("a"), arguments), raw},
+        QString());
+
+    ChatReply reply;
+    QCOMPARE(reply.finishReason(), QString());
+    reply.setResponse(response);
+    QCOMPARE(reply.finishReason(), QStringLiteral("tool_calls"));
+    const QVector<ToolCall> calls = reply.toolCalls();
+    QCOMPARE(calls.size(), 2);
+    QCOMPARE(calls.at(0).id, QStringLiteral("c1"));
+    QCOMPARE(calls.at(0).name, QStringLiteral("a"));
+    QCOMPARE(calls.at(0).arguments, arguments);
+    QCOMPARE(calls.at(0).argumentsText, QStringLiteral("{\"id\":\"P-101\"}"));
+    QCOMPARE(calls.at(1).name, QStringLiteral("b"));
+    QCOMPARE(calls.at(1).arguments, arguments);
+    QCOMPARE(calls.at(1).argumentsText, calls.at(0).argumentsText);
+
+    reply.setResponse(QJsonObject());
+    QVERIFY(reply.toolCalls().isEmpty());
+    QCOMPARE(reply.finishReason(), QString());
 }
 
 void tst_ChatReply::cancelEmitsOnce()

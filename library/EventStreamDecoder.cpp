@@ -1,0 +1,198 @@
+#include "EventStreamDecoder_p.h"
+
+#include <climits>
+#include <cstring>
+
+namespace HalvernQtLib::QtAgent {
+
+namespace {
+
+template <int N>
+bool fieldIs(const char* name, int size, const char (&field)[N])
+{
+    return size == N - 1 && std::memcmp(name, field, N - 1) == 0;
+}
+
+} // namespace
+
+EventStreamDecoder::EventStreamDecoder(int lineLimit)
+    : m_lineLimit(lineLimit)
+{}
+
+QVector<ServerSentEvent> EventStreamDecoder::feed(const QByteArray& bytes)
+{
+    QVector<ServerSentEvent> events;
+    if (m_error != Error::None || bytes.isEmpty())
+        return events;
+    m_pending.append(bytes);
+
+    if (!m_bomChecked) {
+        static const char bom[] = "\xEF\xBB\xBF";
+        const int known = qMin(m_pending.size(), 3);
+        if (std::memcmp(m_pending.constData(), bom, size_t(known)) != 0) {
+            m_bomChecked = true;
+        } else if (known < 3) {
+            return events;
+        } else {
+            m_pending.remove(0, 3);
+            m_bomChecked = true;
+        }
+    }
+
+    const char* data = m_pending.constData();
+    const int size = m_pending.size();
+    int start = 0;
+    int at = m_scanFrom;
+    // A CR that ended the previous piece may have its LF at the head of this one.
+    if (m_skipLineFeed && size > 0) {
+        m_skipLineFeed = false;
+        if (data[0] == '\n')
+            start = at = 1;
+    }
+    for (; at < size; ++at) {
+        const char c = data[at];
+        if (c != '\n' && c != '\r')
+            continue;
+        if (at - start > m_lineLimit) {
+            fail(Error::LineTooLong);
+            return events;
+        }
+        takeLine(data + start, at - start, events);
+        if (m_error != Error::None)
+            return events;
+        if (c == '\r') {
+            if (at + 1 < size) {
+                if (data[at + 1] == '\n')
+                    ++at;
+            } else {
+                m_skipLineFeed = true;
+            }
+        }
+        start = at + 1;
+    }
+    if (size - start > m_lineLimit) {
+        fail(Error::LineTooLong);
+        return events;
+    }
+    if (start >= size)
+        m_pending.clear();
+    else if (start > 0)
+        m_pending.remove(0, start);
+    m_scanFrom = m_pending.size();
+    return events;
+}
+
+QVector<ServerSentEvent> EventStreamDecoder::finish()
+{
+    QVector<ServerSentEvent> events;
+    if (m_error != Error::None)
+        return events;
+    if (!m_pending.isEmpty()) {
+        m_endedInsideEvent = true;
+        m_type.clear();
+        m_data.clear();
+        m_hasData = false;
+    } else {
+        dispatch(events);
+    }
+    m_pending.clear();
+    m_scanFrom = 0;
+    m_skipLineFeed = false;
+    m_bomChecked = false;
+    return events;
+}
+
+bool EventStreamDecoder::endedInsideEvent() const
+{
+    return m_endedInsideEvent;
+}
+
+EventStreamDecoder::Error EventStreamDecoder::error() const
+{
+    return m_error;
+}
+
+bool EventStreamDecoder::hasError() const
+{
+    return m_error != Error::None;
+}
+
+QString EventStreamDecoder::lastEventId() const
+{
+    return m_lastEventId;
+}
+
+int EventStreamDecoder::retry() const
+{
+    return m_retry;
+}
+
+void EventStreamDecoder::takeLine(const char* line, int size, QVector<ServerSentEvent>& events)
+{
+    if (size == 0) {
+        dispatch(events);
+        return;
+    }
+    if (line[0] == ':')
+        return;
+
+    const char* colon = static_cast<const char*>(std::memchr(line, ':', size_t(size)));
+    const int nameSize = colon ? int(colon - line) : size;
+    const char* value = colon ? colon + 1 : line + size;
+    int valueSize = int(line + size - value);
+    if (valueSize > 0 && value[0] == ' ') {
+        ++value;
+        --valueSize;
+    }
+
+    if (fieldIs(line, nameSize, "data")) {
+        if (m_hasData)
+            m_data.append('\n');
+        m_data.append(value, valueSize);
+        m_hasData = true;
+        if (m_data.size() > m_lineLimit)
+            fail(Error::LineTooLong);
+    } else if (fieldIs(line, nameSize, "event")) {
+        m_type = QString::fromUtf8(value, valueSize);
+    } else if (fieldIs(line, nameSize, "id")) {
+        // An id with a NUL in it is ignored, so it cannot cut a resumption header short.
+        if (!std::memchr(value, '\0', size_t(valueSize)))
+            m_lastEventId = QString::fromUtf8(value, valueSize);
+    } else if (fieldIs(line, nameSize, "retry")) {
+        if (valueSize == 0)
+            return;
+        qint64 milliseconds = 0;
+        for (int i = 0; i < valueSize; ++i) {
+            if (value[i] < '0' || value[i] > '9')
+                return;
+            milliseconds = qMin<qint64>(milliseconds * 10 + (value[i] - '0'), INT_MAX);
+        }
+        m_retry = int(milliseconds);
+    }
+}
+
+void EventStreamDecoder::dispatch(QVector<ServerSentEvent>& events)
+{
+    if (m_hasData) {
+        ServerSentEvent event;
+        event.type = m_type;
+        event.data = std::move(m_data);
+        event.id = m_lastEventId;
+        event.retry = m_retry;
+        events.append(std::move(event));
+    }
+    m_type.clear();
+    m_data = QByteArray();
+    m_hasData = false;
+}
+
+void EventStreamDecoder::fail(Error error)
+{
+    m_error = error;
+    m_pending = QByteArray();
+    m_data = QByteArray();
+    m_hasData = false;
+    m_scanFrom = 0;
+}
+
+} // namespace HalvernQtLib::QtAgent
