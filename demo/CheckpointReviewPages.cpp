@@ -16,8 +16,6 @@
 #include <QTableWidget>
 #include <QWidget>
 
-#include <memory>
-
 using namespace HalvernQtLib::QtAgent;
 
 namespace {
@@ -49,55 +47,71 @@ QJsonObject appendToResult(const QJsonObject& state, const QString& suffix)
     return QJsonObject{{QLatin1String("result"), QString(textOf(state, "result") + suffix)}};
 }
 
-} // namespace
-
-QWidget* createMemoryCheckpointPage()
+// Keeps the checkpoint store for as long as the page lives, so each click continues the
+// thread's history.
+class MemoryCheckpointPage : public QWidget
 {
-    auto* root = new QWidget;
-    auto* layout = new QHBoxLayout(root);
-    layout->setContentsMargins(14, 14, 14, 14);
-    layout->setSpacing(12);
+public:
+    MemoryCheckpointPage();
 
-    auto* group = new QGroupBox(QStringLiteral("记忆检查点"), root);
+private:
+    void run(const QString& message);
+
+    CheckpointStore m_store;
+    QLineEdit* m_threadEdit = nullptr;
+    QPlainTextEdit* m_resultPane = nullptr;
+    QTableWidget* m_stepTable = nullptr;
+};
+
+MemoryCheckpointPage::MemoryCheckpointPage()
+{
+    auto* layout = createPageFrame<QHBoxLayout>(this);
+
+    auto* group = new QGroupBox(QStringLiteral("记忆检查点"), this);
     group->setMinimumWidth(360);
     auto* form = new QFormLayout(group);
-    auto* threadEdit = new QLineEdit(QStringLiteral("demo-thread"), group);
+    m_threadEdit = new QLineEdit(QStringLiteral("demo-thread"), group);
     auto* messageEdit = new QLineEdit(QStringLiteral("请记住：项目名称是 TARVO。"), group);
     auto* firstButton = new QPushButton(QStringLiteral("运行第一轮"), group);
     auto* secondButton = new QPushButton(QStringLiteral("运行第二轮"), group);
-    threadEdit->setObjectName(QStringLiteral("checkpointThread"));
+    m_threadEdit->setObjectName(QStringLiteral("checkpointThread"));
     messageEdit->setObjectName(QStringLiteral("checkpointMessage"));
     firstButton->setObjectName(QStringLiteral("checkpointFirstRun"));
     secondButton->setObjectName(QStringLiteral("checkpointSecondRun"));
-    form->addRow(QStringLiteral("线程 ID"), threadEdit);
+    form->addRow(QStringLiteral("线程 ID"), m_threadEdit);
     form->addRow(QStringLiteral("消息"), messageEdit);
     form->addRow(firstButton);
     form->addRow(secondButton);
 
-    auto* splitter = new QSplitter(Qt::Vertical, root);
-    QPlainTextEdit* resultPane = createOutputPane(splitter);
-    resultPane->setObjectName(QStringLiteral("checkpointResult"));
-    QTableWidget* stepTable = createStepTable(splitter);
-    splitter->addWidget(resultPane);
-    splitter->addWidget(stepTable);
+    auto* splitter = new QSplitter(Qt::Vertical, this);
+    m_resultPane = createOutputPane(splitter);
+    m_resultPane->setObjectName(QStringLiteral("checkpointResult"));
+    m_stepTable = createStepTable(splitter);
+    splitter->addWidget(m_resultPane);
+    splitter->addWidget(m_stepTable);
 
     layout->addWidget(group, 0);
     layout->addWidget(splitter, 1);
 
-    // The handlers hold the store; the connections, and with them the store, end with the page.
-    auto store = std::make_shared<CheckpointStore>();
-    auto run = [store, threadEdit, resultPane, stepTable](const QString& message) {
-        const GraphRunResult result =
-            buildMemoryGraph().run(QJsonObject{{QLatin1String("input"), message}},
-                                   threadEdit->text().trimmed(), store.get());
-        resultPane->setPlainText(toIndentedJson(result.state));
-        renderSteps(stepTable, result.steps);
-    };
-    QObject::connect(firstButton, &QPushButton::clicked, root,
-                     [run, messageEdit] { run(messageEdit->text().trimmed()); });
-    QObject::connect(secondButton, &QPushButton::clicked, root,
-                     [run] { run(QStringLiteral("我的项目叫什么？")); });
-    return root;
+    connect(firstButton, &QPushButton::clicked, this,
+            [this, messageEdit] { run(messageEdit->text().trimmed()); });
+    connect(secondButton, &QPushButton::clicked, this,
+            [this] { run(QStringLiteral("我的项目叫什么？")); });
+}
+
+void MemoryCheckpointPage::run(const QString& message)
+{
+    const GraphRunResult result = buildMemoryGraph().run(
+        QJsonObject{{QLatin1String("input"), message}}, m_threadEdit->text().trimmed(), &m_store);
+    m_resultPane->setPlainText(toIndentedJson(result.state));
+    renderSteps(m_stepTable, result.steps);
+}
+
+} // namespace
+
+QWidget* createMemoryCheckpointPage()
+{
+    return new MemoryCheckpointPage;
 }
 
 QWidget* createHumanReviewPage()

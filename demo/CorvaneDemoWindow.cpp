@@ -1,7 +1,10 @@
 #include "CorvaneDemoWindow.h"
 
-#include "DemoPages.h"
+#include "BasicChatPage.h"
+#include "DeviceAgentPage.h"
 #include "LocalProfiles.h"
+#include "ModelCapabilityPages.h"
+#include "WorkflowPages.h"
 
 #include <QtAgent/AgentExecutor.h>
 #include <QtAgent/DeepSeekModel.h>
@@ -63,8 +66,6 @@ CorvaneDemoWindow::CorvaneDemoWindow(QWidget* parent)
     applyCurrentProfile();
     connect(m_modelConfigWidget, &ModelConfigWidget::configChanged, this,
             &CorvaneDemoWindow::applyCurrentProfile);
-
-    connectDeviceAgent();
 }
 
 CorvaneDemoWindow::~CorvaneDemoWindow() = default;
@@ -114,8 +115,11 @@ void CorvaneDemoWindow::buildNavigation(QTreeWidget* tree, QStackedWidget* stack
     auto* workflows = new QTreeWidgetItem(tree, QStringList{QStringLiteral("流程能力")});
 
     // The basic chat page must be page 0 and the device agent page page 1.
-    addDemoPage(quickStart, stack, QStringLiteral("基础对话"), buildBasicChatPage());
-    addDemoPage(quickStart, stack, QStringLiteral("数据分析"), createDeviceAgentPage());
+    m_basicChatPage = new BasicChatPage(modelProvider(), this);
+    m_modelConfigWidget = m_basicChatPage->modelConfigWidget();
+    addDemoPage(quickStart, stack, QStringLiteral("基础对话"), m_basicChatPage);
+    m_deviceAgentPage = new DeviceAgentPage(m_devices, m_agentExecutor, this);
+    addDemoPage(quickStart, stack, QStringLiteral("数据分析"), m_deviceAgentPage);
 
     buildModelCapabilityPages(modelCapabilities, stack, modelProvider(), registryProvider());
     buildWorkflowPages(workflows, stack, modelProvider(), registryProvider());

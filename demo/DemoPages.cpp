@@ -1,7 +1,6 @@
 #include "DemoPages.h"
 
-#include "ModelCapabilityPages.h"
-#include "ToolCallingPage.h"
+#include "OutputPane.h"
 
 #include <QtAgent/ChatModel.h>
 #include <QtAgent/StateGraph.h>
@@ -13,9 +12,7 @@
 #include <QJsonDocument>
 #include <QJsonParseError>
 #include <QLabel>
-#include <QList>
 #include <QPlainTextEdit>
-#include <QPointer>
 #include <QPushButton>
 #include <QSplitter>
 #include <QStackedWidget>
@@ -32,35 +29,24 @@ using HalvernQtLib::QtAgent::StateGraph;
 
 namespace {
 
-// Remembers the replies streaming into one pane. A child of the pane, so it ends with it.
-class BoundReplies : public QObject
-{
-public:
-    explicit BoundReplies(QObject* parent)
-        : QObject(parent)
-    {
-        setObjectName(QStringLiteral("boundReplies"));
-    }
-
-    QList<QPointer<ChatReply>> replies;
-};
-
-BoundReplies* boundReplies(QPlainTextEdit* output, bool create)
-{
-    const auto children = output->children();
-    for (QObject* child : children) {
-        if (auto* tracker = dynamic_cast<BoundReplies*>(child))
-            return tracker;
-    }
-    return create ? new BoundReplies(output) : nullptr;
-}
-
 QString oneLineJson(const QJsonObject& object)
 {
     return toIndentedJson(object).simplified();
 }
 
 } // namespace
+
+template <typename BoxLayout>
+BoxLayout* createPageFrame(QWidget* page, int spacing)
+{
+    auto* layout = new BoxLayout(page);
+    layout->setContentsMargins(14, 14, 14, 14);
+    layout->setSpacing(spacing);
+    return layout;
+}
+
+template QHBoxLayout* createPageFrame<QHBoxLayout>(QWidget* page, int spacing);
+template QVBoxLayout* createPageFrame<QVBoxLayout>(QWidget* page, int spacing);
 
 int addDemoPage(QTreeWidgetItem* parent, QStackedWidget* stack, const QString& title, QWidget* page)
 {
@@ -70,70 +56,9 @@ int addDemoPage(QTreeWidgetItem* parent, QStackedWidget* stack, const QString& t
     return index;
 }
 
-void buildModelCapabilityPages(QTreeWidgetItem* parent, QStackedWidget* stack,
-                               ModelProvider modelProvider, RegistryProvider registryProvider)
-{
-    addDemoPage(parent, stack, QStringLiteral("基础聊天模型"), createBasicChatPage(modelProvider));
-    addDemoPage(parent, stack, QStringLiteral("提示词模板"),
-                createPromptTemplatePage(modelProvider));
-    addDemoPage(parent, stack, QStringLiteral("可运行链"), createRunnableChainPage(modelProvider));
-    addDemoPage(parent, stack, QStringLiteral("输出解析器"), createOutputParserPage());
-    addDemoPage(parent, stack, QStringLiteral("流式输出"),
-                createStreamingOutputPage(modelProvider));
-    addDemoPage(parent, stack, QStringLiteral("对话历史"),
-                createConversationHistoryPage(modelProvider));
-    addDemoPage(parent, stack, QStringLiteral("工具调用"),
-                createToolCallingPage(modelProvider, registryProvider));
-    addDemoPage(parent, stack, QStringLiteral("结构化输出"), createStructuredOutputPage());
-    addDemoPage(parent, stack, QStringLiteral("并行运行"), createParallelRunPage());
-    addDemoPage(parent, stack, QStringLiteral("简单 RAG"), createSimpleRagPage(modelProvider));
-}
-
-QWidget* createCapabilityPage(const QString& title, const QString& inputLabel,
-                              const QString& defaultInput, RunHandler handler)
-{
-    auto* root = new QWidget;
-    auto* layout = new QHBoxLayout(root);
-    layout->setContentsMargins(14, 14, 14, 14);
-    layout->setSpacing(12);
-
-    auto* group = new QGroupBox(title, root);
-    group->setObjectName(QStringLiteral("capabilityGroup"));
-    auto* groupLayout = new QVBoxLayout(group);
-    auto* label = new QLabel(inputLabel, group);
-    auto* input = new QPlainTextEdit(group);
-    input->setObjectName(QStringLiteral("capabilityInput"));
-    input->setPlainText(defaultInput);
-    input->setMinimumWidth(320);
-    input->setMinimumHeight(160);
-    auto* run = new QPushButton(QStringLiteral("运行"), group);
-    run->setObjectName(QStringLiteral("capabilityRun"));
-    groupLayout->addWidget(label, 0);
-    groupLayout->addWidget(input, 1);
-    groupLayout->addWidget(run, 0);
-
-    QPlainTextEdit* output = createOutputPane(root);
-    layout->addWidget(group, 0);
-    layout->addWidget(output, 1);
-
-    QObject::connect(run, &QPushButton::clicked, root, [input, output, handler]() {
-        // Without this, the pieces still due from the previous answer would keep landing in
-        // the cleared pane, interleaved with the new one.
-        cancelBoundReplies(output);
-        output->clear();
-        if (handler)
-            handler(input->toPlainText().trimmed(), output);
-    });
-    return root;
-}
-
 QPlainTextEdit* createOutputPane(QWidget* parent)
 {
-    auto* pane = new QPlainTextEdit(parent);
-    pane->setObjectName(QStringLiteral("outputPane"));
-    pane->setReadOnly(true);
-    pane->setMinimumHeight(220);
-    return pane;
+    return new OutputPane(parent);
 }
 
 QTableWidget* createStepTable(QWidget* parent)
@@ -166,9 +91,7 @@ QWidget* createWorkflowPage(const QString& title, const QJsonObject& initialStat
                             GraphFactory factory)
 {
     auto* root = new QWidget;
-    auto* layout = new QHBoxLayout(root);
-    layout->setContentsMargins(14, 14, 14, 14);
-    layout->setSpacing(12);
+    auto* layout = createPageFrame<QHBoxLayout>(root);
 
     auto* group = new QGroupBox(title, root);
     group->setObjectName(QStringLiteral("workflowGroup"));
@@ -234,48 +157,27 @@ void bindReplyToOutput(ChatReply* reply, QPlainTextEdit* output, bool clearFirst
     if (clearFirst)
         output->clear();
 
-    BoundReplies* tracker = boundReplies(output, true);
-    tracker->replies.removeAll(QPointer<ChatReply>());
-    tracker->replies.append(reply);
+    if (auto* pane = qobject_cast<OutputPane*>(output))
+        pane->keepReply(reply);
 
-    QObject::connect(reply, &ChatReply::deltaReceived, output, [output](const QString& delta) {
-        // The user may have clicked elsewhere in the pane; pieces still go to the end.
-        QTextCursor cursor = output->textCursor();
-        cursor.movePosition(QTextCursor::End);
-        output->setTextCursor(cursor);
-        output->insertPlainText(delta);
-    });
+    // The user may have clicked elsewhere in the pane; pieces still go to the end.
+    QObject::connect(reply, &ChatReply::deltaReceived, output,
+                     [output](const QString& delta) { appendAtEnd(output, delta); });
     QObject::connect(reply, &ChatReply::failed, output, [output](const QString& error) {
         output->setPlainText(QStringLiteral("错误：%1").arg(error));
     });
     QObject::connect(reply, &ChatReply::ended, reply, &QObject::deleteLater);
 }
 
-void cancelBoundReplies(QPlainTextEdit* output)
+void appendAtEnd(QPlainTextEdit* pane, const QString& text)
 {
-    BoundReplies* tracker = output ? boundReplies(output, false) : nullptr;
-    if (!tracker)
-        return;
-    const QList<QPointer<ChatReply>> replies = tracker->replies;
-    tracker->replies.clear();
-    for (const QPointer<ChatReply>& reply : replies) {
-        if (!reply)
-            continue;
-        QObject::disconnect(reply.data(), nullptr, output, nullptr);
-        reply->cancel();
-    }
+    QTextCursor cursor = pane->textCursor();
+    cursor.movePosition(QTextCursor::End);
+    pane->setTextCursor(cursor);
+    pane->insertPlainText(text);
 }
 
 QString toIndentedJson(const QJsonObject& object)
 {
     return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Indented));
-}
-
-QJsonObject objectSchema(const QJsonObject& properties, const QJsonArray& required)
-{
-    QJsonObject schema{{QLatin1String("type"), QStringLiteral("object")},
-                       {QLatin1String("properties"), properties}};
-    if (!required.isEmpty())
-        schema.insert(QLatin1String("required"), required);
-    return schema;
 }

@@ -18,15 +18,6 @@
 
 using namespace HalvernQtLib::QtAgent;
 
-namespace {
-
-QString lookupTermToolName()
-{
-    return QStringLiteral("lookup_term");
-}
-
-} // namespace
-
 void buildWorkflowPages(QTreeWidgetItem* parent, QStackedWidget* stack, ModelProvider modelProvider,
                         RegistryProvider registryProvider)
 {
@@ -157,18 +148,6 @@ QWidget* createModelNodePage(ModelProvider modelProvider)
             addUserMessage(messages, QStringLiteral("请解释：%1").arg(input));
             bindReplyToOutput(model->chat(messages, {}, output), output, true);
         });
-}
-
-void ensureWorkflowLookupTermTool(ToolRegistry* registry)
-{
-    if (!registry || registry->tool(lookupTermToolName()))
-        return;
-    const QJsonObject properties{
-        {QLatin1String("term"), QJsonObject{{QLatin1String("type"), QStringLiteral("string")}}}};
-    auto* tool = new FunctionTool(lookupTermToolName(), QStringLiteral("查询本地 AI 框架术语。"),
-                                  objectSchema(properties, QJsonArray{QStringLiteral("term")}),
-                                  ToolPermission::ReadOnly, lookupTerm, registry);
-    registry->registerTool(tool);
 }
 
 QWidget* createToolNodePage(RegistryProvider registryProvider)

@@ -15,8 +15,15 @@
 // Tools, the registry and the agent executor.
 #include <QtAgent/AgentExecutor.h>
 #include <QtAgent/ToolCallTrace.h>
+#include <QtAgent/ToolInvocation.h>
 #include <QtAgent/ToolRegistry.h>
+#include <QtAgent/ToolResult.h>
 #include <QtAgent/Tools.h>
+
+// MCP servers as a source of tools.
+#include <QtAgent/McpClient.h>
+#include <QtAgent/McpServerConfig.h>
+#include <QtAgent/McpTool.h>
 
 // Prompt templates, chains, output parsers and retrieval.
 #include <QtAgent/OutputParser.h>

@@ -1,0 +1,40 @@
+#include "OutputPane.h"
+
+#include <QtAgent/ChatModel.h>
+
+using HalvernQtLib::QtAgent::ChatReply;
+
+OutputPane::OutputPane(QWidget* parent)
+    : QPlainTextEdit(parent)
+{
+    setObjectName(QStringLiteral("outputPane"));
+    setReadOnly(true);
+    setMinimumHeight(220);
+}
+
+OutputPane::~OutputPane()
+{
+    // Replies made with the pane as parent die with it; cancelling first stops their
+    // transfers and timers, and a reply parented elsewhere stops writing into a dead pane.
+    cancelReplies();
+}
+
+void OutputPane::keepReply(ChatReply* reply)
+{
+    m_replies.removeAll(QPointer<ChatReply>());
+    m_replies.append(reply);
+}
+
+void OutputPane::cancelReplies()
+{
+    const QList<QPointer<ChatReply>> replies = m_replies;
+    m_replies.clear();
+    for (const QPointer<ChatReply>& reply : replies) {
+        if (!reply)
+            continue;
+        // A canceled reply emits nothing more, so nobody else would ever delete it.
+        disconnect(reply.data(), nullptr, this, nullptr);
+        reply->cancel();
+        reply->deleteLater();
+    }
+}

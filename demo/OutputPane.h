@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QList>
+#include <QPlainTextEdit>
+#include <QPointer>
+
+namespace HalvernQtLib::QtAgent {
+class ChatReply;
+} // namespace HalvernQtLib::QtAgent
+
+// The read-only result pane of the demo pages. It remembers the replies streaming into it,
+// so whoever clears it for a new run, and the pane's own end, can silence them first.
+class OutputPane : public QPlainTextEdit
+{
+    Q_OBJECT
+    Q_DISABLE_COPY(OutputPane)
+
+public:
+    explicit OutputPane(QWidget* parent = nullptr);
+    ~OutputPane() override;
+
+    void keepReply(HalvernQtLib::QtAgent::ChatReply* reply);
+    // Cancels and deletes (deferred) every kept reply that has not been destroyed yet.
+    void cancelReplies();
+
+private:
+    QList<QPointer<HalvernQtLib::QtAgent::ChatReply>> m_replies;
+};
