@@ -7,6 +7,8 @@
 #include <QVector>
 
 class BasicChatPage;
+class ChatPage;
+class DemoStatusBar;
 class DeviceAgentPage;
 class QStackedWidget;
 class QTreeWidget;
@@ -27,7 +29,8 @@ class ToolRegistry;
 // basic chat page decides which model is current. The pages hold their own logic.
 //
 // Object names for finding the parts from outside: "navigationTree", "pageStack",
-// "toolRegistry", "deviceAgentExecutor", and those of BasicChatPage and DeviceAgentPage.
+// "toolRegistry", "deviceAgentExecutor", and those of BasicChatPage, DeviceAgentPage and
+// DemoStatusBar.
 class CorvaneDemoWindow : public QMainWindow
 {
     Q_OBJECT
@@ -50,6 +53,7 @@ public:
 private:
     void buildNavigation(QTreeWidget* tree, QStackedWidget* stack);
     void loadProfiles();
+    void reportRequests(ChatPage* page);
 
     QVector<DemoDevice> m_devices;
     HalvernQtLib::QtAgent::MockChatModel* m_mockModel = nullptr;
@@ -60,4 +64,5 @@ private:
     BasicChatPage* m_basicChatPage = nullptr;
     DeviceAgentPage* m_deviceAgentPage = nullptr;
     HalvernQtLib::QtAgent::ModelConfigWidget* m_modelConfigWidget = nullptr;
+    DemoStatusBar* m_statusBar = nullptr;
 };

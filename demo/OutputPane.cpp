@@ -43,7 +43,6 @@ void OutputPane::cancelReplies()
         // Canceling the run cancels the reply of its model node too.
         disconnect(run.data(), nullptr, this, nullptr);
         run->cancel();
-        run->deleteLater();
     }
 
     const QList<QPointer<ChatReply>> replies = m_replies;
@@ -51,9 +50,7 @@ void OutputPane::cancelReplies()
     for (const QPointer<ChatReply>& reply : replies) {
         if (!reply)
             continue;
-        // A canceled reply emits nothing more, so nobody else would ever delete it.
         disconnect(reply.data(), nullptr, this, nullptr);
         reply->cancel();
-        reply->deleteLater();
     }
 }

@@ -23,7 +23,8 @@ public:
 
     void keepReply(HalvernQtLib::QtAgent::ChatReply* reply);
     void keepRun(HalvernQtLib::QtAgent::GraphRun* run);
-    // Cancels and deletes (deferred) every kept reply and run that has not been destroyed yet.
+    // Cancels every kept reply and run that has not been destroyed yet; bound ones then
+    // delete themselves.
     void cancelReplies();
 
 private:
