@@ -8,6 +8,7 @@
 
 class BasicChatPage;
 class DeviceAgentPage;
+class McpToolsPage;
 class QStackedWidget;
 class QTreeWidget;
 
@@ -27,7 +28,8 @@ class ToolRegistry;
 // basic chat page decides which model is current. The pages hold their own logic.
 //
 // Object names for finding the parts from outside: "navigationTree", "pageStack",
-// "toolRegistry", "deviceAgentExecutor", and those of BasicChatPage and DeviceAgentPage.
+// "toolRegistry", "deviceAgentExecutor", and those of BasicChatPage, DeviceAgentPage and
+// McpToolsPage.
 class CorvaneDemoWindow : public QMainWindow
 {
     Q_OBJECT
@@ -59,5 +61,6 @@ private:
     HalvernQtLib::QtAgent::AgentExecutor* m_agentExecutor = nullptr;
     BasicChatPage* m_basicChatPage = nullptr;
     DeviceAgentPage* m_deviceAgentPage = nullptr;
+    McpToolsPage* m_mcpToolsPage = nullptr;
     HalvernQtLib::QtAgent::ModelConfigWidget* m_modelConfigWidget = nullptr;
 };
