@@ -11,7 +11,7 @@
 using namespace HalvernQtLib::QtAgent;
 
 BasicChatPage::BasicChatPage(ModelProvider modelProvider, QWidget* parent)
-    : QWidget(parent)
+    : ChatPage(parent)
     , m_modelProvider(std::move(modelProvider))
 {
     setObjectName(QStringLiteral("basicChatPage"));
@@ -25,24 +25,22 @@ BasicChatPage::BasicChatPage(ModelProvider modelProvider, QWidget* parent)
     configLayout->addWidget(m_modelConfigWidget);
     configLayout->addStretch();
 
-    m_chatPanel = new AgentChatPanel(this);
-    m_chatPanel->setObjectName(QStringLiteral("basicChatPanel"));
-    m_chatPanel->appendSystemMessage(QStringLiteral(
+    auto* panel = new AgentChatPanel(this);
+    panel->setObjectName(QStringLiteral("basicChatPanel"));
+    panel->appendSystemMessage(QStringLiteral(
         "Corvane 可以使用模拟模型离线运行。将 corvane.local.json 放到 HalvernCorvane 目录，或设置 "
         "OPENAI_* / DEEPSEEK_* 环境变量后，可测试真实模型接口。"));
-
-    connect(m_chatPanel, &AgentChatPanel::sendRequested, this, &BasicChatPage::send);
-    connect(m_chatPanel, &AgentChatPanel::stopRequested, this, &BasicChatPage::stop);
+    setChatPanel(panel);
+    connect(panel, &AgentChatPanel::sendRequested, this, &BasicChatPage::send);
 
     layout->addWidget(configBox, 0);
-    layout->addWidget(m_chatPanel, 1);
+    layout->addWidget(panel, 1);
 }
 
 BasicChatPage::~BasicChatPage()
 {
     // The reply is a child and dies with the page; cancelling first stops its transfer.
-    if (m_reply)
-        m_reply->cancel();
+    cancelRun();
 }
 
 ModelConfigWidget* BasicChatPage::modelConfigWidget() const
@@ -50,9 +48,10 @@ ModelConfigWidget* BasicChatPage::modelConfigWidget() const
     return m_modelConfigWidget;
 }
 
-AgentChatPanel* BasicChatPage::chatPanel() const
+void BasicChatPage::cancelRun()
 {
-    return m_chatPanel;
+    if (m_reply)
+        m_reply->cancel();
 }
 
 void BasicChatPage::send(const QString& text)
@@ -60,12 +59,8 @@ void BasicChatPage::send(const QString& text)
     // Edits in the profile editor that emitted no change signal (the spin boxes) count too.
     ChatModel* model = m_modelProvider ? m_modelProvider() : nullptr;
     // Two answers streaming into one transcript would interleave.
-    if (m_reply)
-        m_reply->cancel();
-
-    m_chatPanel->appendUserMessage(text);
-    m_chatPanel->beginAssistantMessage();
-    m_chatPanel->setBusy(true);
+    cancelRun();
+    beginAnswer(text);
 
     QVector<ChatMessage> messages;
     addSystemMessage(messages,
@@ -73,30 +68,15 @@ void BasicChatPage::send(const QString& text)
     addUserMessage(messages, text);
 
     if (!model) {
-        m_chatPanel->appendSystemMessage(QStringLiteral("No chat model."));
-        endAnswer();
+        failAnswer(QStringLiteral("No chat model."));
         return;
     }
     ChatReply* reply = model->chat(messages, {}, this);
     m_reply = reply;
-    connect(reply, &ChatReply::deltaReceived, m_chatPanel, &AgentChatPanel::appendAssistantDelta);
-    connect(reply, &ChatReply::finished, this, [this] { endAnswer(); });
-    connect(reply, &ChatReply::failed, this, [this](const QString& error) {
-        m_chatPanel->appendSystemMessage(error);
-        endAnswer();
+    connect(reply, &ChatReply::deltaReceived, chatPanel(), &AgentChatPanel::appendAssistantDelta);
+    connect(reply, &ChatReply::finished, this, [this, reply] {
+        finishAnswer(reply->response().value(QLatin1String("usage")).toObject());
     });
+    connect(reply, &ChatReply::failed, this, &BasicChatPage::failAnswer);
     connect(reply, &ChatReply::ended, reply, &QObject::deleteLater);
-}
-
-void BasicChatPage::stop()
-{
-    if (m_reply)
-        m_reply->cancel();
-    endAnswer();
-}
-
-void BasicChatPage::endAnswer()
-{
-    m_chatPanel->finishAssistantMessage();
-    m_chatPanel->setBusy(false);
 }

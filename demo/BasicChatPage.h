@@ -1,9 +1,9 @@
 #pragma once
 
+#include "ChatPage.h"
 #include "DemoPages.h"
 
 #include <QPointer>
-#include <QWidget>
 
 namespace HalvernQtLib::QtAgent {
 class AgentChatPanel;
@@ -13,10 +13,10 @@ class ModelConfigWidget;
 
 // The window's first page, "基础对话": the profile editor that decides the current model,
 // beside a chat panel that sends each question on its own to that model and streams the
-// answer. The reply in progress is the page's run; Stop and the page's end cancel it.
+// answer. The reply in progress is the page's run; Stop, Clear and the page's end cancel it.
 //
 // Object names: "basicChatPage", "basicChatPanel", "modelConfigWidget".
-class BasicChatPage : public QWidget
+class BasicChatPage : public ChatPage
 {
     Q_OBJECT
     Q_DISABLE_COPY(BasicChatPage)
@@ -27,15 +27,14 @@ public:
     ~BasicChatPage() override;
 
     HalvernQtLib::QtAgent::ModelConfigWidget* modelConfigWidget() const;
-    HalvernQtLib::QtAgent::AgentChatPanel* chatPanel() const;
+
+protected:
+    void cancelRun() override;
 
 private:
     void send(const QString& text);
-    void stop();
-    void endAnswer();
 
     ModelProvider m_modelProvider;
     HalvernQtLib::QtAgent::ModelConfigWidget* m_modelConfigWidget = nullptr;
-    HalvernQtLib::QtAgent::AgentChatPanel* m_chatPanel = nullptr;
     QPointer<HalvernQtLib::QtAgent::ChatReply> m_reply;
 };

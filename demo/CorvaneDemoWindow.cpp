@@ -1,6 +1,7 @@
 #include "CorvaneDemoWindow.h"
 
 #include "BasicChatPage.h"
+#include "DemoStatusBar.h"
 #include "DeviceAgentPage.h"
 #include "LocalProfiles.h"
 #include "McpToolsPage.h"
@@ -42,6 +43,9 @@ CorvaneDemoWindow::CorvaneDemoWindow(QWidget* parent)
         QStringLiteral("你是设备状态分析助手。用户要求查找异常设备、生成告警摘要或导出报告时，应优"
                        "先使用可用工具完成任务。需要导出报告时调用 export_report。"));
     registerDeviceTools(m_toolRegistry, m_devices);
+
+    m_statusBar = new DemoStatusBar(this);
+    setStatusBar(m_statusBar);
 
     auto* splitter = new QSplitter(Qt::Horizontal, this);
     splitter->setObjectName(QStringLiteral("mainSplitter"));
@@ -89,6 +93,7 @@ void CorvaneDemoWindow::applyCurrentProfile()
         m_mockModel->setConfig(profile);
         m_openAiModel->setConfig(profile);
         m_deepSeekModel->setConfig(profile);
+        m_statusBar->showProfile(profile);
     }
     if (m_agentExecutor)
         m_agentExecutor->setModel(currentModel());
@@ -124,6 +129,9 @@ void CorvaneDemoWindow::buildNavigation(QTreeWidget* tree, QStackedWidget* stack
     // Its servers come from the profile file, in loadProfiles().
     m_mcpToolsPage = new McpToolsPage({}, modelProvider(), this);
     addDemoPage(quickStart, stack, QStringLiteral("MCP 工具"), m_mcpToolsPage);
+    reportRequests(m_basicChatPage);
+    reportRequests(m_deviceAgentPage);
+    reportRequests(m_mcpToolsPage);
 
     buildModelCapabilityPages(modelCapabilities, stack, modelProvider(), registryProvider());
     buildWorkflowPages(workflows, stack, modelProvider(), registryProvider());
@@ -149,4 +157,12 @@ void CorvaneDemoWindow::loadProfiles()
     const StartupProfiles startup = loadStartupProfiles();
     m_modelConfigWidget->setProfiles(startup.profiles, startup.currentIndex);
     m_mcpToolsPage->setServers(startup.mcpServers);
+}
+
+void CorvaneDemoWindow::reportRequests(ChatPage* page)
+{
+    connect(page, &ChatPage::requestStarted, m_statusBar, &DemoStatusBar::showStreaming);
+    connect(page, &ChatPage::requestFinished, m_statusBar, &DemoStatusBar::showFinished);
+    connect(page, &ChatPage::requestStopped, m_statusBar, &DemoStatusBar::showStopped);
+    connect(page, &ChatPage::requestFailed, m_statusBar, &DemoStatusBar::showFailed);
 }

@@ -7,6 +7,8 @@
 #include <QVector>
 
 class BasicChatPage;
+class ChatPage;
+class DemoStatusBar;
 class DeviceAgentPage;
 class McpToolsPage;
 class QStackedWidget;
@@ -28,8 +30,8 @@ class ToolRegistry;
 // basic chat page decides which model is current. The pages hold their own logic.
 //
 // Object names for finding the parts from outside: "navigationTree", "pageStack",
-// "toolRegistry", "deviceAgentExecutor", and those of BasicChatPage, DeviceAgentPage and
-// McpToolsPage.
+// "toolRegistry", "deviceAgentExecutor", and those of BasicChatPage, DeviceAgentPage,
+// McpToolsPage and DemoStatusBar.
 class CorvaneDemoWindow : public QMainWindow
 {
     Q_OBJECT
@@ -52,6 +54,7 @@ public:
 private:
     void buildNavigation(QTreeWidget* tree, QStackedWidget* stack);
     void loadProfiles();
+    void reportRequests(ChatPage* page);
 
     QVector<DemoDevice> m_devices;
     HalvernQtLib::QtAgent::MockChatModel* m_mockModel = nullptr;
@@ -63,4 +66,5 @@ private:
     DeviceAgentPage* m_deviceAgentPage = nullptr;
     McpToolsPage* m_mcpToolsPage = nullptr;
     HalvernQtLib::QtAgent::ModelConfigWidget* m_modelConfigWidget = nullptr;
+    DemoStatusBar* m_statusBar = nullptr;
 };

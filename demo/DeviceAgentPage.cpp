@@ -18,7 +18,7 @@ using namespace HalvernQtLib::QtAgent;
 
 DeviceAgentPage::DeviceAgentPage(const QVector<DemoDevice>& devices, AgentExecutor* executor,
                                  QWidget* parent)
-    : QWidget(parent)
+    : ChatPage(parent)
     , m_devices(devices)
     , m_executor(executor)
 {
@@ -38,12 +38,13 @@ DeviceAgentPage::DeviceAgentPage(const QVector<DemoDevice>& devices, AgentExecut
     m_deviceTable->setAlternatingRowColors(true);
     m_deviceTable->setEditTriggers(QAbstractItemView::NoEditTriggers);
 
-    m_agentPanel = new AgentChatPanel(splitter);
-    m_agentPanel->setObjectName(QStringLiteral("deviceAgentPanel"));
-    m_agentPanel->appendSystemMessage(QStringLiteral("可以尝试：查找异常设备并导出报告。"));
+    auto* panel = new AgentChatPanel(splitter);
+    panel->setObjectName(QStringLiteral("deviceAgentPanel"));
+    panel->appendSystemMessage(QStringLiteral("可以尝试：查找异常设备并导出报告。"));
+    setChatPanel(panel);
 
     splitter->addWidget(m_deviceTable);
-    splitter->addWidget(m_agentPanel);
+    splitter->addWidget(panel);
     splitter->setStretchFactor(0, 1);
     splitter->setStretchFactor(1, 1);
 
@@ -57,18 +58,14 @@ DeviceAgentPage::DeviceAgentPage(const QVector<DemoDevice>& devices, AgentExecut
 
     refreshDeviceTable();
 
-    connect(m_agentPanel, &AgentChatPanel::sendRequested, this, &DeviceAgentPage::run);
-    connect(m_agentPanel, &AgentChatPanel::stopRequested, this, &DeviceAgentPage::stop);
+    connect(panel, &AgentChatPanel::sendRequested, this, &DeviceAgentPage::run);
     if (!m_executor)
         return;
 
-    connect(executor, &AgentExecutor::assistantDelta, m_agentPanel,
-            &AgentChatPanel::appendAssistantDelta);
-    connect(executor, &AgentExecutor::assistantFinished, this, &DeviceAgentPage::endAnswer);
-    connect(executor, &AgentExecutor::failed, this, [this](const QString& error) {
-        m_agentPanel->appendSystemMessage(error);
-        endAnswer();
-    });
+    connect(executor, &AgentExecutor::assistantDelta, panel, &AgentChatPanel::appendAssistantDelta);
+    // The executor keeps the services' answers to itself, so a turn reports no usage.
+    connect(executor, &AgentExecutor::assistantFinished, this, [this] { finishAnswer(); });
+    connect(executor, &AgentExecutor::failed, this, &DeviceAgentPage::failAnswer);
     connect(executor, &AgentExecutor::traceAdded, m_traceView, &ToolCallTraceView::addTrace);
     connect(executor, &AgentExecutor::approvalRequired, this,
             [this](const ApprovalRequest& request) {
@@ -82,6 +79,11 @@ DeviceAgentPage::~DeviceAgentPage()
 {
     // The executor outlives the page; a turn left running would go on calling the model and
     // the tools for nobody.
+    cancelRun();
+}
+
+void DeviceAgentPage::cancelRun()
+{
     if (m_executor)
         m_executor->cancel();
 }
@@ -106,22 +108,7 @@ void DeviceAgentPage::refreshDeviceTable()
 void DeviceAgentPage::run(const QString& text)
 {
     m_traceView->clearTraces();
-    m_agentPanel->appendUserMessage(text);
-    m_agentPanel->beginAssistantMessage();
-    m_agentPanel->setBusy(true);
+    beginAnswer(text);
     if (m_executor)
         m_executor->run(text);
-}
-
-void DeviceAgentPage::stop()
-{
-    if (m_executor)
-        m_executor->cancel();
-    endAnswer();
-}
-
-void DeviceAgentPage::endAnswer()
-{
-    m_agentPanel->finishAssistantMessage();
-    m_agentPanel->setBusy(false);
 }

@@ -1,10 +1,10 @@
 #pragma once
 
+#include "ChatPage.h"
 #include "DemoDevices.h"
 
 #include <QPointer>
 #include <QVector>
-#include <QWidget>
 
 class QTableWidget;
 
@@ -17,11 +17,11 @@ class ToolCallTraceView;
 // The window's "数据分析" page: the demo devices, a chat panel driving the window's agent
 // executor with the device tools, and the trace of the tool calls it makes. Calls that need
 // approval are confirmed through the approval dialog. The executor's turn is the page's run;
-// Stop and the page's end cancel it.
+// Stop, Clear and the page's end cancel it.
 //
 // Object names: "deviceAgentPage", "deviceAgentPanel", "deviceTable", "toolCallTrace",
 // "agentPageTitle".
-class DeviceAgentPage : public QWidget
+class DeviceAgentPage : public ChatPage
 {
     Q_OBJECT
     Q_DISABLE_COPY(DeviceAgentPage)
@@ -32,15 +32,15 @@ public:
                     HalvernQtLib::QtAgent::AgentExecutor* executor, QWidget* parent = nullptr);
     ~DeviceAgentPage() override;
 
+protected:
+    void cancelRun() override;
+
 private:
     void refreshDeviceTable();
     void run(const QString& text);
-    void stop();
-    void endAnswer();
 
     QVector<DemoDevice> m_devices;
     QPointer<HalvernQtLib::QtAgent::AgentExecutor> m_executor;
     QTableWidget* m_deviceTable = nullptr;
-    HalvernQtLib::QtAgent::AgentChatPanel* m_agentPanel = nullptr;
     HalvernQtLib::QtAgent::ToolCallTraceView* m_traceView = nullptr;
 };

@@ -88,7 +88,7 @@ QString stateText(const McpClient* client)
 
 McpToolsPage::McpToolsPage(const QVector<McpServerConfig>& servers, ModelProvider modelProvider,
                            QWidget* parent)
-    : QWidget(parent)
+    : ChatPage(parent)
     , m_modelProvider(std::move(modelProvider))
 {
     setObjectName(QStringLiteral("mcpToolsPage"));
@@ -128,12 +128,13 @@ McpToolsPage::McpToolsPage(const QVector<McpServerConfig>& servers, ModelProvide
     m_serverArea->addWidget(hint);
     m_serverArea->addWidget(tables);
 
-    m_agentPanel = new AgentChatPanel(splitter);
-    m_agentPanel->setObjectName(QStringLiteral("mcpAgentPanel"));
-    m_agentPanel->appendSystemMessage(
+    auto* panel = new AgentChatPanel(splitter);
+    panel->setObjectName(QStringLiteral("mcpAgentPanel"));
+    panel->appendSystemMessage(
         QStringLiteral("智能体可以使用左侧列出的 MCP 工具；需要确认的调用会先弹出审批对话框。"));
+    setChatPanel(panel);
     splitter->addWidget(m_serverArea);
-    splitter->addWidget(m_agentPanel);
+    splitter->addWidget(panel);
     splitter->setStretchFactor(0, 1);
     splitter->setStretchFactor(1, 1);
 
@@ -149,14 +150,17 @@ McpToolsPage::McpToolsPage(const QVector<McpServerConfig>& servers, ModelProvide
     layout->addWidget(m_traceView, 0);
 
     connect(m_reconnect, &QPushButton::clicked, this, &McpToolsPage::connectServers);
-    connect(m_agentPanel, &AgentChatPanel::sendRequested, this, &McpToolsPage::run);
-    connect(m_agentPanel, &AgentChatPanel::stopRequested, this, &McpToolsPage::stop);
-    connect(m_executor, &AgentExecutor::assistantDelta, m_agentPanel,
+    connect(panel, &AgentChatPanel::sendRequested, this, &McpToolsPage::run);
+    connect(m_executor, &AgentExecutor::assistantDelta, panel,
             &AgentChatPanel::appendAssistantDelta);
-    connect(m_executor, &AgentExecutor::assistantFinished, this, &McpToolsPage::endAnswer);
+    // The executor keeps the services' answers to itself, so a turn reports no usage.
+    connect(m_executor, &AgentExecutor::assistantFinished, this, [this] {
+        m_progress->clear();
+        finishAnswer();
+    });
     connect(m_executor, &AgentExecutor::failed, this, [this](const QString& error) {
-        m_agentPanel->appendSystemMessage(error);
-        endAnswer();
+        m_progress->clear();
+        failAnswer(error);
     });
     connect(m_executor, &AgentExecutor::traceAdded, this, [this](const ToolCallTrace& trace) {
         m_progress->clear();
@@ -180,9 +184,15 @@ McpToolsPage::McpToolsPage(const QVector<McpServerConfig>& servers, ModelProvide
 McpToolsPage::~McpToolsPage()
 {
     // The turn first: its running call must not outlive the clients it goes through.
-    m_executor->cancel();
+    cancelRun();
     for (const QPointer<McpClient>& client : m_clients)
         delete client.data();
+}
+
+void McpToolsPage::cancelRun()
+{
+    m_progress->clear();
+    m_executor->cancel();
 }
 
 void McpToolsPage::setServers(const QVector<McpServerConfig>& servers)
@@ -270,22 +280,7 @@ void McpToolsPage::run(const QString& text)
 {
     m_traceView->clearTraces();
     m_progress->clear();
-    m_agentPanel->appendUserMessage(text);
-    m_agentPanel->beginAssistantMessage();
-    m_agentPanel->setBusy(true);
+    beginAnswer(text);
     m_executor->setModel(m_modelProvider ? m_modelProvider() : nullptr);
     m_executor->run(text);
-}
-
-void McpToolsPage::stop()
-{
-    m_executor->cancel();
-    endAnswer();
-}
-
-void McpToolsPage::endAnswer()
-{
-    m_progress->clear();
-    m_agentPanel->finishAssistantMessage();
-    m_agentPanel->setBusy(false);
 }

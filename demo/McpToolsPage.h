@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ChatPage.h"
 #include "DemoPages.h"
 
 #include <QtAgent/McpServerConfig.h>
@@ -15,7 +16,6 @@ class QStackedWidget;
 class QTableWidget;
 
 namespace HalvernQtLib::QtAgent {
-class AgentChatPanel;
 class AgentExecutor;
 class McpClient;
 class ToolCallTraceView;
@@ -26,11 +26,12 @@ class ToolRegistry;
 // the tools they offer with name, description and permission, and a chat panel whose agent
 // uses those tools (approval dialog and trace view as on the device page). Servers are started
 // the first time the page is shown, never from anything a model says; without any, the page
-// explains how to add one. Its agent and clients are its own and end with it.
+// explains how to add one. Its agent and clients are its own and end with it; Stop, Clear and
+// the page's end cancel the turn.
 //
 // Object names: "mcpToolsPage", "mcpServerTable", "mcpToolTable", "mcpEmptyHint",
 // "mcpReconnect", "mcpAgentPanel", "mcpAgentExecutor", "mcpToolTrace", "mcpProgress".
-class McpToolsPage : public QWidget
+class McpToolsPage : public ChatPage
 {
     Q_OBJECT
     Q_DISABLE_COPY(McpToolsPage)
@@ -51,13 +52,12 @@ signals:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void cancelRun() override;
 
 private:
     void connectServers();
     void refresh();
     void run(const QString& text);
-    void stop();
-    void endAnswer();
 
     QVector<HalvernQtLib::QtAgent::McpServerConfig> m_servers;
     ModelProvider m_modelProvider;
@@ -70,6 +70,5 @@ private:
     QTableWidget* m_toolTable = nullptr;
     QPushButton* m_reconnect = nullptr;
     QLabel* m_progress = nullptr;
-    HalvernQtLib::QtAgent::AgentChatPanel* m_agentPanel = nullptr;
     HalvernQtLib::QtAgent::ToolCallTraceView* m_traceView = nullptr;
 };

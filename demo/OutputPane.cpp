@@ -32,9 +32,7 @@ void OutputPane::cancelReplies()
     for (const QPointer<ChatReply>& reply : replies) {
         if (!reply)
             continue;
-        // A canceled reply emits nothing more, so nobody else would ever delete it.
         disconnect(reply.data(), nullptr, this, nullptr);
         reply->cancel();
-        reply->deleteLater();
     }
 }

@@ -20,7 +20,8 @@ public:
     ~OutputPane() override;
 
     void keepReply(HalvernQtLib::QtAgent::ChatReply* reply);
-    // Cancels and deletes (deferred) every kept reply that has not been destroyed yet.
+    // Cancels every kept reply that has not been destroyed yet; bound replies then delete
+    // themselves.
     void cancelReplies();
 
 private:
