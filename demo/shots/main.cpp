@@ -4,6 +4,7 @@
 //   corvane-shots OUTPUT_FOLDER
 
 #include "ApplyStyle.h"
+#include "CheckpointReviewPages.h"
 #include "CorvaneDemoWindow.h"
 #include "LocalProfiles.h"
 #include "McpToolsPage.h"
@@ -17,12 +18,14 @@
 #include <QApplication>
 #include <QDir>
 #include <QEventLoop>
+#include <QFile>
 #include <QFileInfo>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QProcessEnvironment>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QStandardPaths>
 #include <QTextStream>
 #include <QTimer>
 #include <QTreeWidget>
@@ -292,6 +295,11 @@ int main(int argc, char* argv[])
         err << "Cannot create " << folder.path() << '\n';
         return 1;
     }
+
+    // The memory checkpoint page keeps what it saved; every set of pictures starts afresh
+    // and leaves the user's own memory alone.
+    QStandardPaths::setTestModeEnabled(true);
+    QFile::remove(defaultMemoryDatabaseFile());
 
     applyStyle(application);
     CorvaneDemoWindow window;

@@ -8,6 +8,7 @@
 #include <QHeaderView>
 #include <QSplitter>
 #include <QStackedWidget>
+#include <QStandardPaths>
 #include <QStyle>
 #include <QTemporaryDir>
 #include <QTreeWidget>
@@ -18,6 +19,8 @@ class tst_CorvaneDemoWindow : public QObject
     Q_OBJECT
 
 private slots:
+    // The memory checkpoint page saves into the data folder; keep the user's out of it.
+    void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
     void frame();
     void navigationListsEveryPageInOrder();
     void topLevelItemsKeepThePage();
