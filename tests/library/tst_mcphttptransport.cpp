@@ -82,6 +82,7 @@ private slots:
     void expiredSessionReinitializesOnce();
     void droppedStreamResumesWithLastEventId();
     void disconnectEndsTheSession();
+    void droppedExchangeFailsTheCall_data();
     void droppedExchangeFailsTheCall();
     void unreachableServerFails();
 };
@@ -232,17 +233,29 @@ void TestMcpHttpTransport::disconnectEndsTheSession()
     QTRY_VERIFY_WITH_TIMEOUT(server.sessionId().isEmpty(), 10000);
 }
 
+void TestMcpHttpTransport::droppedExchangeFailsTheCall_data()
+{
+    QTest::addColumn<bool>("eventStream");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("json") << false
+                          << QStringLiteral("MCP server 'http' did not answer over HTTP: ");
+    QTest::newRow("event stream")
+        << true << QStringLiteral("MCP server 'http' ended its event stream without answering.");
+}
+
 void TestMcpHttpTransport::droppedExchangeFailsTheCall()
 {
-    McpTestServer server(script(McpTestScript::Era::Stateless));
+    QFETCH(bool, eventStream);
+    QFETCH(QString, error);
+    McpTestScript settings = script(McpTestScript::Era::Stateless);
+    settings.eventStreamAnswers = eventStream;
+    McpTestServer server(settings);
     QVERIFY(server.listen());
     auto client = connected(server);
     QVERIFY(client);
     const ToolResult result = call(client.get(), QStringLiteral("crash"));
     QVERIFY(!result.success);
-    QVERIFY2(
-        result.error.startsWith(QStringLiteral("MCP server 'http' did not answer over HTTP: ")),
-        qPrintable(result.error));
+    QVERIFY2(result.error.startsWith(error), qPrintable(result.error));
     // One failed exchange does not end the connection.
     QVERIFY(client->isReady());
     QCOMPARE(call(client.get(), QStringLiteral("echo"), echoArguments).content,
