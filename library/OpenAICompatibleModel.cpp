@@ -224,9 +224,11 @@ private:
         m_network = network;
         if (m_streamed) {
             // Qt's HTTP thread drops a read buffer size set before it has started the request,
-            // so the limit is set again once the request is under way and when the headers
-            // arrive.
+            // so the limit is set again once Qt has passed the request on (its start is queued
+            // before this timer), once it is under way and when the headers arrive.
             network->setReadBufferSize(StreamReadBuffer);
+            QTimer::singleShot(0, network,
+                               [network] { network->setReadBufferSize(StreamReadBuffer); });
             connect(network, &QNetworkReply::readyRead, this, &Transfer::readStream);
         }
         connect(network, &QNetworkReply::uploadProgress, this, [this](qint64 sent, qint64) {
@@ -245,6 +247,16 @@ private:
         });
         connect(network, &QNetworkReply::downloadProgress, this, &Transfer::sawActivity);
         connect(network, &QNetworkReply::finished, this, &Transfer::networkFinished);
+        // A shared manager destroyed under a running request takes its reply with it.
+        connect(network, &QObject::destroyed, this, [this] {
+            if (m_done)
+                return;
+            m_done = true;
+            stopTimers();
+            unmarkSent();
+            fail(QStringLiteral("Network access manager was destroyed."));
+            deleteLater();
+        });
 
         if (m_timeoutMs > 0) {
             m_idle.setInterval(m_timeoutMs);
@@ -341,7 +353,10 @@ private:
                 break;
         }
         if (offset < bytes.size() && m_reader->state() == StreamReader::State::Reading) {
-            const QByteArray rest = offset == 0 ? bytes : bytes.mid(offset);
+            const QByteArray rest =
+                offset == 0
+                    ? bytes
+                    : QByteArray::fromRawData(bytes.constData() + offset, bytes.size() - offset);
             keepHead(rest);
             if (!deliverPieces(m_reader->feed(rest)))
                 return;

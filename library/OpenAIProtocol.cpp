@@ -223,9 +223,16 @@ StreamReader::StreamReader(int lineLimit)
 
 QStringList StreamReader::feed(const QByteArray& bytes)
 {
+    // In slices, so the events of one large read are never all held at once.
+    constexpr int Slice = 16 * 1024;
     QStringList pieces;
-    if (m_state == State::Reading)
-        take(m_decoder.feed(bytes), &pieces);
+    for (int offset = 0; offset < bytes.size() && m_state == State::Reading; offset += Slice) {
+        const int size = qMin(Slice, bytes.size() - offset);
+        take(m_decoder.feed(size == bytes.size()
+                                ? bytes
+                                : QByteArray::fromRawData(bytes.constData() + offset, size)),
+             &pieces);
+    }
     return pieces;
 }
 

@@ -188,6 +188,7 @@ private slots:
     void queuedCallsDoNotTimeOutWhileWaiting();
     void keptAliveConnectionIsReused();
     void sharedNetworkAccessManagerIsUsed();
+    void destroyingTheSharedManagerEndsTheReply();
 
     void sameHostRedirectIsFollowedOnce_data();
     void sameHostRedirectIsFollowedOnce();
@@ -1394,6 +1395,23 @@ void OpenAICompatibleModelTest::sharedNetworkAccessManagerIsUsed()
     QVERIFY(second.waitForEnd());
     QCOMPARE(second.finishedText(), QStringLiteral("ok"));
     QCOMPARE(sharedFinished.count(), 1);
+}
+
+void OpenAICompatibleModelTest::destroyingTheSharedManagerEndsTheReply()
+{
+    LoopbackChatServer server;
+    server.enqueue(ScriptedAnswer::silent());
+    auto* shared = new QNetworkAccessManager;
+    OpenAICompatibleModel model;
+    model.setNetworkAccessManager(shared);
+    model.setConfig(profileFor(server.baseUrl()));
+
+    ReplyWatch watch(model.chat(conversation(), {}));
+    QTRY_COMPARE_WITH_TIMEOUT(server.requests().size(), 1, 5000);
+    delete shared;
+    QVERIFY(watch.waitForEnd());
+    QCOMPARE(watch.failed.count(), 1);
+    QVERIFY(watch.reply->isFinished());
 }
 
 void OpenAICompatibleModelTest::sameHostRedirectIsFollowedOnce_data()
