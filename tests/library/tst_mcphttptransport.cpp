@@ -82,6 +82,7 @@ private slots:
     void expiredSessionReinitializesOnce();
     void droppedStreamResumesWithLastEventId();
     void disconnectEndsTheSession();
+    void cancelPostsNotificationsCancelled();
     void droppedExchangeFailsTheCall_data();
     void droppedExchangeFailsTheCall();
     void unreachableServerFails();
@@ -231,6 +232,28 @@ void TestMcpHttpTransport::disconnectEndsTheSession()
     QCOMPARE(requestsWith(server, "DELETE").first().header("Mcp-Session-Id"),
              QByteArray("session-1"));
     QTRY_VERIFY_WITH_TIMEOUT(server.sessionId().isEmpty(), 10000);
+}
+
+void TestMcpHttpTransport::cancelPostsNotificationsCancelled()
+{
+    McpTestServer server(script(McpTestScript::Era::Handshake));
+    QVERIFY(server.listen());
+    auto client = connected(server);
+    QVERIFY(client);
+    std::unique_ptr<ToolInvocation> hanging(client->callTool(QStringLiteral("hang"), {}));
+    QTRY_COMPARE_WITH_TIMEOUT(server.receivedWithMethod(QStringLiteral("tools/call")).size(), 1,
+                              10000);
+    hanging->cancel();
+    QTRY_COMPARE_WITH_TIMEOUT(
+        server.receivedWithMethod(QStringLiteral("notifications/cancelled")).size(), 1, 10000);
+    const QJsonObject cancel =
+        server.receivedWithMethod(QStringLiteral("notifications/cancelled")).first();
+    QCOMPARE(
+        cancel.value(QLatin1String("params")).toObject().value(QLatin1String("requestId")),
+        server.receivedWithMethod(QStringLiteral("tools/call")).first().value(QLatin1String("id")));
+    const McpHttpRequest post =
+        requestsWith(server, "POST", QStringLiteral("notifications/cancelled")).first();
+    QCOMPARE(post.header("Mcp-Session-Id"), QByteArray("session-1"));
 }
 
 void TestMcpHttpTransport::droppedExchangeFailsTheCall_data()
