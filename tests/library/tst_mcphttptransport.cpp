@@ -77,6 +77,7 @@ class TestMcpHttpTransport : public QObject
 private slots:
     void statelessRequestsNameThemselvesInHeaders();
     void handshakeSessionIdIsKeptAndSent();
+    void ignoredProbeIsAbandonedForTheHandshake();
     void answersComeAsJsonOrEventStream_data();
     void answersComeAsJsonOrEventStream();
     void expiredSessionReinitializesOnce();
@@ -142,6 +143,23 @@ void TestMcpHttpTransport::handshakeSessionIdIsKeptAndSent()
     const McpHttpRequest get = requestsWith(server, "GET").first();
     QCOMPARE(get.header("Accept"), QByteArray("text/event-stream"));
     QCOMPARE(get.header("Mcp-Session-Id"), QByteArray("session-1"));
+}
+
+void TestMcpHttpTransport::ignoredProbeIsAbandonedForTheHandshake()
+{
+    McpTestScript settings = script(McpTestScript::Era::IgnoreProbe);
+    settings.sessions = false;
+    McpTestServer server(settings);
+    QVERIFY(server.listen());
+    McpClient client(httpConfig(server.url()));
+    client.setProbeTimeoutMs(200);
+    QSignalSpy ready(&client, &McpClient::ready);
+    client.connectToServer();
+    QVERIFY(ready.wait(10000));
+    QCOMPARE(client.protocolVersion(), QStringLiteral("2025-11-25"));
+    QCOMPARE(call(&client, QStringLiteral("echo"), echoArguments).content,
+             QStringLiteral("over http"));
+    QCOMPARE(requestsWith(server, "POST", QStringLiteral("server/discover")).size(), 1);
 }
 
 void TestMcpHttpTransport::answersComeAsJsonOrEventStream_data()
