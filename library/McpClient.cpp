@@ -1,5 +1,6 @@
 #include "McpClient.h"
 
+#include "McpHttpTransport_p.h"
 #include "McpStdioTransport_p.h"
 #include "McpTransport_p.h"
 
@@ -350,10 +351,14 @@ ToolInvocation* McpClient::callTool(const QString& name, const QJsonObject& argu
 void McpClient::Private::start()
 {
     McpTransport* created = nullptr;
+    const QString scheme = config.url.scheme();
     if (!config.command.isEmpty()) {
         created = new McpStdioTransport(config, q);
+    } else if (config.url.isValid() &&
+               (scheme == QLatin1String("http") || scheme == QLatin1String("https"))) {
+        created = new McpHttpTransport(config, q);
     } else {
-        failConnection(text("MCP server '%1' has no command to start."));
+        failConnection(text("MCP server '%1' has neither a command nor an http(s) URL."));
         return;
     }
     transport = created;

@@ -1,4 +1,7 @@
+#include <QtAgent/AgentExecutor.h>
 #include <QtAgent/McpTool.h>
+
+#include "ScriptedChatModel.h"
 
 #include <QSignalSpy>
 #include <QtTest>
@@ -40,6 +43,7 @@ private slots:
     void namesArePrefixedAndMadeAcceptable();
     void takenNamesAreSkipped();
     void invokeFailsBecauseTheAnswerIsAsynchronous();
+    void executorTurnRunsAnMcpToolAfterApproval();
 };
 
 void TestMcpTool::permissionFollowsTrustAndHints_data()
@@ -171,6 +175,51 @@ void TestMcpTool::invokeFailsBecauseTheAnswerIsAsynchronous()
     QSignalSpy ended(invocation.get(), &ToolInvocation::ended);
     QVERIFY(ended.wait(10000));
     QCOMPARE(invocation->result().error, QStringLiteral("MCP tool echo has lost its server."));
+}
+
+void TestMcpTool::executorTurnRunsAnMcpToolAfterApproval()
+{
+    McpClient client(testServer());
+    QVERIFY(waitReady(&client));
+    ToolRegistry registry;
+    registerMcpTools(&client, &registry, QStringLiteral("srv_"));
+    ScriptedChatModel model;
+    model.enqueue(ScriptedChatModel::toolCalls(
+        {toolCallJson(QStringLiteral("call-1"), QStringLiteral("srv_echo"),
+                      QJsonObject{{QStringLiteral("text"), QStringLiteral("from the model")}})}));
+    model.enqueue(ScriptedChatModel::text(QStringLiteral("final")));
+    AgentExecutor executor;
+    executor.setModel(&model);
+    executor.setToolRegistry(&registry);
+    QVector<ApprovalRequest> approvals;
+    QObject::connect(&executor, &AgentExecutor::approvalRequired, &executor,
+                     [&](const ApprovalRequest& request) {
+                         approvals.append(request);
+                         executor.resolveApproval(request.approvalId, true);
+                     });
+    QSignalSpy traces(&executor, &AgentExecutor::traceAdded);
+    QSignalSpy finished(&executor, &AgentExecutor::assistantFinished);
+    QSignalSpy failed(&executor, &AgentExecutor::failed);
+
+    executor.run(QStringLiteral("echo this"));
+    QVERIFY(finished.wait(10000));
+    QCOMPARE(failed.count(), 0);
+    QCOMPARE(approvals.size(), 1);
+    QCOMPARE(approvals.at(0).toolName, QStringLiteral("srv_echo"));
+    QCOMPARE(approvals.at(0).permission, ToolPermission::Write);
+    QCOMPARE(traces.count(), 1);
+    const auto trace = qvariant_cast<ToolCallTrace>(traces.at(0).at(0));
+    QCOMPARE(trace.status, QStringLiteral("success"));
+    QCOMPARE(trace.output, QStringLiteral("from the model"));
+    QCOMPARE(model.callCount(), 2);
+    bool offered = false;
+    for (const ToolSpec& spec : model.calls().at(0).tools)
+        offered = offered || spec.name == QLatin1String("srv_echo");
+    QVERIFY(offered);
+    const ChatMessage answer = model.calls().at(1).messages.last();
+    QCOMPARE(answer.role, QStringLiteral("tool"));
+    QCOMPARE(answer.toolCallId, QStringLiteral("call-1"));
+    QCOMPARE(answer.content, QStringLiteral("from the model"));
 }
 
 QTEST_GUILESS_MAIN(TestMcpTool)

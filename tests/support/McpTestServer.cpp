@@ -490,6 +490,9 @@ void McpTestServer::callTool(const QJsonObject& request, const Exchange& exchang
         const int delayMs = arguments.value(QLatin1String("delayMs")).toInt(20);
         const QString key = QString::fromUtf8(compact(id));
         auto step = std::make_shared<std::function<void(int)>>();
+        // The pending timer holds the step; the step itself only a weak reference, so the
+        // chain is freed when it ends.
+        const std::weak_ptr<std::function<void(int)>> self = step;
         *step = [=](int done) {
             if (m_cancelled.contains(key))
                 return;
@@ -506,7 +509,7 @@ void McpTestServer::callTool(const QJsonObject& request, const Exchange& exchang
                                              {QStringLiteral("message"),
                                               QStringLiteral("step %1").arg(done + 1)}}));
             }
-            QTimer::singleShot(delayMs, this, [step, done] { (*step)(done + 1); });
+            QTimer::singleShot(delayMs, this, [next = self.lock(), done] { (*next)(done + 1); });
         };
         QTimer::singleShot(delayMs, this, [step] { (*step)(0); });
     } else if (name == QLatin1String("hang")) {
