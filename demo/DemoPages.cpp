@@ -3,6 +3,8 @@
 #include "OutputPane.h"
 
 #include <QtAgent/ChatModel.h>
+#include <QtAgent/GraphRun.h>
+#include <QtAgent/MemoryCheckpointSaver.h>
 #include <QtAgent/StateGraph.h>
 
 #include <QCheckBox>
@@ -23,8 +25,10 @@
 #include <QVBoxLayout>
 
 using HalvernQtLib::QtAgent::ChatReply;
+using HalvernQtLib::QtAgent::GraphRun;
 using HalvernQtLib::QtAgent::GraphRunResult;
 using HalvernQtLib::QtAgent::GraphStep;
+using HalvernQtLib::QtAgent::MemoryCheckpointSaver;
 using HalvernQtLib::QtAgent::StateGraph;
 
 namespace {
@@ -87,67 +91,129 @@ void renderSteps(QTableWidget* table, const QVector<GraphStep>& steps)
     }
 }
 
-QWidget* createWorkflowPage(const QString& title, const QJsonObject& initialState,
-                            GraphFactory factory)
-{
-    auto* root = new QWidget;
-    auto* layout = createPageFrame<QHBoxLayout>(root);
+namespace {
 
-    auto* group = new QGroupBox(title, root);
+// The workflow page kind (createWorkflowPage). A page that offers approve-and-continue runs
+// each click on a thread of its own saver, so an interrupted run can be resumed where it
+// stopped.
+class WorkflowPage : public QWidget
+{
+public:
+    WorkflowPage(const QString& title, const QJsonObject& initialState, GraphFactory factory,
+                 WorkflowResume resume);
+
+private:
+    void run();
+    void approveAndContinue();
+    void display(const GraphRunResult& outcome);
+
+    GraphFactory m_factory;
+    QPlainTextEdit* m_stateEditor = nullptr;
+    QCheckBox* m_approval = nullptr;
+    QPushButton* m_continue = nullptr;
+    QPlainTextEdit* m_result = nullptr;
+    QTableWidget* m_steps = nullptr;
+    MemoryCheckpointSaver m_saver;
+    QString m_thread;
+    int m_runs = 0;
+};
+
+WorkflowPage::WorkflowPage(const QString& title, const QJsonObject& initialState,
+                           GraphFactory factory, WorkflowResume resume)
+    : m_factory(std::move(factory))
+{
+    auto* layout = createPageFrame<QHBoxLayout>(this);
+
+    auto* group = new QGroupBox(title, this);
     group->setObjectName(QStringLiteral("workflowGroup"));
     group->setMinimumWidth(360);
     auto* groupLayout = new QVBoxLayout(group);
     auto* label = new QLabel(QStringLiteral("初始状态"), group);
-    auto* stateEditor = new QPlainTextEdit(group);
-    stateEditor->setObjectName(QStringLiteral("workflowState"));
-    stateEditor->setPlainText(toIndentedJson(initialState));
-    auto* approval = new QCheckBox(QStringLiteral("已审批 / 继续执行路径"), group);
-    approval->setObjectName(QStringLiteral("workflowApproval"));
-    approval->setChecked(true);
-    auto* run = new QPushButton(QStringLiteral("运行流程"), group);
-    run->setObjectName(QStringLiteral("workflowRun"));
+    m_stateEditor = new QPlainTextEdit(group);
+    m_stateEditor->setObjectName(QStringLiteral("workflowState"));
+    m_stateEditor->setPlainText(toIndentedJson(initialState));
+    m_approval = new QCheckBox(QStringLiteral("已审批 / 继续执行路径"), group);
+    m_approval->setObjectName(QStringLiteral("workflowApproval"));
+    m_approval->setChecked(true);
+    auto* runButton = new QPushButton(QStringLiteral("运行流程"), group);
+    runButton->setObjectName(QStringLiteral("workflowRun"));
     groupLayout->addWidget(label, 0);
-    groupLayout->addWidget(stateEditor, 1);
-    groupLayout->addWidget(approval, 0);
-    groupLayout->addWidget(run, 0);
+    groupLayout->addWidget(m_stateEditor, 1);
+    groupLayout->addWidget(m_approval, 0);
+    groupLayout->addWidget(runButton, 0);
+    if (resume == WorkflowResume::ApproveAndContinue) {
+        m_continue = new QPushButton(QStringLiteral("批准并继续"), group);
+        m_continue->setObjectName(QStringLiteral("workflowApproveContinue"));
+        m_continue->setEnabled(false);
+        groupLayout->addWidget(m_continue, 0);
+        connect(m_continue, &QPushButton::clicked, this, &WorkflowPage::approveAndContinue);
+    }
 
-    auto* splitter = new QSplitter(Qt::Vertical, root);
-    QPlainTextEdit* result = createOutputPane(splitter);
-    result->setObjectName(QStringLiteral("workflowResult"));
-    QTableWidget* steps = createStepTable(splitter);
-    splitter->addWidget(result);
-    splitter->addWidget(steps);
+    auto* splitter = new QSplitter(Qt::Vertical, this);
+    m_result = createOutputPane(splitter);
+    m_result->setObjectName(QStringLiteral("workflowResult"));
+    m_steps = createStepTable(splitter);
+    splitter->addWidget(m_result);
+    splitter->addWidget(m_steps);
 
     layout->addWidget(group, 0);
     layout->addWidget(splitter, 1);
 
-    QObject::connect(
-        run, &QPushButton::clicked, root, [stateEditor, approval, result, steps, factory]() {
-            QJsonParseError parseError;
-            const QJsonDocument document =
-                QJsonDocument::fromJson(stateEditor->toPlainText().toUtf8(), &parseError);
-            if (parseError.error != QJsonParseError::NoError || !document.isObject()) {
-                result->setPlainText(
-                    QStringLiteral("状态 JSON 无效：%1").arg(parseError.errorString()));
-                return;
-            }
-            if (!factory) {
-                renderSteps(steps, {});
-                return;
-            }
-            const StateGraph graph = factory(approval);
-            const GraphRunResult outcome = graph.run(document.object(), QString(), nullptr);
+    connect(runButton, &QPushButton::clicked, this, &WorkflowPage::run);
+}
 
-            QString text;
-            if (outcome.interrupted)
-                text += QStringLiteral("在节点前中断：%1\n\n").arg(outcome.interruptedBefore);
-            if (!outcome.error.isEmpty())
-                text += QStringLiteral("错误：%1\n\n").arg(outcome.error);
-            text += toIndentedJson(outcome.state);
-            result->setPlainText(text);
-            renderSteps(steps, outcome.steps);
-        });
-    return root;
+void WorkflowPage::run()
+{
+    QJsonParseError parseError;
+    const QJsonDocument document =
+        QJsonDocument::fromJson(m_stateEditor->toPlainText().toUtf8(), &parseError);
+    if (parseError.error != QJsonParseError::NoError || !document.isObject()) {
+        m_result->setPlainText(QStringLiteral("状态 JSON 无效：%1").arg(parseError.errorString()));
+        return;
+    }
+    if (!m_factory) {
+        renderSteps(m_steps, {});
+        return;
+    }
+    const StateGraph graph = m_factory(m_approval);
+    if (!m_continue) {
+        display(graph.run(document.object(), QString(), nullptr));
+        return;
+    }
+    // Every click starts a thread of its own; only its interrupt can be continued.
+    m_thread = QStringLiteral("run-%1").arg(++m_runs);
+    display(graph.run(document.object(), m_thread, &m_saver));
+}
+
+void WorkflowPage::approveAndContinue()
+{
+    if (!m_factory || m_thread.isEmpty())
+        return;
+    // The interrupted node runs now, exactly once, with the approval merged into the state.
+    display(m_factory(m_approval)
+                .resume(m_thread, &m_saver, QJsonObject{{QLatin1String("approved"), true}}));
+}
+
+void WorkflowPage::display(const GraphRunResult& outcome)
+{
+    QString text;
+    if (outcome.interrupted)
+        text += QStringLiteral("在节点前中断：%1\n\n").arg(outcome.interruptedBefore);
+    if (!outcome.error.isEmpty())
+        text += QStringLiteral("错误：%1\n\n").arg(outcome.error);
+    text += toIndentedJson(outcome.state);
+    m_result->setPlainText(text);
+    renderSteps(m_steps, outcome.steps);
+    if (m_continue)
+        m_continue->setEnabled(outcome.interrupted);
+}
+
+} // namespace
+
+QWidget* createWorkflowPage(const QString& title, const QJsonObject& initialState,
+                            GraphFactory factory, WorkflowResume resume)
+{
+    return new WorkflowPage(title, initialState, std::move(factory), resume);
 }
 
 void bindReplyToOutput(ChatReply* reply, QPlainTextEdit* output, bool clearFirst)
@@ -167,6 +233,22 @@ void bindReplyToOutput(ChatReply* reply, QPlainTextEdit* output, bool clearFirst
         output->setPlainText(QStringLiteral("错误：%1").arg(error));
     });
     QObject::connect(reply, &ChatReply::ended, reply, &QObject::deleteLater);
+}
+
+void bindRunToOutput(GraphRun* run, QPlainTextEdit* output)
+{
+    if (!run || !output)
+        return;
+    if (auto* pane = qobject_cast<OutputPane*>(output))
+        pane->keepRun(run);
+    QObject::connect(
+        run, &GraphRun::nodeDelta, output,
+        [output](const QString&, const QString& delta) { appendAtEnd(output, delta); });
+    QObject::connect(run, &GraphRun::finished, output, [output](const GraphRunResult& result) {
+        if (!result.error.isEmpty())
+            output->setPlainText(QStringLiteral("错误：%1").arg(result.error));
+    });
+    QObject::connect(run, &GraphRun::ended, run, &QObject::deleteLater);
 }
 
 void appendAtEnd(QPlainTextEdit* pane, const QString& text)

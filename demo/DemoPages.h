@@ -16,6 +16,7 @@ class QWidget;
 namespace HalvernQtLib::QtAgent {
 class ChatModel;
 class ChatReply;
+class GraphRun;
 class StateGraph;
 class ToolRegistry;
 struct GraphStep;
@@ -45,9 +46,17 @@ int addDemoPage(QTreeWidgetItem* parent, QStackedWidget* stack, const QString& t
 // a reply bound to the pane (bindReplyToOutput) still streams cancels that reply first.
 QWidget* createCapabilityPage(const QString& title, const QString& inputLabel,
                               const QString& defaultInput, RunHandler handler);
+enum class WorkflowResume
+{
+    None,
+    // A "批准并继续" button, enabled after a run stopped at an interrupt: it resumes that run
+    // on its thread with "approved" = true, running the interrupted node.
+    ApproveAndContinue,
+};
+
 // A JSON state editor, the approval box, a "运行流程" button, a result pane and a step table.
 QWidget* createWorkflowPage(const QString& title, const QJsonObject& initialState,
-                            GraphFactory factory);
+                            GraphFactory factory, WorkflowResume resume = WorkflowResume::None);
 
 // A read-only plain-text pane (an OutputPane), child of parent.
 QPlainTextEdit* createOutputPane(QWidget* parent);
@@ -61,6 +70,9 @@ void renderSteps(QTableWidget* table, const QVector<HalvernQtLib::QtAgent::Graph
 // createOutputPane remembers the reply, so a capability page run again cancels it first.
 void bindReplyToOutput(HalvernQtLib::QtAgent::ChatReply* reply, QPlainTextEdit* output,
                        bool clearFirst);
+// The same for a graph run: its nodes' streamed pieces are appended, a run that ends with an
+// error replaces everything with "错误：%1", and the run is deleted once it has ended.
+void bindRunToOutput(HalvernQtLib::QtAgent::GraphRun* run, QPlainTextEdit* output);
 // Inserts text at the very end of pane, without a line break, wherever the user's cursor is.
 void appendAtEnd(QPlainTextEdit* pane, const QString& text);
 

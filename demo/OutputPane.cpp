@@ -1,8 +1,10 @@
 #include "OutputPane.h"
 
 #include <QtAgent/ChatModel.h>
+#include <QtAgent/GraphRun.h>
 
 using HalvernQtLib::QtAgent::ChatReply;
+using HalvernQtLib::QtAgent::GraphRun;
 
 OutputPane::OutputPane(QWidget* parent)
     : QPlainTextEdit(parent)
@@ -25,8 +27,24 @@ void OutputPane::keepReply(ChatReply* reply)
     m_replies.append(reply);
 }
 
+void OutputPane::keepRun(GraphRun* run)
+{
+    m_runs.removeAll(QPointer<GraphRun>());
+    m_runs.append(run);
+}
+
 void OutputPane::cancelReplies()
 {
+    const QList<QPointer<GraphRun>> runs = m_runs;
+    m_runs.clear();
+    for (const QPointer<GraphRun>& run : runs) {
+        if (!run)
+            continue;
+        // Canceling the run cancels the reply of its model node too.
+        disconnect(run.data(), nullptr, this, nullptr);
+        run->cancel();
+    }
+
     const QList<QPointer<ChatReply>> replies = m_replies;
     m_replies.clear();
     for (const QPointer<ChatReply>& reply : replies) {

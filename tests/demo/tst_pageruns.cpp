@@ -5,6 +5,7 @@
 #include "ParallelBranchesPage.h"
 #include "ScriptedChatModel.h"
 #include "ToolCallingPage.h"
+#include "WorkflowPages.h"
 
 #include <QtAgent/AgentChatPanel.h>
 #include <QtAgent/AgentExecutor.h>
@@ -103,6 +104,13 @@ void tst_PageRuns::pageCancelsItsRunWhenDestroyed_data()
         click(page, "toolCallingRun");
         return page;
     }) << 1;
+    QTest::newRow("model node, through a graph run")
+        << PageStarter([](Fixture& fixture) -> QWidget* {
+               QWidget* page = createModelNodePage(fixture.modelProvider());
+               click(page, "capabilityRun");
+               return page;
+           })
+        << 1;
     QTest::newRow("parallel branches") << PageStarter([](Fixture& fixture) -> QWidget* {
         QWidget* page = createParallelBranchesPage(fixture.modelProvider());
         click(page, "parallelRun");
