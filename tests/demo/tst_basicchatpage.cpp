@@ -212,8 +212,9 @@ void tst_BasicChatPage::stopThenSendAgain()
     button(panel, "agentChatStop")->click();
     QVERIFY(isIdle(panel));
     const QString stopped = transcript(panel);
-    QVERIFY(stopped.endsWith(QStringLiteral("智能体\nCorvane ")) ||
-            stopped.trimmed().endsWith(QStringLiteral("智能体\nCorvane")));
+    // The partial answer stays, marked as stopped.
+    QVERIFY(stopped.contains(QStringLiteral("智能体\nCorvane")));
+    QVERIFY(stopped.trimmed().endsWith(QStringLiteral("（已停止）")));
     QVERIFY(!stopped.contains(MockAnswerStart));
     // The canceled reply is gone instead of waiting under the window until it closes.
     QTRY_COMPARE_WITH_TIMEOUT(window.findChildren<ChatReply*>().size(), 0, 5000);
