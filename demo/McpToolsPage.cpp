@@ -130,9 +130,9 @@ McpToolsPage::McpToolsPage(const QVector<McpServerConfig>& servers, ModelProvide
 
     auto* panel = new AgentChatPanel(splitter);
     panel->setObjectName(QStringLiteral("mcpAgentPanel"));
+    setChatPanel(panel);
     panel->appendSystemMessage(
         QStringLiteral("智能体可以使用左侧列出的 MCP 工具；需要确认的调用会先弹出审批对话框。"));
-    setChatPanel(panel);
     splitter->addWidget(m_serverArea);
     splitter->addWidget(panel);
     splitter->setStretchFactor(0, 1);
