@@ -20,6 +20,8 @@ DemoStatusBar::DemoStatusBar(QWidget* parent)
     // A summary of a service's text must not render as markup.
     m_profile->setTextFormat(Qt::PlainText);
     m_request->setTextFormat(Qt::PlainText);
+    m_profile->setContentsMargins(8, 2, 8, 2);
+    m_request->setContentsMargins(8, 2, 8, 2);
     addWidget(m_profile, 1);
     addPermanentWidget(m_request);
 }

@@ -170,6 +170,60 @@ QString fileNameFor(int number, const QString& title, const QWidget* page)
     return QStringLiteral("%1-%2.png").arg(number, 2, 10, QLatin1Char('0')).arg(slug);
 }
 
+const QString MarkdownQuestion = QStringLiteral("用一小段代码说明怎样接收流式回答");
+const QString MarkdownAnswer =
+    QStringLiteral("## 接收流式回答\n\n"
+                   "`ChatReply` 会**逐段**送来文本：\n\n"
+                   "1. 连接 `deltaReceived`，把每段追加到界面；\n"
+                   "2. 连接 `ended`，回答结束后删除回复。\n\n"
+                   "```cpp\n"
+                   "ChatReply* reply = model->chat(messages, {}, this);\n"
+                   "connect(reply, &ChatReply::deltaReceived, panel,\n"
+                   "        &AgentChatPanel::appendAssistantDelta);\n"
+                   "connect(reply, &ChatReply::ended, reply, &QObject::deleteLater);\n"
+                   "```\n\n"
+                   "| 信号 | 含义 |\n"
+                   "|---|---|\n"
+                   "| `finished` | 回答完整 |\n"
+                   "| `failed` | 请求失败 |\n");
+
+// The basic chat page while its answer streams: the status bar says so.
+bool shootStreaming(CorvaneDemoWindow& window, QWidget* page, const QDir& folder)
+{
+    auto* panel = page->findChild<AgentChatPanel*>(QStringLiteral("basicChatPanel"));
+    sendToPanel(panel, BasicChatQuestion);
+    ChatReply* reply = window.findChild<ChatReply*>();
+    if (!reply)
+        return false;
+    QEventLoop loop;
+    bool streaming = false;
+    QObject::connect(reply, &ChatReply::deltaReceived, &loop, [&] {
+        streaming = true;
+        loop.quit();
+    });
+    QObject::connect(reply, &ChatReply::ended, &loop, &QEventLoop::quit);
+    QTimer::singleShot(AnswerLimitMs, &loop, &QEventLoop::quit);
+    loop.exec();
+    QCoreApplication::processEvents();
+    const bool saved =
+        streaming && window.grab().save(folder.filePath(QStringLiteral("status-streaming.png")));
+    return waitForRepliesGone(&window) && saved;
+}
+
+// A rendered Markdown answer with a code block and a table, shown through the same panel calls
+// a streamed answer makes; the mock model itself answers in plain text.
+bool shootMarkdown(CorvaneDemoWindow& window, QWidget* page, const QDir& folder)
+{
+    auto* panel = page->findChild<AgentChatPanel*>(QStringLiteral("basicChatPanel"));
+    panel->appendUserMessage(MarkdownQuestion);
+    panel->beginAssistantMessage();
+    for (const QString& line : MarkdownAnswer.split(QLatin1Char('\n')))
+        panel->appendAssistantDelta(line + QLatin1Char('\n'));
+    panel->finishAssistantMessage();
+    QCoreApplication::processEvents();
+    return window.grab().save(folder.filePath(QStringLiteral("markdown-answer.png")));
+}
+
 void collectPageItems(QTreeWidgetItem* item, QList<QTreeWidgetItem*>& items)
 {
     if (item->data(0, Qt::UserRole).isValid())
@@ -241,6 +295,17 @@ int main(int argc, char* argv[])
             continue;
         }
         QTextStream(stdout) << path << '\n';
+    }
+    // Two states no default action leaves on screen, both on the basic chat page.
+    tree->setCurrentItem(items.first());
+    QWidget* chatPage = stack->currentWidget();
+    if (!shootStreaming(window, chatPage, folder)) {
+        err << "No streaming answer on the basic chat page\n";
+        ++failures;
+    }
+    if (!shootMarkdown(window, chatPage, folder)) {
+        err << "Cannot write the Markdown picture\n";
+        ++failures;
     }
     return failures == 0 ? 0 : 1;
 }
