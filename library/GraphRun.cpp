@@ -36,6 +36,7 @@ public:
     void startJob();
     void dropJob();
     void stepDone(const QJsonObject& update);
+    void nodeFailed(const QString& node, const QString& error);
     void finish();
 
     GraphRun* q;
@@ -111,7 +112,7 @@ void GraphRun::Private::startJob()
         if (wasCanceled)
             execution->failNode(QStringLiteral("its job was canceled"));
         else if (!error.isEmpty())
-            execution->failNode(error);
+            return nodeFailed(execution->currentNode(), error);
         else
             return stepDone(update);
         return finish();
@@ -124,9 +125,9 @@ void GraphRun::Private::startJob()
         stepDone(update);
     });
     QObject::connect(started, &GraphNodeJob::failed, q, [this](const QString& error) {
+        const QString node = runningNode;
         dropJob();
-        execution->failNode(error);
-        finish();
+        nodeFailed(node, error);
     });
     QObject::connect(started, &GraphNodeJob::canceled, q, [this] {
         dropJob();
@@ -160,6 +161,15 @@ void GraphRun::Private::stepDone(const QJsonObject& update)
     if (goOn)
         schedule();
     else
+        finish();
+}
+
+void GraphRun::Private::nodeFailed(const QString& node, const QString& error)
+{
+    execution->failNode(error);
+    QPointer<GraphRun> alive(q);
+    emit q->nodeFailed(node, error);
+    if (alive && !canceled)
         finish();
 }
 
