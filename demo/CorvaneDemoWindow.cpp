@@ -4,6 +4,7 @@
 #include "DemoStatusBar.h"
 #include "DeviceAgentPage.h"
 #include "LocalProfiles.h"
+#include "McpToolsPage.h"
 #include "ModelCapabilityPages.h"
 #include "WorkflowPages.h"
 
@@ -125,8 +126,12 @@ void CorvaneDemoWindow::buildNavigation(QTreeWidget* tree, QStackedWidget* stack
     addDemoPage(quickStart, stack, QStringLiteral("基础对话"), m_basicChatPage);
     m_deviceAgentPage = new DeviceAgentPage(m_devices, m_agentExecutor, this);
     addDemoPage(quickStart, stack, QStringLiteral("数据分析"), m_deviceAgentPage);
+    // Its servers come from the profile file, in loadProfiles().
+    m_mcpToolsPage = new McpToolsPage({}, modelProvider(), this);
+    addDemoPage(quickStart, stack, QStringLiteral("MCP 工具"), m_mcpToolsPage);
     reportRequests(m_basicChatPage);
     reportRequests(m_deviceAgentPage);
+    reportRequests(m_mcpToolsPage);
 
     buildModelCapabilityPages(modelCapabilities, stack, modelProvider(), registryProvider());
     buildWorkflowPages(workflows, stack, modelProvider(), registryProvider());
@@ -151,6 +156,7 @@ void CorvaneDemoWindow::loadProfiles()
 {
     const StartupProfiles startup = loadStartupProfiles();
     m_modelConfigWidget->setProfiles(startup.profiles, startup.currentIndex);
+    m_mcpToolsPage->setServers(startup.mcpServers);
 }
 
 void CorvaneDemoWindow::reportRequests(ChatPage* page)

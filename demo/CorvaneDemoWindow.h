@@ -10,6 +10,7 @@ class BasicChatPage;
 class ChatPage;
 class DemoStatusBar;
 class DeviceAgentPage;
+class McpToolsPage;
 class QStackedWidget;
 class QTreeWidget;
 
@@ -29,8 +30,8 @@ class ToolRegistry;
 // basic chat page decides which model is current. The pages hold their own logic.
 //
 // Object names for finding the parts from outside: "navigationTree", "pageStack",
-// "toolRegistry", "deviceAgentExecutor", and those of BasicChatPage, DeviceAgentPage and
-// DemoStatusBar.
+// "toolRegistry", "deviceAgentExecutor", and those of BasicChatPage, DeviceAgentPage,
+// McpToolsPage and DemoStatusBar.
 class CorvaneDemoWindow : public QMainWindow
 {
     Q_OBJECT
@@ -63,6 +64,7 @@ private:
     HalvernQtLib::QtAgent::AgentExecutor* m_agentExecutor = nullptr;
     BasicChatPage* m_basicChatPage = nullptr;
     DeviceAgentPage* m_deviceAgentPage = nullptr;
+    McpToolsPage* m_mcpToolsPage = nullptr;
     HalvernQtLib::QtAgent::ModelConfigWidget* m_modelConfigWidget = nullptr;
     DemoStatusBar* m_statusBar = nullptr;
 };

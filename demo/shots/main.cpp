@@ -7,6 +7,7 @@
 #include "CheckpointReviewPages.h"
 #include "CorvaneDemoWindow.h"
 #include "LocalProfiles.h"
+#include "McpToolsPage.h"
 
 #include <QtAgent/AgentChatPanel.h>
 #include <QtAgent/AgentExecutor.h>
@@ -18,6 +19,7 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QProcessEnvironment>
@@ -36,6 +38,35 @@ constexpr int AnswerLimitMs = 60000;
 
 const QString BasicChatQuestion = QStringLiteral("你好，Corvane 可以做什么？");
 const QString DeviceQuestion = QStringLiteral("查找异常设备并导出报告");
+const QString McpQuestion = QStringLiteral("你好，这些 MCP 工具能做什么？");
+
+// The MCP page shows the suite's own test server when it was built beside this program, so the
+// picture has a live server and its tools; otherwise the page explains how to add one.
+QVector<McpServerConfig> shotMcpServers()
+{
+    const QString program =
+        QCoreApplication::applicationDirPath() + QStringLiteral("/mcp-test-server");
+    if (!QFileInfo::exists(program))
+        return {};
+    McpServerConfig server;
+    server.name = QStringLiteral("demo");
+    server.command = program;
+    return {server};
+}
+
+bool waitForMcpServers(McpToolsPage* page)
+{
+    QTimer limit;
+    limit.setSingleShot(true);
+    limit.start(AnswerLimitMs);
+    while (page->connectingCount() > 0 && limit.isActive()) {
+        QEventLoop loop;
+        QObject::connect(page, &McpToolsPage::serversChanged, &loop, &QEventLoop::quit);
+        QObject::connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    return page->connectingCount() == 0;
+}
 
 // Clicks "允许一次" in every approval dialog once its own event loop runs, after saving a
 // picture of it.
@@ -131,6 +162,16 @@ bool runDefaultAction(CorvaneDemoWindow& window, QWidget* page)
         QTimer::singleShot(0, page, [page] {
             sendToPanel(page->findChild<AgentChatPanel*>(QStringLiteral("deviceAgentPanel")),
                         DeviceQuestion);
+        });
+        return waitForAgentTurn(executor);
+    }
+    if (auto* mcpPage = qobject_cast<McpToolsPage*>(page)) {
+        if (!waitForMcpServers(mcpPage))
+            return false;
+        auto* executor = page->findChild<AgentExecutor*>(QStringLiteral("mcpAgentExecutor"));
+        QTimer::singleShot(0, page, [page] {
+            sendToPanel(page->findChild<AgentChatPanel*>(QStringLiteral("mcpAgentPanel")),
+                        McpQuestion);
         });
         return waitForAgentTurn(executor);
     }
@@ -268,6 +309,8 @@ int main(int argc, char* argv[])
     ModelConfig mock = profileFromEnvironment(QProcessEnvironment());
     fillProfileDefaults(mock);
     editor->setProfiles({mock}, 0);
+    if (auto* mcpPage = window.findChild<McpToolsPage*>(QStringLiteral("mcpToolsPage")))
+        mcpPage->setServers(shotMcpServers());
     window.show();
 
     ApprovalClicker clicker(folder);

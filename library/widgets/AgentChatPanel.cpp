@@ -1,123 +1,694 @@
 #include "AgentChatPanel.h"
 
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QColor>
+#include <QDesktopServices>
+#include <QElapsedTimer>
 #include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QStringView>
+#include <QTextBlock>
 #include <QTextBrowser>
 #include <QTextCursor>
+#include <QTextDocument>
+#include <QTextDocumentFragment>
+#include <QTimer>
+#include <QUrl>
 #include <QVBoxLayout>
+#include <QVector>
+
+#include <algorithm>
 
 namespace HalvernQtLib::QtAgent {
 
 namespace {
 
-QString messageHtml(const QString& colour, const QString& label, const QString& text)
+// Qt lays out a whole paragraph again on every insertion into it, so a long line costs more
+// with every delta. A streamed line is therefore cut into blocks of at most this many
+// characters while it streams, and joined again when the answer is settled.
+constexpr int liveBlockLimit = 1000;
+// Markdown is rendered piece by piece; a piece that grows past this without a safe place to
+// end it is cut provisionally and rendered again as a whole once it is complete.
+constexpr int livePieceLimit = 2000;
+// The open answer is rendered from Markdown at most this often while it streams.
+constexpr int renderIntervalMs = 50;
+
+const QTextDocument::MarkdownFeatures markdownFeatures = QTextDocument::MarkdownFeatures(
+    QTextDocument::MarkdownDialectGitHub | QTextDocument::MarkdownNoHTML);
+
+// Model text decides what the transcript refers to, so nothing it names is loaded: no
+// files, no application resources, no network, not even inline data. Images show as the
+// placeholder Qt draws for a missing picture.
+class TranscriptDocument : public QTextDocument
 {
-    const auto escaped = [](const QString& value) {
-        return value.toHtmlEscaped().replace(QLatin1Char('\n'), QStringLiteral("<br>"));
-    };
-    // One substitution for all three, so a "%1" typed by the user stays literal.
-    return QStringLiteral("<p style='margin:10px 0 4px 0;color:%1;font-weight:600;'>%2</p>"
-                          "<div style='white-space:pre-wrap;'>%3</div>")
-        .arg(colour, escaped(label), escaped(text));
+public:
+    explicit TranscriptDocument(QObject* parent = nullptr)
+        : QTextDocument(parent)
+    {
+        setUndoRedoEnabled(false);
+#if QT_VERSION >= QT_VERSION_CHECK(6, 1, 0)
+        // Otherwise an application-wide default provider would be asked.
+        setResourceProvider([](const QUrl&) { return QVariant(); });
+#endif
+    }
+
+protected:
+    QVariant loadResource(int, const QUrl&) override
+    {
+        return QVariant();
+    }
+};
+
+// Qt's image handler reads a picture straight from a file path when the document gives it
+// nothing, so a rendered image is replaced by its description before it reaches the
+// transcript.
+void replaceImages(QTextDocument* document)
+{
+    QVector<QPair<int, QString>> images;
+    for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QTextCharFormat format = it.fragment().charFormat();
+            if (!format.isImageFormat())
+                continue;
+            const QString alt = format.stringProperty(QTextFormat::ImageAltText).trimmed();
+            const QString text = alt.isEmpty() ? AgentChatPanel::tr("[图片]")
+                                               : AgentChatPanel::tr("[图片：%1]").arg(alt);
+            for (int i = 0; i < it.fragment().length(); ++i)
+                images.append({it.fragment().position() + i, text});
+        }
+    }
+    QTextCursor cursor(document);
+    for (int i = int(images.size()) - 1; i >= 0; --i) {
+        cursor.setPosition(images.at(i).first);
+        cursor.setPosition(images.at(i).first + 1, QTextCursor::KeepAnchor);
+        cursor.insertText(images.at(i).second, QTextCharFormat());
+    }
 }
+
+QString escapedHtml(const QString& value)
+{
+    return value.toHtmlEscaped().replace(QLatin1Char('\n'), QStringLiteral("<br>"));
+}
+
+QString headerHtml(const QColor& colour, const QString& label)
+{
+    return QStringLiteral("<p style='margin:10px 0 4px 0;color:%1;font-weight:600;'>%2</p>")
+        .arg(colour.name(), escapedHtml(label));
+}
+
+QString messageHtml(const QColor& colour, const QString& label, const QString& text)
+{
+    // One substitution, so a "%1" typed by the user stays literal.
+    return QStringLiteral("%1<div style='white-space:pre-wrap;'>%2</div>")
+        .arg(headerHtml(colour, label), escapedHtml(text));
+}
+
+QStringView lineAt(const QString& text, int from, int end)
+{
+    return QStringView(text).mid(from, end - from);
+}
+
+// A Markdown fence line ("```" or "~~~", at least three); returns its marker run length.
+int fenceRun(QStringView line, QChar* marker)
+{
+    int i = 0;
+    while (i < line.size() && line.at(i) == QLatin1Char(' '))
+        ++i;
+    if (i >= line.size() || (line.at(i) != QLatin1Char('`') && line.at(i) != QLatin1Char('~')))
+        return 0;
+    const QChar c = line.at(i);
+    int run = 0;
+    while (i + run < line.size() && line.at(i + run) == c)
+        ++run;
+    if (run < 3)
+        return 0;
+    *marker = c;
+    return run;
+}
+
+bool onlyMarkers(QStringView line, QChar marker)
+{
+    const QStringView rest = line.trimmed();
+    return std::all_of(rest.begin(), rest.end(), [marker](QChar c) { return c == marker; });
+}
+
+// Lines of Markdown source, scanned once for what rendering in pieces needs to know.
+struct MarkdownScan
+{
+    // Line starts after a blank line, outside code, where nothing before can continue: a
+    // Markdown piece may end there and the next one start.
+    QVector<int> boundaries;
+    // Line starts outside code, not in a table: where a long piece may be cut provisionally.
+    QVector<int> lineStarts;
+    bool inFenceAtEnd = false;
+};
+
+bool canStartPiece(QChar first)
+{
+    // Indented lines, list items and quotes may continue what came before the blank line.
+    return !first.isSpace() && !first.isDigit() && first != QLatin1Char('-') &&
+           first != QLatin1Char('*') && first != QLatin1Char('+') && first != QLatin1Char('>');
+}
+
+MarkdownScan scanMarkdown(const QString& text, int from)
+{
+    MarkdownScan scan;
+    bool previousBlank = false;
+    bool previousTable = false;
+    bool inFence = false;
+    QChar fenceMarker;
+    int fenceLength = 0;
+    int position = from;
+    while (position < text.size()) {
+        const QChar first = text.at(position);
+        const bool table = first == QLatin1Char('|');
+        if (position > from && !inFence) {
+            if (previousBlank && canStartPiece(first))
+                scan.boundaries << position;
+            if (!table && !previousTable)
+                scan.lineStarts << position;
+        }
+        const int lineEnd = int(text.indexOf(QLatin1Char('\n'), position));
+        // The last line is still arriving: it may yet turn into a fence.
+        if (lineEnd < 0)
+            break;
+        const QStringView line = lineAt(text, position, lineEnd);
+        QChar marker;
+        const int run = fenceRun(line, &marker);
+        if (inFence) {
+            if (run >= fenceLength && marker == fenceMarker && onlyMarkers(line, marker))
+                inFence = false;
+            previousBlank = false;
+        } else if (run > 0) {
+            inFence = true;
+            fenceMarker = marker;
+            fenceLength = run;
+            previousBlank = false;
+        } else {
+            previousBlank = line.trimmed().isEmpty();
+        }
+        previousTable = table;
+        position = lineEnd + 1;
+    }
+    scan.inFenceAtEnd = inFence;
+    return scan;
+}
+
+// Where to cut a long line: after the last space before the limit, or at the limit, never
+// inside a surrogate pair.
+int cutWithin(const QString& text, int from, int limit)
+{
+    for (int i = limit; i > from + (limit - from) / 2; --i) {
+        if (text.at(i - 1).isSpace())
+            return i;
+    }
+    if (limit > from && text.at(limit - 1).isHighSurrogate())
+        return limit - 1;
+    return limit;
+}
+
+enum class Kind
+{
+    User,
+    System,
+    Assistant,
+    Notice
+};
+
+struct Message
+{
+    Kind kind;
+    QString label;
+    QString source;
+    int start; // document position of its first block
+};
 
 } // namespace
 
+class AgentChatPanel::Private
+{
+public:
+    explicit Private(AgentChatPanel* panel)
+        : q(panel)
+    {}
+
+    void appendBlock(Kind kind, const QString& label, const QString& html, const QString& text);
+    void openAnswer();
+    void insertPlain(const QString& text);
+    void joinProvisionalBreaks();
+    void removeFrom(int position);
+    int appendMarkdown(const QString& source);
+    void render(bool settle);
+    void settle();
+    void closeAnswer();
+    void clear();
+    void send();
+    void showContextMenu(const QPoint& position);
+    int messageAt(int position) const;
+
+    AgentChatPanel* q;
+    QTextBrowser* history = nullptr;
+    TranscriptDocument* document = nullptr;
+    QPlainTextEdit* input = nullptr;
+    QPushButton* sendButton = nullptr;
+    QPushButton* stopButton = nullptr;
+    QPushButton* clearButton = nullptr;
+    QColor userColour = QColor(QStringLiteral("#1d4ed8"));
+    QColor assistantColour = QColor(QStringLiteral("#059669"));
+    QColor systemColour = QColor(QStringLiteral("#64748b"));
+    bool markdown = false;
+    // Whether the transcript keeps its end in view: true while the reader is at the bottom.
+    bool followEnd = true;
+    QVector<Message> messages;
+
+    // The open answer. Its source is in messages[answer]; its display runs from the body
+    // block to the end of the document.
+    bool assistantOpen = false;
+    bool answerMarkdown = false;
+    int answer = -1;
+    // Provisional paragraph breaks (document positions) that split a long streamed line.
+    QVector<int> provisionalBreaks;
+    int liveBlockLength = 0;
+    // Markdown: the piece still being rendered again, and the group of provisionally cut
+    // pieces it belongs to, as source offsets and document positions.
+    int pieceSource = 0;
+    int pieceStart = 0;
+    int groupSource = 0;
+    int groupStart = 0;
+    bool groupCut = false;
+    // Something else was appended after the answer, so its next text starts a new block.
+    bool answerInterrupted = false;
+    QTimer renderTimer;
+};
+
+void AgentChatPanel::Private::appendBlock(Kind kind, const QString& label, const QString& html,
+                                          const QString& text)
+{
+    const int start = document->isEmpty() ? 0 : document->characterCount();
+    history->append(html);
+    messages.append(Message{kind, label, text, start});
+}
+
+void AgentChatPanel::Private::openAnswer()
+{
+    answerMarkdown = markdown;
+    appendBlock(Kind::Assistant, tr("智能体"),
+                headerHtml(assistantColour, tr("智能体")) +
+                    QStringLiteral("<div style='white-space:pre-wrap;'>"),
+                QString());
+    answer = int(messages.size()) - 1;
+    assistantOpen = true;
+    answerInterrupted = false;
+    provisionalBreaks.clear();
+    liveBlockLength = 0;
+    pieceSource = groupSource = 0;
+    pieceStart = groupStart = document->lastBlock().position();
+    groupCut = false;
+}
+
+void AgentChatPanel::Private::insertPlain(const QString& text)
+{
+    QTextCursor cursor(document);
+    cursor.movePosition(QTextCursor::End);
+    if (answerInterrupted && answerMarkdown) {
+        cursor.insertBlock(QTextBlockFormat(), QTextCharFormat());
+        pieceStart = groupStart = cursor.position();
+        liveBlockLength = 0;
+    }
+    answerInterrupted = false;
+    // Raw Markdown waiting for its rendering must not join a link or code span before it.
+    const QTextCharFormat format = answerMarkdown ? QTextCharFormat() : cursor.charFormat();
+    int from = 0;
+    while (from < text.size()) {
+        const int lineFeed = int(text.indexOf(QLatin1Char('\n'), from));
+        const int lineEnd = lineFeed < 0 ? int(text.size()) : lineFeed;
+        while (liveBlockLength + (lineEnd - from) > liveBlockLimit) {
+            const int cut =
+                cutWithin(text, from, from + std::max(liveBlockLimit - liveBlockLength, 0));
+            cursor.insertText(text.mid(from, cut - from), format);
+            provisionalBreaks.append(cursor.position());
+            cursor.insertBlock();
+            liveBlockLength = 0;
+            from = cut;
+        }
+        cursor.insertText(text.mid(from, lineEnd - from), format);
+        liveBlockLength += lineEnd - from;
+        if (lineFeed >= 0) {
+            cursor.insertText(QStringLiteral("\n"), format);
+            liveBlockLength = 0;
+        }
+        from = lineEnd + 1;
+    }
+}
+
+void AgentChatPanel::Private::joinProvisionalBreaks()
+{
+    if (provisionalBreaks.isEmpty())
+        return;
+    // One edit, so each joined paragraph is laid out once.
+    QTextCursor cursor(document);
+    cursor.beginEditBlock();
+    for (int i = int(provisionalBreaks.size()) - 1; i >= 0; --i) {
+        cursor.setPosition(provisionalBreaks.at(i));
+        cursor.deleteChar();
+    }
+    cursor.endEditBlock();
+    provisionalBreaks.clear();
+}
+
+void AgentChatPanel::Private::removeFrom(int position)
+{
+    // From the end of the block before: what follows gets fresh blocks with formats of its own.
+    QTextCursor cursor(document);
+    cursor.setPosition(position - 1);
+    cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+    cursor.removeSelectedText();
+}
+
+int AgentChatPanel::Private::appendMarkdown(const QString& source)
+{
+    // A guard paragraph takes the place of the block the fragment is inserted into, so the
+    // first real block keeps its own format (a heading, a list item, a table) and the guard
+    // is removed again with the paragraph break before it.
+    TranscriptDocument rendered;
+    rendered.setMarkdown(QStringLiteral("x\n\n") + source, markdownFeatures);
+    replaceImages(&rendered);
+    QTextCursor cursor(document);
+    cursor.movePosition(QTextCursor::End);
+    cursor.insertBlock(QTextBlockFormat(), QTextCharFormat());
+    const int start = cursor.position();
+    cursor.insertFragment(QTextDocumentFragment(&rendered));
+    cursor.setPosition(start - 1);
+    cursor.setPosition(start + 1, QTextCursor::KeepAnchor);
+    cursor.removeSelectedText();
+    return start;
+}
+
+void AgentChatPanel::Private::render(bool settleAll)
+{
+    renderTimer.stop();
+    const QString& source = messages.at(answer).source;
+    if (pieceSource >= source.size() && provisionalBreaks.isEmpty())
+        return;
+
+    QTextCursor edit(document);
+    edit.beginEditBlock();
+    const MarkdownScan scan = scanMarkdown(source, pieceSource);
+    QVector<int> ends = scan.boundaries;
+    if (settleAll)
+        ends.append(int(source.size()));
+    const bool groupEnds = !ends.isEmpty();
+    const bool whole = groupCut && groupEnds;
+    removeFrom(whole ? groupStart : pieceStart);
+    for (int i = 0; i < ends.size(); ++i) {
+        // A provisionally cut group is rendered again as one piece now that it is complete.
+        const int from = i == 0 && whole ? groupSource : pieceSource;
+        pieceStart = appendMarkdown(source.mid(from, ends.at(i) - from));
+        pieceSource = ends.at(i);
+    }
+    if (groupEnds) {
+        groupSource = pieceSource;
+        groupCut = false;
+    }
+    if (!settleAll) {
+        // The rest stays live; a long rest is cut at the last line start (or space) within
+        // the limit, unless it is inside code, which only renders whole.
+        const QVector<int>& lines = scan.lineStarts;
+        while (source.size() - pieceSource > livePieceLimit && !scan.inFenceAtEnd) {
+            const int limit = pieceSource + livePieceLimit;
+            auto line = std::upper_bound(lines.begin(), lines.end(), limit);
+            int cut = line != lines.begin() ? *(line - 1) : -1;
+            if (cut <= pieceSource + livePieceLimit / 2)
+                cut = cutWithin(source, pieceSource, limit);
+            const int start = appendMarkdown(source.mid(pieceSource, cut - pieceSource));
+            if (!groupCut) {
+                groupCut = true;
+                groupStart = start;
+                groupSource = pieceSource;
+            }
+            pieceSource = cut;
+        }
+        pieceStart = appendMarkdown(source.mid(pieceSource));
+        if (!groupCut)
+            groupStart = pieceStart;
+    }
+    edit.endEditBlock();
+    provisionalBreaks.clear();
+    liveBlockLength = document->lastBlock().length() - 1;
+}
+
+void AgentChatPanel::Private::settle()
+{
+    if (!assistantOpen)
+        return;
+    if (answerMarkdown) {
+        render(true);
+        pieceSource = groupSource = int(messages.at(answer).source.size());
+    } else {
+        joinProvisionalBreaks();
+    }
+    liveBlockLength = document->lastBlock().length() - 1;
+}
+
+void AgentChatPanel::Private::closeAnswer()
+{
+    settle();
+    assistantOpen = false;
+    answer = -1;
+}
+
+void AgentChatPanel::Private::clear()
+{
+    renderTimer.stop();
+    history->clear();
+    messages.clear();
+    assistantOpen = false;
+    answer = -1;
+    provisionalBreaks.clear();
+    followEnd = true;
+}
+
+void AgentChatPanel::Private::send()
+{
+    const QString text = input->toPlainText().trimmed();
+    if (text.isEmpty())
+        return;
+    input->clear();
+    emit q->sendRequested(text);
+}
+
+int AgentChatPanel::Private::messageAt(int position) const
+{
+    const auto after =
+        std::upper_bound(messages.begin(), messages.end(), position,
+                         [](int value, const Message& message) { return value < message.start; });
+    return after == messages.begin() ? -1 : int(after - messages.begin()) - 1;
+}
+
+void AgentChatPanel::Private::showContextMenu(const QPoint& position)
+{
+    QMenu* menu = history->createStandardContextMenu(position);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->addSeparator();
+    const int index = messageAt(history->cursorForPosition(position).position());
+    QAction* copyMessage = menu->addAction(tr("复制此消息"));
+    copyMessage->setObjectName(QStringLiteral("agentChatCopyMessage"));
+    copyMessage->setEnabled(index >= 0);
+    const QString source = index >= 0 ? messages.at(index).source : QString();
+    connect(copyMessage, &QAction::triggered, menu,
+            [source] { QGuiApplication::clipboard()->setText(source); });
+    QAction* copyAll = menu->addAction(tr("复制全部"));
+    copyAll->setObjectName(QStringLiteral("agentChatCopyAll"));
+    copyAll->setEnabled(!messages.isEmpty());
+    connect(copyAll, &QAction::triggered, q,
+            [this] { QGuiApplication::clipboard()->setText(q->transcriptText()); });
+    menu->popup(history->viewport()->mapToGlobal(position));
+}
+
 AgentChatPanel::AgentChatPanel(QWidget* parent)
     : QWidget(parent)
-    , m_history(new QTextBrowser(this))
-    , m_input(new QPlainTextEdit(this))
-    , m_sendButton(new QPushButton(QStringLiteral("发送"), this))
-    , m_stopButton(new QPushButton(QStringLiteral("停止"), this))
-    , m_clearButton(new QPushButton(QStringLiteral("清空"), this))
+    , d(std::make_unique<Private>(this))
 {
-    m_history->setObjectName(QStringLiteral("agentChatHistory"));
-    m_history->setOpenExternalLinks(true);
-    m_input->setObjectName(QStringLiteral("agentChatInput"));
-    m_input->setPlaceholderText(QStringLiteral("请输入 Corvane 问题..."));
-    m_input->setFixedHeight(82);
-    m_sendButton->setObjectName(QStringLiteral("agentChatSend"));
-    m_stopButton->setObjectName(QStringLiteral("agentChatStop"));
-    m_stopButton->setEnabled(false);
-    m_clearButton->setObjectName(QStringLiteral("agentChatClear"));
+    d->history = new QTextBrowser(this);
+    d->document = new TranscriptDocument(d->history);
+    d->history->setDocument(d->document);
+    d->input = new QPlainTextEdit(this);
+    d->sendButton = new QPushButton(tr("发送"), this);
+    d->stopButton = new QPushButton(tr("停止"), this);
+    d->clearButton = new QPushButton(tr("清空"), this);
+
+    d->history->setObjectName(QStringLiteral("agentChatHistory"));
+    // Links open only when clicked, and only on the web; see the anchor filter below.
+    d->history->setOpenLinks(false);
+    d->history->setContextMenuPolicy(Qt::CustomContextMenu);
+    d->input->setObjectName(QStringLiteral("agentChatInput"));
+    d->input->setPlaceholderText(tr("请输入 Corvane 问题..."));
+    d->input->setFixedHeight(82);
+    d->input->setTabChangesFocus(true);
+    d->sendButton->setObjectName(QStringLiteral("agentChatSend"));
+    d->stopButton->setObjectName(QStringLiteral("agentChatStop"));
+    d->stopButton->setEnabled(false);
+    d->clearButton->setObjectName(QStringLiteral("agentChatClear"));
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(8);
-    layout->addWidget(m_history, 1);
-    layout->addWidget(m_input, 0);
+    layout->addWidget(d->history, 1);
+    layout->addWidget(d->input, 0);
     auto* buttons = new QHBoxLayout;
-    buttons->addWidget(m_clearButton);
+    buttons->addWidget(d->clearButton);
     buttons->addStretch();
-    buttons->addWidget(m_stopButton);
-    buttons->addWidget(m_sendButton);
+    buttons->addWidget(d->stopButton);
+    buttons->addWidget(d->sendButton);
     layout->addLayout(buttons);
 
-    connect(m_sendButton, &QPushButton::clicked, this, &AgentChatPanel::send);
-    connect(m_stopButton, &QPushButton::clicked, this, &AgentChatPanel::stopRequested);
-    connect(m_clearButton, &QPushButton::clicked, this, &AgentChatPanel::clear);
+    d->input->installEventFilter(this);
+    d->history->installEventFilter(this);
+
+    connect(d->sendButton, &QPushButton::clicked, this, [this] { d->send(); });
+    connect(d->stopButton, &QPushButton::clicked, this, &AgentChatPanel::stopRequested);
+    connect(d->clearButton, &QPushButton::clicked, this, [this] {
+        d->clear();
+        emit clearRequested();
+    });
+    connect(d->history, &QTextBrowser::anchorClicked, this, [](const QUrl& url) {
+        const QString scheme = url.scheme().toLower();
+        if (scheme == QLatin1String("http") || scheme == QLatin1String("https"))
+            QDesktopServices::openUrl(url);
+    });
+    connect(d->history, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint& position) { d->showContextMenu(position); });
+
+    QScrollBar* scrollBar = d->history->verticalScrollBar();
+    connect(scrollBar, &QScrollBar::valueChanged, this,
+            [this, scrollBar](int value) { d->followEnd = value >= scrollBar->maximum(); });
+    connect(scrollBar, &QScrollBar::rangeChanged, this, [this, scrollBar](int, int maximum) {
+        if (d->followEnd)
+            scrollBar->setValue(maximum);
+    });
+
+    d->renderTimer.setSingleShot(true);
+    d->renderTimer.setInterval(renderIntervalMs);
+    connect(&d->renderTimer, &QTimer::timeout, this, [this] {
+        if (d->assistantOpen && d->answerMarkdown)
+            d->render(false);
+    });
 }
 
 AgentChatPanel::~AgentChatPanel() = default;
 
 void AgentChatPanel::appendUserMessage(const QString& text)
 {
-    appendMessage(QStringLiteral("#1d4ed8"), QStringLiteral("用户"), text);
+    d->settle();
+    d->answerInterrupted = d->assistantOpen;
+    // The user's own question brings the end back into view.
+    d->followEnd = true;
+    d->appendBlock(Kind::User, tr("用户"), messageHtml(d->userColour, tr("用户"), text), text);
 }
 
 void AgentChatPanel::appendSystemMessage(const QString& text)
 {
-    appendMessage(QStringLiteral("#64748b"), QStringLiteral("系统"), text);
+    d->settle();
+    d->answerInterrupted = d->assistantOpen;
+    d->appendBlock(Kind::System, tr("系统"), messageHtml(d->systemColour, tr("系统"), text), text);
 }
 
 void AgentChatPanel::beginAssistantMessage()
 {
-    if (m_assistantOpen)
-        return;
-    m_history->append(
-        QStringLiteral("<p style='margin:10px 0 4px 0;color:#059669;font-weight:600;'>智能体</p>"
-                       "<div style='white-space:pre-wrap;'>"));
-    m_assistantOpen = true;
+    if (!d->assistantOpen)
+        d->openAnswer();
 }
 
 void AgentChatPanel::appendAssistantDelta(const QString& delta)
 {
     beginAssistantMessage();
-    m_history->moveCursor(QTextCursor::End);
-    m_history->textCursor().insertText(delta);
-    m_history->moveCursor(QTextCursor::End);
+    if (delta.isEmpty())
+        return;
+    d->messages[d->answer].source += delta;
+    d->insertPlain(delta);
+    if (d->answerMarkdown && !d->renderTimer.isActive())
+        d->renderTimer.start();
 }
 
 void AgentChatPanel::finishAssistantMessage()
 {
-    m_assistantOpen = false;
+    d->closeAnswer();
+}
+
+void AgentChatPanel::markAssistantStopped()
+{
+    if (!d->assistantOpen)
+        return;
+    d->closeAnswer();
+    const QString text = tr("（已停止）");
+    d->appendBlock(Kind::Notice, QString(),
+                   QStringLiteral("<p style='margin:4px 0 0 0;color:%1;'>%2</p>")
+                       .arg(d->systemColour.name(), escapedHtml(text)),
+                   text);
 }
 
 void AgentChatPanel::setBusy(bool busy)
 {
-    m_sendButton->setEnabled(!busy);
-    m_stopButton->setEnabled(busy);
+    d->sendButton->setEnabled(!busy);
+    d->stopButton->setEnabled(busy);
 }
 
-void AgentChatPanel::appendMessage(const QString& colour, const QString& label, const QString& text)
+void AgentChatPanel::setMarkdownEnabled(bool enabled)
 {
-    m_history->append(messageHtml(colour, label, text));
+    d->markdown = enabled;
 }
 
-void AgentChatPanel::send()
+bool AgentChatPanel::isMarkdownEnabled() const
 {
-    const QString text = m_input->toPlainText().trimmed();
-    if (text.isEmpty())
-        return;
-    m_input->clear();
-    emit sendRequested(text);
+    return d->markdown;
 }
 
-void AgentChatPanel::clear()
+void AgentChatPanel::setMessageColors(const QColor& user, const QColor& assistant,
+                                      const QColor& system)
 {
-    m_history->clear();
-    emit clearRequested();
+    d->userColour = user;
+    d->assistantColour = assistant;
+    d->systemColour = system;
+}
+
+QString AgentChatPanel::transcriptText() const
+{
+    QStringList parts;
+    for (const Message& message : qAsConst(d->messages))
+        parts << (message.label.isEmpty() ? message.source
+                                          : message.label + QLatin1Char('\n') + message.source);
+    return parts.join(QStringLiteral("\n\n"));
+}
+
+bool AgentChatPanel::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() != QEvent::KeyPress)
+        return QWidget::eventFilter(watched, event);
+    const auto* key = static_cast<QKeyEvent*>(event);
+    if (key->key() == Qt::Key_Escape && d->stopButton->isEnabled()) {
+        d->stopButton->click();
+        return true;
+    }
+    if (watched == d->input && (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter)) {
+        const Qt::KeyboardModifiers modifiers = key->modifiers() & ~Qt::KeypadModifier;
+        if (modifiers == Qt::ShiftModifier) {
+            d->input->insertPlainText(QStringLiteral("\n"));
+            return true;
+        }
+        if (modifiers == Qt::NoModifier) {
+            // While busy Send is disabled, and so is Enter.
+            if (d->sendButton->isEnabled())
+                d->send();
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 } // namespace HalvernQtLib::QtAgent

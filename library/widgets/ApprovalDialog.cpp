@@ -28,12 +28,12 @@ QLabel* plainLabel(const QString& text, const QString& objectName, QWidget* pare
 ApprovalDialog::ApprovalDialog(const ApprovalRequest& request, QWidget* parent)
     : QDialog(parent)
 {
-    setWindowTitle(QStringLiteral("需要工具调用确认"));
+    setWindowTitle(tr("需要工具调用确认"));
     resize(520, 360);
 
     auto* layout = new QVBoxLayout(this);
 
-    QLabel* toolLabel = plainLabel(QStringLiteral("允许调用工具：%1").arg(request.toolName),
+    QLabel* toolLabel = plainLabel(tr("允许调用工具：%1").arg(request.toolName),
                                    QStringLiteral("approvalToolLabel"), this);
     QFont font = toolLabel->font();
     font.setBold(true);
@@ -44,7 +44,7 @@ ApprovalDialog::ApprovalDialog(const ApprovalRequest& request, QWidget* parent)
     toolLabel->setFont(font);
     layout->addWidget(toolLabel);
 
-    layout->addWidget(plainLabel(QStringLiteral("权限：%1").arg(permissionName(request.permission)),
+    layout->addWidget(plainLabel(tr("权限：%1").arg(permissionName(request.permission)),
                                  QStringLiteral("approvalPermissionLabel"), this));
 
     QLabel* messageLabel =
@@ -62,11 +62,19 @@ ApprovalDialog::ApprovalDialog(const ApprovalRequest& request, QWidget* parent)
 
     auto* buttons = new QDialogButtonBox(this);
     buttons->setObjectName(QStringLiteral("approvalButtons"));
-    QPushButton* allow =
-        buttons->addButton(QStringLiteral("允许一次"), QDialogButtonBox::AcceptRole);
+    QPushButton* allow = buttons->addButton(tr("允许一次"), QDialogButtonBox::AcceptRole);
     allow->setObjectName(QStringLiteral("approvalAllow"));
-    QPushButton* deny = buttons->addButton(QStringLiteral("拒绝"), QDialogButtonBox::RejectRole);
+    QPushButton* deny = buttons->addButton(tr("拒绝"), QDialogButtonBox::RejectRole);
     deny->setObjectName(QStringLiteral("approvalDeny"));
+    // A reflexive Enter must never allow a call: Enter always means "拒绝", even while
+    // "允许一次" has the focus. Allowing takes a click, or Tab to the button and Space.
+    allow->setAutoDefault(false);
+    deny->setAutoDefault(false);
+    deny->setDefault(true);
+    arguments->setTabChangesFocus(true);
+    setTabOrder(arguments, deny);
+    setTabOrder(deny, allow);
+    deny->setFocus();
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     layout->addWidget(buttons);

@@ -13,7 +13,7 @@ namespace {
 
 QString defaultProfileName()
 {
-    return QStringLiteral("默认配置");
+    return ModelConfigWidget::tr("默认配置");
 }
 
 } // namespace
@@ -32,8 +32,8 @@ ModelConfigWidget::ModelConfigWidget(QWidget* parent)
     m_profileCombo->setEditable(false);
     m_providerCombo->setObjectName(QStringLiteral("modelProviderCombo"));
     m_providerCombo->setEditable(false);
-    m_providerCombo->addItem(QStringLiteral("模拟模型"), mockProviderId());
-    m_providerCombo->addItem(QStringLiteral("OpenAI-compatible"), openAiProviderId());
+    m_providerCombo->addItem(tr("模拟模型"), mockProviderId());
+    m_providerCombo->addItem(tr("OpenAI-compatible"), openAiProviderId());
     m_providerCombo->addItem(QStringLiteral("DeepSeek"), deepSeekProviderId());
     m_baseUrlEdit->setObjectName(QStringLiteral("modelBaseUrlEdit"));
     m_apiKeyEdit->setObjectName(QStringLiteral("modelApiKeyEdit"));
@@ -45,17 +45,17 @@ ModelConfigWidget::ModelConfigWidget(QWidget* parent)
     m_timeoutSpin->setObjectName(QStringLiteral("modelTimeoutSpin"));
     m_timeoutSpin->setRange(5, 300);
     m_timeoutSpin->setValue(60);
-    m_timeoutSpin->setSuffix(QStringLiteral(" 秒"));
+    m_timeoutSpin->setSuffix(tr(" 秒"));
 
     auto* layout = new QFormLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addRow(QStringLiteral("配置名称"), m_profileCombo);
-    layout->addRow(QStringLiteral("模型提供方"), m_providerCombo);
-    layout->addRow(QStringLiteral("Base URL"), m_baseUrlEdit);
-    layout->addRow(QStringLiteral("API Key"), m_apiKeyEdit);
-    layout->addRow(QStringLiteral("模型名称"), m_modelEdit);
-    layout->addRow(QStringLiteral("最大 Token"), m_maxTokensSpin);
-    layout->addRow(QStringLiteral("超时时间"), m_timeoutSpin);
+    layout->addRow(tr("配置名称"), m_profileCombo);
+    layout->addRow(tr("模型提供方"), m_providerCombo);
+    layout->addRow(tr("Base URL"), m_baseUrlEdit);
+    layout->addRow(tr("API Key"), m_apiKeyEdit);
+    layout->addRow(tr("模型名称"), m_modelEdit);
+    layout->addRow(tr("最大 Token"), m_maxTokensSpin);
+    layout->addRow(tr("超时时间"), m_timeoutSpin);
 
     connect(m_profileCombo, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
             &ModelConfigWidget::profileSelected);
@@ -91,7 +91,11 @@ void ModelConfigWidget::setProfiles(const QVector<ModelConfig>& profiles, int cu
 
 ModelConfig ModelConfigWidget::currentConfig() const
 {
-    ModelConfig config;
+    // Start from the stored profile, so what the form does not show (temperature, streaming,
+    // anything added later) reaches the model as the profile says.
+    const int index = m_profileCombo->currentIndex();
+    ModelConfig config =
+        index >= 0 && index < m_profiles.size() ? m_profiles.at(index) : ModelConfig();
     config.name = m_profileCombo->currentText();
     config.provider = currentProvider();
     config.baseUrl = m_baseUrlEdit->text().trimmed();
@@ -99,7 +103,6 @@ ModelConfig ModelConfigWidget::currentConfig() const
     config.model = m_modelEdit->text().trimmed();
     config.maxTokens = m_maxTokensSpin->value();
     config.timeoutMs = m_timeoutSpin->value() * 1000;
-    config.stream = true;
     return config;
 }
 
@@ -132,7 +135,7 @@ QString ModelConfigWidget::profileDisplayName(const ModelConfig& profile, int in
     const QString model = profile.model.trimmed();
     if (!model.isEmpty())
         return model;
-    return QStringLiteral("模型配置 %1").arg(index + 1);
+    return tr("模型配置 %1").arg(index + 1);
 }
 
 void ModelConfigWidget::applyProviderDefaults()

@@ -9,10 +9,8 @@ namespace HalvernQtLib::QtAgent {
 ToolCallTraceView::ToolCallTraceView(QWidget* parent)
     : QTableWidget(parent)
 {
-    const QStringList headers = {QStringLiteral("工具"), QStringLiteral("状态"),
-                                 QStringLiteral("权限"), QStringLiteral("耗时"),
-                                 QStringLiteral("输入"), QStringLiteral("输出"),
-                                 QStringLiteral("时间")};
+    const QStringList headers = {tr("工具"), tr("状态"), tr("权限"), tr("耗时"),
+                                 tr("输入"), tr("输出"), tr("时间")};
     setColumnCount(int(headers.size()));
     setHorizontalHeaderLabels(headers);
     horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
@@ -30,7 +28,7 @@ void ToolCallTraceView::addTrace(const ToolCallTrace& trace)
         trace.toolName,
         trace.status,
         permissionName(trace.permission),
-        QString::number(trace.durationMs) + QStringLiteral(" ms"),
+        tr("%1 ms").arg(trace.durationMs),
         QString::fromUtf8(QJsonDocument(trace.input).toJson(QJsonDocument::Compact)),
         trace.error.isEmpty() ? trace.output : trace.error,
         trace.timestamp.toString(QStringLiteral("HH:mm:ss")),

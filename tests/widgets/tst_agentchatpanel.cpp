@@ -1,13 +1,31 @@
 #include <QtAgent/AgentChatPanel.h>
 
+#include <QAction>
+#include <QApplication>
+#include <QBuffer>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFontDatabase>
+#include <QFontInfo>
+#include <QImage>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QTcpServer>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextBrowser>
 #include <QTextDocument>
+#include <QTextFrame>
+#include <QTextList>
+#include <QTextTable>
+#include <QTimer>
+#include <QUrl>
 
 using namespace HalvernQtLib::QtAgent;
 
@@ -24,6 +42,73 @@ QTextDocument* document(AgentChatPanel& panel)
 {
     return panel.findChild<QTextBrowser*>(QStringLiteral("agentChatHistory"))->document();
 }
+
+QTextBrowser* historyOf(AgentChatPanel& panel)
+{
+    return panel.findChild<QTextBrowser*>(QStringLiteral("agentChatHistory"));
+}
+
+QPlainTextEdit* inputOf(AgentChatPanel& panel)
+{
+    return panel.findChild<QPlainTextEdit*>(QStringLiteral("agentChatInput"));
+}
+
+void showActive(AgentChatPanel& panel)
+{
+    panel.resize(500, 400);
+    panel.show();
+    QApplication::setActiveWindow(&panel);
+    QVERIFY(QTest::qWaitForWindowActive(&panel));
+}
+
+// Streams text in small deltas, one event-loop pass each, as a reply delivers them.
+void stream(AgentChatPanel& panel, const QString& text, int deltaSize = 3)
+{
+    for (int i = 0; i < text.size(); i += deltaSize) {
+        panel.appendAssistantDelta(text.mid(i, deltaSize));
+        QCoreApplication::processEvents();
+    }
+}
+
+// What the structure of a rendered transcript looks like, block by block.
+QStringList blockShapes(QTextDocument* document)
+{
+    QStringList shapes;
+    for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
+        QString shape = block.text();
+        if (block.textList())
+            shape.prepend(QStringLiteral("list:"));
+        if (QTextCursor(block).currentTable())
+            shape.prepend(QStringLiteral("table:"));
+        if (block.blockFormat().headingLevel() > 0)
+            shape.prepend(QStringLiteral("h%1:").arg(block.blockFormat().headingLevel()));
+        if (block.blockFormat().hasProperty(QTextFormat::BlockCodeFence))
+            shape.prepend(QStringLiteral("code:"));
+        shapes << shape;
+    }
+    return shapes;
+}
+
+const QString sampleMarkdown = QStringLiteral(
+    "# 巡检结果\n\n"
+    "The pump is **fine**, the valve *needs* a look; see [the manual](https://example.com/m).\n\n"
+    "- pressure 4.2 bar\n- 温度 61 °C\n- vibration low\n\n"
+    "1. stop the pump\n2. open the valve\n\n"
+    "| device | state |\n|---|---|\n| pump-3 | ok |\n| valve-1 | check |\n\n"
+    "```cpp\nint main()\n{\n    return 0;\n}\n```\n\n"
+    "## 结论\n\nDone.\n");
+
+// Records which URLs reached the desktop services.
+class UrlRecorder : public QObject
+{
+    Q_OBJECT
+
+public:
+    QList<QUrl> opened;
+
+public slots:
+    void open(const QUrl& url) { opened << url; }
+};
 
 } // namespace
 
@@ -49,6 +134,32 @@ private slots:
     void unfinishedBlockContinuesNextTurn();
     void deltaIsPlainTextWithLineBreaks();
     void streamKeepsEndInView();
+    void enterSendsAndShiftEnterBreaksTheLine_data();
+    void enterSendsAndShiftEnterBreaksTheLine();
+    void enterWhileBusySendsNothing();
+    void tabMovesTheFocus();
+    void escapeStopsOnlyWhileBusy_data();
+    void escapeStopsOnlyWhileBusy();
+    void stoppedAnswerEndsWithMutedLine();
+    void clearWhileStreamingDropsTheOpenAnswer_data();
+    void clearWhileStreamingDropsTheOpenAnswer();
+    void messageColoursCanBeSet();
+    void markdownIsOffByDefault();
+    void markdownRendersTableAndCodeBlock();
+    void streamedMarkdownEndsAsWholeRendering();
+    void transcriptHoldsEachDeltaAtOnce_data();
+    void transcriptHoldsEachDeltaAtOnce();
+    void longLineEndsAsOneParagraph_data();
+    void longLineEndsAsOneParagraph();
+    void imagesAndFilesInModelTextAreNotLoaded();
+    void linksOpenOnlyOnTheWeb_data();
+    void linksOpenOnlyOnTheWeb();
+    void clickOnLinkOpensIt();
+    void readerScrolledUpStays_data();
+    void readerScrolledUpStays();
+    void selectionSurvivesDeltas_data();
+    void selectionSurvivesDeltas();
+    void contextMenuCopiesSourceText();
 };
 
 void tst_AgentChatPanel::childrenCarryTheirNamesAndTexts()
@@ -60,7 +171,8 @@ void tst_AgentChatPanel::childrenCarryTheirNamesAndTexts()
     auto* stop = panel.findChild<QPushButton*>(QStringLiteral("agentChatStop"));
     auto* clear = panel.findChild<QPushButton*>(QStringLiteral("agentChatClear"));
     QVERIFY(history && input && send && stop && clear);
-    QVERIFY(history->openExternalLinks());
+    // Links are opened by the panel itself, on a click and for the web only.
+    QVERIFY(!history->openLinks());
     QCOMPARE(input->placeholderText(), QStringLiteral("请输入 Corvane 问题..."));
     QCOMPARE(input->minimumHeight(), 82);
     QCOMPARE(input->maximumHeight(), 82);
@@ -180,9 +292,10 @@ void tst_AgentChatPanel::clearEmptiesTranscriptAndKeepsBusyState()
     QVERIFY(!panel.findChild<QPushButton*>(QStringLiteral("agentChatSend"))->isEnabled());
     QVERIFY(panel.findChild<QPushButton*>(QStringLiteral("agentChatStop"))->isEnabled());
 
-    // The block stayed open through Clear, so the answer goes on without a new header.
+    // Clear also dropped the open answer: late text of a stream that was not stopped in
+    // time starts an answer of its own instead of landing unlabelled in the empty transcript.
     panel.appendAssistantDelta(QStringLiteral("more"));
-    QCOMPARE(transcript(panel), QStringLiteral("more"));
+    QCOMPARE(transcript(panel), QStringLiteral("智能体\nmore"));
 }
 
 void tst_AgentChatPanel::userTextIsShownLiterally()
@@ -308,9 +421,479 @@ void tst_AgentChatPanel::streamKeepsEndInView()
     for (int i = 0; i < 200; ++i)
         panel.appendAssistantDelta(QStringLiteral("line %1\n").arg(i));
     QCoreApplication::processEvents();
-    QVERIFY(history->verticalScrollBar()->maximum() > 0);
-    QVERIFY(history->textCursor().atEnd());
-    QVERIFY(history->viewport()->rect().contains(history->cursorRect()));
+    QScrollBar* scrollBar = history->verticalScrollBar();
+    QVERIFY(scrollBar->maximum() > 0);
+    QTRY_COMPARE(scrollBar->value(), scrollBar->maximum());
+}
+
+void tst_AgentChatPanel::enterSendsAndShiftEnterBreaksTheLine_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::newRow("Return") << int(Qt::Key_Return);
+    QTest::newRow("keypad Enter") << int(Qt::Key_Enter);
+}
+
+void tst_AgentChatPanel::enterSendsAndShiftEnterBreaksTheLine()
+{
+    QFETCH(int, key);
+    AgentChatPanel panel;
+    QPlainTextEdit* input = inputOf(panel);
+    QSignalSpy spy(&panel, &AgentChatPanel::sendRequested);
+    QTest::keyClicks(input, QStringLiteral("first"));
+    QTest::keyClick(input, Qt::Key(key), Qt::ShiftModifier);
+    QTest::keyClicks(input, QStringLiteral("second"));
+    QCOMPARE(spy.count(), 0);
+    QCOMPARE(input->toPlainText(), QStringLiteral("first\nsecond"));
+
+    QTest::keyClick(input, Qt::Key(key));
+    QCOMPARE(spy.count(), 1);
+    QCOMPARE(spy.at(0).at(0).toString(), QStringLiteral("first\nsecond"));
+    QVERIFY(input->toPlainText().isEmpty());
+}
+
+void tst_AgentChatPanel::enterWhileBusySendsNothing()
+{
+    AgentChatPanel panel;
+    QPlainTextEdit* input = inputOf(panel);
+    panel.setBusy(true);
+    QSignalSpy spy(&panel, &AgentChatPanel::sendRequested);
+    QTest::keyClicks(input, QStringLiteral("next"));
+    QTest::keyClick(input, Qt::Key_Return);
+    // Like the disabled Send button: nothing is sent and the draft stays as typed.
+    QCOMPARE(spy.count(), 0);
+    QCOMPARE(input->toPlainText(), QStringLiteral("next"));
+}
+
+void tst_AgentChatPanel::tabMovesTheFocus()
+{
+    AgentChatPanel panel;
+    showActive(panel);
+    QPlainTextEdit* input = inputOf(panel);
+    input->setFocus();
+    QTRY_VERIFY(input->hasFocus());
+    QTest::keyClick(input, Qt::Key_Tab);
+    QVERIFY(!input->hasFocus());
+    QVERIFY(input->toPlainText().isEmpty());
+
+    input->setFocus();
+    QTRY_VERIFY(input->hasFocus());
+    QTest::keyClick(input, Qt::Key_Backtab, Qt::ShiftModifier);
+    QVERIFY(!input->hasFocus());
+    QVERIFY(input->toPlainText().isEmpty());
+}
+
+void tst_AgentChatPanel::escapeStopsOnlyWhileBusy_data()
+{
+    QTest::addColumn<bool>("busy");
+    QTest::addColumn<QString>("target");
+    QTest::newRow("busy, in the input") << true << QStringLiteral("agentChatInput");
+    QTest::newRow("busy, in the transcript") << true << QStringLiteral("agentChatHistory");
+    QTest::newRow("idle, in the input") << false << QStringLiteral("agentChatInput");
+}
+
+void tst_AgentChatPanel::escapeStopsOnlyWhileBusy()
+{
+    QFETCH(bool, busy);
+    QFETCH(QString, target);
+    AgentChatPanel panel;
+    panel.setBusy(busy);
+    QSignalSpy stop(&panel, &AgentChatPanel::stopRequested);
+    QTest::keyClick(panel.findChild<QWidget*>(target), Qt::Key_Escape);
+    QCOMPARE(stop.count(), busy ? 1 : 0);
+}
+
+void tst_AgentChatPanel::stoppedAnswerEndsWithMutedLine()
+{
+    AgentChatPanel panel;
+    panel.appendUserMessage(QStringLiteral("q"));
+    panel.beginAssistantMessage();
+    panel.appendAssistantDelta(QStringLiteral("half an"));
+    panel.markAssistantStopped();
+    QCOMPARE(transcript(panel), QStringLiteral("用户\nq\n智能体\nhalf an\n（已停止）"));
+    const QTextBlock notice = document(panel)->lastBlock();
+    QCOMPARE(notice.begin().fragment().charFormat().foreground().color(), QColor("#64748b"));
+
+    // The answer is over: nothing more to mark, and new text starts a new answer.
+    panel.markAssistantStopped();
+    panel.appendAssistantDelta(QStringLiteral("next"));
+    QCOMPARE(transcript(panel),
+             QStringLiteral("用户\nq\n智能体\nhalf an\n（已停止）\n智能体\nnext"));
+    QVERIFY(
+        panel.transcriptText().endsWith(QStringLiteral("half an\n\n（已停止）\n\n智能体\nnext")));
+}
+
+void tst_AgentChatPanel::clearWhileStreamingDropsTheOpenAnswer_data()
+{
+    QTest::addColumn<bool>("markdown");
+    QTest::newRow("plain") << false;
+    QTest::newRow("markdown") << true;
+}
+
+void tst_AgentChatPanel::clearWhileStreamingDropsTheOpenAnswer()
+{
+    QFETCH(bool, markdown);
+    AgentChatPanel panel;
+    panel.setMarkdownEnabled(markdown);
+    panel.appendUserMessage(QStringLiteral("q"));
+    panel.beginAssistantMessage();
+    panel.setBusy(true);
+    stream(panel, QStringLiteral("**before** clear "));
+    QTest::mouseClick(panel.findChild<QPushButton*>(QStringLiteral("agentChatClear")),
+                      Qt::LeftButton);
+    QVERIFY(transcript(panel).isEmpty());
+    QVERIFY(panel.transcriptText().isEmpty());
+    // A render that was due when Clear came must not bring anything back.
+    QTest::qWait(80);
+    QVERIFY(transcript(panel).isEmpty());
+
+    stream(panel, QStringLiteral("after"));
+    panel.finishAssistantMessage();
+    QCOMPARE(transcript(panel), QStringLiteral("智能体\nafter"));
+    QCOMPARE(panel.transcriptText(), QStringLiteral("智能体\nafter"));
+}
+
+void tst_AgentChatPanel::messageColoursCanBeSet()
+{
+    AgentChatPanel panel;
+    panel.setMessageColors(QColor("#93c5fd"), QColor("#6ee7b7"), QColor("#cbd5e1"));
+    panel.appendUserMessage(QStringLiteral("u"));
+    panel.appendSystemMessage(QStringLiteral("s"));
+    panel.appendAssistantDelta(QStringLiteral("a"));
+    panel.markAssistantStopped();
+
+    QStringList headers;
+    for (QTextBlock block = document(panel)->begin(); block.isValid(); block = block.next()) {
+        const QTextCharFormat format = block.begin().fragment().charFormat();
+        if (format.foreground().style() != Qt::NoBrush)
+            headers << block.text() + QLatin1Char(' ') + format.foreground().color().name();
+    }
+    QCOMPARE(headers,
+             (QStringList{QStringLiteral("用户 #93c5fd"), QStringLiteral("系统 #cbd5e1"),
+                          QStringLiteral("智能体 #6ee7b7"), QStringLiteral("（已停止） #cbd5e1")}));
+}
+
+void tst_AgentChatPanel::markdownIsOffByDefault()
+{
+    AgentChatPanel panel;
+    QVERIFY(!panel.isMarkdownEnabled());
+    panel.appendAssistantDelta(QStringLiteral("**bold** `code`"));
+    panel.finishAssistantMessage();
+    QCOMPARE(transcript(panel), QStringLiteral("智能体\n**bold** `code`"));
+    panel.setMarkdownEnabled(true);
+    QVERIFY(panel.isMarkdownEnabled());
+}
+
+void tst_AgentChatPanel::markdownRendersTableAndCodeBlock()
+{
+    AgentChatPanel panel;
+    panel.setMarkdownEnabled(true);
+    panel.appendAssistantDelta(sampleMarkdown + QStringLiteral("\n<b>raw</b>\n"));
+    panel.finishAssistantMessage();
+
+    QTextDocument* doc = document(panel);
+    QTextTable* table = nullptr;
+    for (QTextFrame* frame : doc->rootFrame()->childFrames())
+        table = table ? table : qobject_cast<QTextTable*>(frame);
+    QVERIFY(table);
+    QCOMPARE(table->columns(), 2);
+    QCOMPARE(table->rows(), 3);
+    QCOMPARE(table->cellAt(2, 0).firstCursorPosition().block().text(), QStringLiteral("valve-1"));
+
+    const QStringList shapes = blockShapes(doc);
+    QVERIFY2(shapes.contains(QStringLiteral("h1:巡检结果")),
+             qPrintable(shapes.join(QLatin1Char('|'))));
+    QVERIFY(shapes.contains(QStringLiteral("list:温度 61 °C")));
+    QVERIFY(shapes.contains(QStringLiteral("list:open the valve")));
+    QVERIFY(shapes.contains(QStringLiteral("code:    return 0;")));
+    // Raw HTML from the model is text, not markup.
+    QVERIFY(shapes.contains(QStringLiteral("<b>raw</b>")));
+
+    QTextCursor code = doc->find(QStringLiteral("return 0;"));
+    QVERIFY(!code.isNull());
+    const QFont codeFont = code.charFormat().font();
+    QVERIFY(QFontInfo(codeFont).fixedPitch() || codeFont.fixedPitch() ||
+            codeFont.family() == QFontDatabase::systemFont(QFontDatabase::FixedFont).family());
+    QTextCursor bold = doc->find(QStringLiteral("fine"));
+    QVERIFY(bold.charFormat().fontWeight() >= QFont::Bold);
+    QTextCursor link = doc->find(QStringLiteral("the manual"));
+    QCOMPARE(link.charFormat().anchorHref(), QStringLiteral("https://example.com/m"));
+}
+
+void tst_AgentChatPanel::streamedMarkdownEndsAsWholeRendering()
+{
+    AgentChatPanel whole;
+    whole.setMarkdownEnabled(true);
+    whole.appendAssistantDelta(sampleMarkdown);
+    whole.finishAssistantMessage();
+
+    AgentChatPanel streamed;
+    streamed.setMarkdownEnabled(true);
+    streamed.resize(500, 400);
+    streamed.show();
+    // Pauses long enough for the renderings while streaming to run part way through.
+    const int third = int(sampleMarkdown.size()) / 3;
+    stream(streamed, sampleMarkdown.left(third));
+    QTest::qWait(80);
+    stream(streamed, sampleMarkdown.mid(third, third));
+    QTest::qWait(80);
+    stream(streamed, sampleMarkdown.mid(2 * third));
+    streamed.finishAssistantMessage();
+
+    QCOMPARE(blockShapes(document(streamed)), blockShapes(document(whole)));
+    QCOMPARE(streamed.transcriptText(), QStringLiteral("智能体\n") + sampleMarkdown);
+}
+
+void tst_AgentChatPanel::transcriptHoldsEachDeltaAtOnce_data()
+{
+    QTest::addColumn<bool>("markdown");
+    QTest::newRow("plain") << false;
+    QTest::newRow("markdown") << true;
+}
+
+void tst_AgentChatPanel::transcriptHoldsEachDeltaAtOnce()
+{
+    QFETCH(bool, markdown);
+    AgentChatPanel panel;
+    panel.setMarkdownEnabled(markdown);
+    QString sent;
+    for (int i = 0; i < 40; ++i) {
+        const QString delta = QStringLiteral("w%1 ").arg(i);
+        sent += delta;
+        panel.appendAssistantDelta(delta);
+        QVERIFY(transcript(panel).contains(QStringLiteral("w%1").arg(i)));
+        QCOMPARE(panel.transcriptText(), QStringLiteral("智能体\n") + sent);
+        if (i % 10 == 0)
+            QTest::qWait(60);
+    }
+}
+
+void tst_AgentChatPanel::longLineEndsAsOneParagraph_data()
+{
+    QTest::addColumn<bool>("markdown");
+    QTest::newRow("plain") << false;
+    QTest::newRow("markdown") << true;
+}
+
+void tst_AgentChatPanel::longLineEndsAsOneParagraph()
+{
+    QFETCH(bool, markdown);
+    QString line;
+    for (int i = 0; line.size() < 6000; ++i)
+        line += i % 3 ? QStringLiteral("word%1 ").arg(i) : QStringLiteral("设备运行稳定");
+    AgentChatPanel panel;
+    panel.setMarkdownEnabled(markdown);
+    panel.resize(500, 400);
+    panel.show();
+    stream(panel, line.left(3000), 7);
+    QTest::qWait(80);
+    stream(panel, line.mid(3000), 7);
+    panel.finishAssistantMessage();
+    QCOMPARE(transcript(panel), QStringLiteral("智能体\n") + (markdown ? line.trimmed() : line));
+    QCOMPARE(document(panel)->blockCount(), 2);
+}
+
+void tst_AgentChatPanel::imagesAndFilesInModelTextAreNotLoaded()
+{
+    QTemporaryDir directory;
+    QVERIFY(directory.isValid());
+    QImage picture(300, 300, QImage::Format_RGB32);
+    picture.fill(Qt::red);
+    const QString path = directory.filePath(QStringLiteral("pic.png"));
+    QVERIFY(picture.save(path));
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost));
+    const QString web = QStringLiteral("http://127.0.0.1:%1/pic.png").arg(server.serverPort());
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    picture.save(&buffer, "PNG");
+    const QString inlined =
+        QStringLiteral("data:image/png;base64,") + QString::fromLatin1(png.toBase64());
+
+    const QString previous = QDir::currentPath();
+    QDir::setCurrent(directory.path());
+    AgentChatPanel panel;
+    panel.setMarkdownEnabled(true);
+    panel.resize(500, 400);
+    panel.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&panel));
+    const QString text = QStringLiteral("![a](%1) ![b](pic.png) ![c](%2) ![d](%3)\n\n"
+                                        "[file](%1) <img src=\"%1\">")
+                             .arg(QUrl::fromLocalFile(path).toString(), web, inlined);
+    stream(panel, text, 40);
+    panel.finishAssistantMessage();
+    QCoreApplication::processEvents();
+    QDir::setCurrent(previous);
+
+    QTextDocument* doc = document(panel);
+    const QStringList names = {QUrl::fromLocalFile(path).toString(), QStringLiteral("pic.png"), web,
+                               inlined};
+    for (const QString& name : names) {
+        QVERIFY2(doc->resource(QTextDocument::ImageResource, QUrl(name)).isNull(),
+                 qPrintable(name.left(60)));
+    }
+    for (QTextBlock block = doc->begin(); block.isValid(); block = block.next()) {
+        for (auto it = block.begin(); !it.atEnd(); ++it)
+            QVERIFY(!it.fragment().charFormat().isImageFormat());
+    }
+    // Each picture is shown by its description instead.
+    QVERIFY(transcript(panel).contains(QStringLiteral("[图片：a] [图片：b] [图片：c] [图片：d]")));
+    // Had any of the 300 pixel pictures been loaded, the transcript would be that tall.
+    QVERIFY(doc->size().height() < 200);
+    QVERIFY(!server.waitForNewConnection(100));
+}
+
+void tst_AgentChatPanel::linksOpenOnlyOnTheWeb_data()
+{
+    QTest::addColumn<QUrl>("url");
+    QTest::addColumn<bool>("opened");
+    QTest::newRow("https") << QUrl(QStringLiteral("https://example.com/a")) << true;
+    QTest::newRow("http") << QUrl(QStringLiteral("http://example.com/a")) << true;
+    QTest::newRow("file") << QUrl(QStringLiteral("file:///etc/passwd")) << false;
+    QTest::newRow("relative") << QUrl(QStringLiteral("notes.txt")) << false;
+    QTest::newRow("mailto") << QUrl(QStringLiteral("mailto:a@example.com")) << false;
+    QTest::newRow("qrc") << QUrl(QStringLiteral("qrc:/secret")) << false;
+}
+
+void tst_AgentChatPanel::linksOpenOnlyOnTheWeb()
+{
+    QFETCH(QUrl, url);
+    QFETCH(bool, opened);
+    UrlRecorder recorder;
+    const QStringList schemes = {QStringLiteral("http"), QStringLiteral("https"),
+                                 QStringLiteral("file"), QStringLiteral("mailto"),
+                                 QStringLiteral("qrc")};
+    for (const QString& scheme : schemes)
+        QDesktopServices::setUrlHandler(scheme, &recorder, "open");
+    AgentChatPanel panel;
+    emit historyOf(panel)->anchorClicked(url);
+    for (const QString& scheme : schemes)
+        QDesktopServices::unsetUrlHandler(scheme);
+    QCOMPARE(recorder.opened, opened ? QList<QUrl>{url} : QList<QUrl>());
+}
+
+void tst_AgentChatPanel::clickOnLinkOpensIt()
+{
+    UrlRecorder recorder;
+    QDesktopServices::setUrlHandler(QStringLiteral("https"), &recorder, "open");
+    AgentChatPanel panel;
+    panel.setMarkdownEnabled(true);
+    showActive(panel);
+    panel.appendAssistantDelta(QStringLiteral("see [the manual](https://example.com/m) now"));
+    panel.finishAssistantMessage();
+    QCoreApplication::processEvents();
+    QVERIFY(recorder.opened.isEmpty());
+
+    QTextBrowser* history = historyOf(panel);
+    QTextCursor link = document(panel)->find(QStringLiteral("manual"));
+    link.setPosition(link.selectionStart() + 2);
+    const QPoint at = history->cursorRect(link).center();
+    QTest::mouseClick(history->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+    QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
+    QCOMPARE(recorder.opened, QList<QUrl>{QUrl(QStringLiteral("https://example.com/m"))});
+}
+
+void tst_AgentChatPanel::readerScrolledUpStays_data()
+{
+    QTest::addColumn<bool>("markdown");
+    QTest::addColumn<bool>("atBottom");
+    QTest::newRow("plain, scrolled up") << false << false;
+    QTest::newRow("markdown, scrolled up") << true << false;
+    QTest::newRow("plain, at the bottom") << false << true;
+    QTest::newRow("markdown, at the bottom") << true << true;
+}
+
+void tst_AgentChatPanel::readerScrolledUpStays()
+{
+    QFETCH(bool, markdown);
+    QFETCH(bool, atBottom);
+    AgentChatPanel panel;
+    panel.setMarkdownEnabled(markdown);
+    panel.resize(400, 300);
+    panel.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&panel));
+    for (int i = 0; i < 40; ++i)
+        panel.appendSystemMessage(QStringLiteral("line %1").arg(i));
+    QScrollBar* scrollBar = historyOf(panel)->verticalScrollBar();
+    QTRY_VERIFY(scrollBar->maximum() > 0);
+    QTRY_COMPARE(scrollBar->value(), scrollBar->maximum());
+    const int reading = atBottom ? scrollBar->maximum() : scrollBar->maximum() / 3;
+    scrollBar->setValue(reading);
+
+    panel.beginAssistantMessage();
+    for (int i = 0; i < 30; ++i)
+        stream(panel, QStringLiteral("delta %1\n\n").arg(i), 4);
+    QTest::qWait(80);
+    QCoreApplication::processEvents();
+    QVERIFY(scrollBar->maximum() > reading);
+    QCOMPARE(scrollBar->value(), atBottom ? scrollBar->maximum() : reading);
+}
+
+void tst_AgentChatPanel::selectionSurvivesDeltas_data()
+{
+    QTest::addColumn<bool>("markdown");
+    QTest::newRow("plain") << false;
+    QTest::newRow("markdown") << true;
+}
+
+void tst_AgentChatPanel::selectionSurvivesDeltas()
+{
+    QFETCH(bool, markdown);
+    AgentChatPanel panel;
+    panel.setMarkdownEnabled(markdown);
+    panel.resize(400, 300);
+    panel.show();
+    panel.appendUserMessage(QStringLiteral("select these words"));
+    panel.beginAssistantMessage();
+    stream(panel, QStringLiteral("first part of the answer\n\n"));
+
+    QTextBrowser* history = historyOf(panel);
+    QTextCursor selection = document(panel)->find(QStringLiteral("these words"));
+    QVERIFY(!selection.isNull());
+    history->setTextCursor(selection);
+    stream(panel, QStringLiteral("more **text** arrives\n\nand more"));
+    QTest::qWait(80);
+    QCOMPARE(history->textCursor().selectedText(), QStringLiteral("these words"));
+    panel.finishAssistantMessage();
+    QCOMPARE(history->textCursor().selectedText(), QStringLiteral("these words"));
+}
+
+void tst_AgentChatPanel::contextMenuCopiesSourceText()
+{
+    AgentChatPanel panel;
+    panel.setMarkdownEnabled(true);
+    showActive(panel);
+    panel.appendUserMessage(QStringLiteral("问题"));
+    panel.appendAssistantDelta(QStringLiteral("**粗体** and `code`"));
+    panel.finishAssistantMessage();
+    QCoreApplication::processEvents();
+
+    QTextBrowser* history = historyOf(panel);
+    const auto trigger = [&](const QString& find, const char* action) {
+        QTextCursor at = document(panel)->find(find);
+        const QPoint position = history->cursorRect(at).center();
+        QContextMenuEvent event(QContextMenuEvent::Mouse, position,
+                                history->viewport()->mapToGlobal(position));
+        QCoreApplication::sendEvent(history->viewport(), &event);
+        QMenu* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (!menu)
+            menu = history->findChild<QMenu*>();
+        QVERIFY(menu);
+        auto* item = menu->findChild<QAction*>(QString::fromLatin1(action));
+        QVERIFY(item);
+        QVERIFY(item->isEnabled());
+        item->trigger();
+        menu->close();
+    };
+
+    QGuiApplication::clipboard()->clear();
+    trigger(QStringLiteral("粗体"), "agentChatCopyMessage");
+    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("**粗体** and `code`"));
+    trigger(QStringLiteral("问题"), "agentChatCopyMessage");
+    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("问题"));
+    trigger(QStringLiteral("code"), "agentChatCopyAll");
+    QCOMPARE(QGuiApplication::clipboard()->text(),
+             QStringLiteral("用户\n问题\n\n智能体\n**粗体** and `code`"));
 }
 
 QTEST_MAIN(tst_AgentChatPanel)

@@ -61,6 +61,9 @@ private slots:
     void askApprovalReturnsTheDecision_data();
     void askApprovalReturnsTheDecision();
     void parentDestroyedWhileOpenCountsAsDenial();
+    void denyIsTheDefaultButton();
+    void keysAllowOnlyDeliberately_data();
+    void keysAllowOnlyDeliberately();
 };
 
 void tst_ApprovalDialog::showsTheRequest()
@@ -208,6 +211,58 @@ void tst_ApprovalDialog::parentDestroyedWhileOpenCountsAsDenial()
     whenModal([&](QWidget*) { delete parent.data(); });
     QVERIFY(!ApprovalDialog::askApproval(reportRequest(), parent));
     QVERIFY(parent.isNull());
+}
+
+void tst_ApprovalDialog::denyIsTheDefaultButton()
+{
+    ApprovalDialog dialog(reportRequest());
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    auto* allow = dialog.findChild<QPushButton*>(QStringLiteral("approvalAllow"));
+    auto* deny = dialog.findChild<QPushButton*>(QStringLiteral("approvalDeny"));
+    QVERIFY(deny->isDefault());
+    QVERIFY(!allow->isDefault());
+    // Focus on "允许一次" must not make it the target of Enter.
+    QVERIFY(!allow->autoDefault());
+    QCOMPARE(dialog.focusWidget(), deny);
+}
+
+void tst_ApprovalDialog::keysAllowOnlyDeliberately_data()
+{
+    QTest::addColumn<QList<int>>("keys");
+    QTest::addColumn<bool>("approved");
+    QTest::newRow("Enter") << QList<int>{Qt::Key_Return} << false;
+    QTest::newRow("keypad Enter") << QList<int>{Qt::Key_Enter} << false;
+    QTest::newRow("Escape") << QList<int>{Qt::Key_Escape} << false;
+    QTest::newRow("Space on the initial focus") << QList<int>{Qt::Key_Space} << false;
+    QTest::newRow("Tab then Enter") << QList<int>{Qt::Key_Tab, Qt::Key_Return} << false;
+    QTest::newRow("Tab then Space") << QList<int>{Qt::Key_Tab, Qt::Key_Space} << true;
+}
+
+void tst_ApprovalDialog::keysAllowOnlyDeliberately()
+{
+    QFETCH(QList<int>, keys);
+    QFETCH(bool, approved);
+
+    QWidget parent;
+    parent.show();
+    whenModal([keys](QWidget* modal) {
+        // Keys go where the user's would: to the widget with the focus.
+        for (int key : keys) {
+            QWidget* target = modal->focusWidget() ? modal->focusWidget() : modal;
+            QTest::keyClick(target, Qt::Key(key));
+        }
+    });
+    QTimer guard;
+    guard.setSingleShot(true);
+    connect(&guard, &QTimer::timeout, this, [] {
+        if (QWidget* modal = QApplication::activeModalWidget())
+            modal->close();
+    });
+    guard.start(5000);
+
+    QCOMPARE(ApprovalDialog::askApproval(reportRequest(), &parent), approved);
+    QVERIFY(guard.isActive());
 }
 
 QTEST_MAIN(tst_ApprovalDialog)

@@ -75,6 +75,7 @@ private slots:
     void providerSwitchFillsOnlyDefaultsOrEmptyFields();
     void whichChangesEmitConfigChanged();
     void currentConfigTrimsAllButTheKey();
+    void fieldsTheFormDoesNotShowAreKept();
     void editsAreNotStoredIntoTheProfiles();
 };
 
@@ -338,9 +339,47 @@ void tst_ModelConfigWidget::currentConfigTrimsAllButTheKey()
     QCOMPARE(config.baseUrl, QStringLiteral("http://127.0.0.1:9/v1"));
     QCOMPARE(config.apiKey, QStringLiteral(" sk-test "));
     QCOMPARE(config.model, QStringLiteral("gpt-x"));
-    // The form has no field for these, so they come back as the defaults.
-    QCOMPARE(config.temperature, ModelConfig().temperature);
-    QVERIFY(config.stream);
+    // The form has no field for these, so they come back as the profile has them.
+    QCOMPARE(config.temperature, 0.9);
+    QVERIFY(!config.stream);
+}
+
+void tst_ModelConfigWidget::fieldsTheFormDoesNotShowAreKept()
+{
+    ModelConfigWidget widget;
+    Fields fields(widget);
+    ModelConfig still = profile(QStringLiteral("still"), openAiProviderId(), QStringLiteral("m1"));
+    still.baseUrl = QStringLiteral("http://127.0.0.1:9/v1");
+    still.apiKey = QStringLiteral("sk-still");
+    still.temperature = 0.7;
+    still.stream = false;
+    ModelConfig warm = profile(QStringLiteral("warm"), deepSeekProviderId(), QStringLiteral("m2"));
+    warm.temperature = 1.3;
+    widget.setProfiles({still, warm}, 0);
+
+    ModelConfig config = widget.currentConfig();
+    QCOMPARE(config.name, still.name);
+    QCOMPARE(config.provider, still.provider);
+    QCOMPARE(config.baseUrl, still.baseUrl);
+    QCOMPARE(config.apiKey, still.apiKey);
+    QCOMPARE(config.model, still.model);
+    QCOMPARE(config.temperature, 0.7);
+    QCOMPARE(config.stream, false);
+    QCOMPARE(config.maxTokens, still.maxTokens);
+    QCOMPARE(config.timeoutMs, still.timeoutMs);
+
+    // Editing what the form shows leaves the rest alone.
+    fields.model->setText(QStringLiteral("edited"));
+    config = widget.currentConfig();
+    QCOMPARE(config.model, QStringLiteral("edited"));
+    QCOMPARE(config.temperature, 0.7);
+    QCOMPARE(config.stream, false);
+
+    // Each profile brings its own.
+    fields.profile->setCurrentIndex(1);
+    config = widget.currentConfig();
+    QCOMPARE(config.temperature, 1.3);
+    QCOMPARE(config.stream, true);
 }
 
 void tst_ModelConfigWidget::editsAreNotStoredIntoTheProfiles()
