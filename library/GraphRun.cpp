@@ -193,11 +193,14 @@ GraphRun::GraphRun(std::unique_ptr<GraphExecution> execution, QObject* parent)
 
 GraphRun::~GraphRun()
 {
-    // Deleting the job now, not with the children, drops a model transfer while the run's
-    // state still exists for the job's signals to find nothing connected.
-    if (d->job) {
-        disconnect(d->job, nullptr, this, nullptr);
-        delete d->job.data();
+    // The run may be deleted from inside one of the job's signals (a nodeDelta handler, say),
+    // so the job is not deleted under its own feet: canceled now, which stops a model transfer,
+    // and deleted once control is back in the event loop.
+    if (GraphNodeJob* job = d->job.data()) {
+        disconnect(job, nullptr, this, nullptr);
+        job->setParent(nullptr);
+        job->cancel();
+        job->deleteLater();
     }
 }
 

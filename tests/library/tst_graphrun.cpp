@@ -130,6 +130,7 @@ private slots:
     void modelNodeWithoutModelFails();
     void cancelDuringModelNodeClosesConnection();
     void deletingRunDuringModelNodeClosesConnection();
+    void deletingRunFromDeltaHandlerIsSafe();
     void cancelFromStepHandlerStopsBeforeNextNode();
     void startResumeContinuesInterruptedRun();
     void savesCheckpointPerStepLikeRun();
@@ -388,6 +389,21 @@ void GraphRunTest::deletingRunDuringModelNodeClosesConnection()
     QVERIFY(deltas.wait(waitMs));
     delete run;
     QTRY_COMPARE_WITH_TIMEOUT(stream.server.closedConnections(), 1, waitMs);
+}
+
+void GraphRunTest::deletingRunFromDeltaHandlerIsSafe()
+{
+    ScriptedChatModel model;
+    model.enqueue(ScriptedChatModel::streamed({QStringLiteral("one"), QStringLiteral("two")}));
+    StateGraph graph;
+    graph.addModelNode(QStringLiteral("ask"), &model, askAbout, QStringLiteral("answer"));
+    graph.addEdge(StateGraph::START(), QStringLiteral("ask"));
+    graph.addEdge(QStringLiteral("ask"), StateGraph::END());
+
+    QPointer<GraphRun> run = graph.start(QJsonObject());
+    QObject::connect(run, &GraphRun::nodeDelta, [&run] { delete run.data(); });
+    QTRY_VERIFY_WITH_TIMEOUT(!run, waitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!model.lastReply(), waitMs);
 }
 
 void GraphRunTest::cancelFromStepHandlerStopsBeforeNextNode()
