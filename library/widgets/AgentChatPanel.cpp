@@ -675,7 +675,13 @@ AgentChatPanel::AgentChatPanel(QWidget* parent)
     });
 }
 
-AgentChatPanel::~AgentChatPanel() = default;
+AgentChatPanel::~AgentChatPanel()
+{
+    // The children go first, while the state their signals and events reach still exists.
+    d->frameTimer.stop();
+    d->renderTimer.stop();
+    qDeleteAll(findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly));
+}
 
 void AgentChatPanel::appendUserMessage(const QString& text)
 {
