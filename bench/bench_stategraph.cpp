@@ -1,11 +1,14 @@
 // StateGraph::run over a 32-node chain against the floor of calling the same node functions in
 // sequence and merging their updates by hand. Prints the ratio graph / floor for a small and a
-// large state; both are measured in this one run, so the machine's speed cancels out.
+// large state; both are measured in this one run, so the machine's speed cancels out. Then the
+// same chain through start(), one node per event-loop pass, against run().
 
+#include <QtAgent/GraphRun.h>
 #include <QtAgent/StateGraph.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QTextStream>
 #include <QVector>
 
@@ -153,6 +156,48 @@ void measure(QTextStream& out, int keys, int iterations)
         out << "\n";
 }
 
+// One GraphRun to its end on a local event loop, as a window would see it.
+qint64 runOnEventLoop(const StateGraph& graph, const QJsonObject& input)
+{
+    GraphRun* run = graph.start(input);
+    QEventLoop loop;
+    QObject::connect(run, &GraphRun::ended, &loop, &QEventLoop::quit);
+    loop.exec();
+    const GraphRunResult result = run->result();
+    delete run;
+    return result.state.size() + result.steps.size();
+}
+
+void measureStart(QTextStream& out, int keys, int iterations)
+{
+    const StateGraph graph = chainGraph(nodeFunctions());
+    const QJsonObject input = inputState(keys);
+    qint64 sink = 0;
+    double runBest = 0;
+    double startBest = 0;
+    for (int round = 0; round < Rounds; ++round) {
+        const double run = nanosecondsPerRun(
+            [&] {
+                const GraphRunResult result = graph.run(input);
+                return qint64(result.state.size() + result.steps.size());
+            },
+            iterations, &sink);
+        const double start =
+            nanosecondsPerRun([&] { return runOnEventLoop(graph, input); }, iterations, &sink);
+        runBest = round == 0 ? run : std::min(runBest, run);
+        startBest = round == 0 ? start : std::min(startBest, start);
+    }
+    out << QStringLiteral("%1 keys: run() %2 us, start() %3 us per run; start / run %4, "
+                          "%5 us more per step\n")
+               .arg(keys, 5)
+               .arg(runBest / 1000.0, 0, 'f', 2)
+               .arg(startBest / 1000.0, 0, 'f', 2)
+               .arg(startBest / runBest, 0, 'f', 2)
+               .arg((startBest - runBest) / NodeCount / 1000.0, 0, 'f', 2);
+    if (sink == 42)
+        out << "\n";
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
@@ -162,5 +207,8 @@ int main(int argc, char* argv[])
     out << "StateGraph::run, " << NodeCount << "-node chain, each node sets one key\n";
     measure(out, 10, 4000);
     measure(out, 1000, 400);
+    out << "StateGraph::start against run(), same chain, one node per event-loop pass\n";
+    measureStart(out, 10, 2000);
+    measureStart(out, 1000, 300);
     return 0;
 }

@@ -1,6 +1,6 @@
 #include "AgentWorkflowPage.h"
 
-#include "WorkflowPages.h"
+#include "Glossary.h"
 
 #include <QtAgent/StateGraph.h>
 #include <QtAgent/ToolRegistry.h>
@@ -33,8 +33,7 @@ QWidget* createAgentWorkflowPage(RegistryProvider registryProvider)
                                    {QLatin1String("needsTool"), true}};
             });
             graph.addNode(QStringLiteral("tools"), [registry](const QJsonObject& state) {
-                AgentTool* tool =
-                    registry ? registry->tool(QStringLiteral("lookup_term")) : nullptr;
+                AgentTool* tool = registry ? registry->tool(lookupTermToolName()) : nullptr;
                 if (!tool)
                     return QJsonObject();
                 const ToolResult result = tool->invoke(QJsonObject{

@@ -2,17 +2,23 @@
 
 #include "DemoPages.h"
 
+#include <QtAgent/SqliteCheckpointSaver.h>
 #include <QtAgent/StateGraph.h>
 
 #include <QCheckBox>
+#include <QDir>
+#include <QFileInfo>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QHeaderView>
 #include <QJsonObject>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSplitter>
+#include <QStandardPaths>
 #include <QTableWidget>
 #include <QWidget>
 
@@ -49,55 +55,149 @@ QJsonObject appendToResult(const QJsonObject& state, const QString& suffix)
     return QJsonObject{{QLatin1String("result"), QString(textOf(state, "result") + suffix)}};
 }
 
-} // namespace
-
-QWidget* createMemoryCheckpointPage()
+// Keeps the threads' checkpoints in a database file, so each click continues the thread's
+// history, also after the program was closed and started again.
+class MemoryCheckpointPage : public QWidget
 {
-    auto* root = new QWidget;
-    auto* layout = new QHBoxLayout(root);
-    layout->setContentsMargins(14, 14, 14, 14);
-    layout->setSpacing(12);
+public:
+    explicit MemoryCheckpointPage(const QString& databaseFile);
 
-    auto* group = new QGroupBox(QStringLiteral("记忆检查点"), root);
+private:
+    void run(const QString& message);
+    void clearMemory();
+    void showHistory();
+
+    std::unique_ptr<SqliteCheckpointSaver> m_saver;
+    QLineEdit* m_threadEdit = nullptr;
+    QLabel* m_status = nullptr;
+    QPlainTextEdit* m_resultPane = nullptr;
+    QTableWidget* m_stepTable = nullptr;
+    QTableWidget* m_historyTable = nullptr;
+};
+
+MemoryCheckpointPage::MemoryCheckpointPage(const QString& databaseFile)
+    : m_saver(std::make_unique<SqliteCheckpointSaver>(databaseFile))
+{
+    auto* layout = createPageFrame<QHBoxLayout>(this);
+
+    auto* group = new QGroupBox(QStringLiteral("记忆检查点"), this);
     group->setMinimumWidth(360);
     auto* form = new QFormLayout(group);
-    auto* threadEdit = new QLineEdit(QStringLiteral("demo-thread"), group);
+    m_threadEdit = new QLineEdit(QStringLiteral("demo-thread"), group);
     auto* messageEdit = new QLineEdit(QStringLiteral("请记住：项目名称是 TARVO。"), group);
     auto* firstButton = new QPushButton(QStringLiteral("运行第一轮"), group);
     auto* secondButton = new QPushButton(QStringLiteral("运行第二轮"), group);
-    threadEdit->setObjectName(QStringLiteral("checkpointThread"));
+    m_threadEdit->setObjectName(QStringLiteral("checkpointThread"));
     messageEdit->setObjectName(QStringLiteral("checkpointMessage"));
     firstButton->setObjectName(QStringLiteral("checkpointFirstRun"));
     secondButton->setObjectName(QStringLiteral("checkpointSecondRun"));
-    form->addRow(QStringLiteral("线程 ID"), threadEdit);
+    form->addRow(QStringLiteral("线程 ID"), m_threadEdit);
     form->addRow(QStringLiteral("消息"), messageEdit);
+    auto* clearButton = new QPushButton(QStringLiteral("清除记忆"), group);
+    clearButton->setObjectName(QStringLiteral("checkpointClear"));
+    m_status = new QLabel(group);
+    m_status->setObjectName(QStringLiteral("checkpointStatus"));
+    m_status->setWordWrap(true);
+    m_status->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_status->setText(QStringLiteral("记忆文件：%1").arg(QDir::toNativeSeparators(databaseFile)));
     form->addRow(firstButton);
     form->addRow(secondButton);
+    form->addRow(clearButton);
+    form->addRow(m_status);
 
-    auto* splitter = new QSplitter(Qt::Vertical, root);
-    QPlainTextEdit* resultPane = createOutputPane(splitter);
-    resultPane->setObjectName(QStringLiteral("checkpointResult"));
-    QTableWidget* stepTable = createStepTable(splitter);
-    splitter->addWidget(resultPane);
-    splitter->addWidget(stepTable);
+    auto* splitter = new QSplitter(Qt::Vertical, this);
+    m_resultPane = createOutputPane(splitter);
+    m_resultPane->setObjectName(QStringLiteral("checkpointResult"));
+    m_stepTable = createStepTable(splitter);
+    m_historyTable = new QTableWidget(splitter);
+    m_historyTable->setObjectName(QStringLiteral("checkpointHistory"));
+    m_historyTable->setColumnCount(3);
+    m_historyTable->setHorizontalHeaderLabels(
+        {QStringLiteral("检查点 ID"), QStringLiteral("时间"), QStringLiteral("下一节点")});
+    m_historyTable->horizontalHeader()->setStretchLastSection(true);
+    m_historyTable->setAlternatingRowColors(true);
+    m_historyTable->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    splitter->addWidget(m_resultPane);
+    splitter->addWidget(m_stepTable);
+    splitter->addWidget(m_historyTable);
 
     layout->addWidget(group, 0);
     layout->addWidget(splitter, 1);
 
-    // The handlers hold the store; the connections, and with them the store, end with the page.
-    auto store = std::make_shared<CheckpointStore>();
-    auto run = [store, threadEdit, resultPane, stepTable](const QString& message) {
-        const GraphRunResult result =
-            buildMemoryGraph().run(QJsonObject{{QLatin1String("input"), message}},
-                                   threadEdit->text().trimmed(), store.get());
-        resultPane->setPlainText(toIndentedJson(result.state));
-        renderSteps(stepTable, result.steps);
-    };
-    QObject::connect(firstButton, &QPushButton::clicked, root,
-                     [run, messageEdit] { run(messageEdit->text().trimmed()); });
-    QObject::connect(secondButton, &QPushButton::clicked, root,
-                     [run] { run(QStringLiteral("我的项目叫什么？")); });
-    return root;
+    connect(firstButton, &QPushButton::clicked, this,
+            [this, messageEdit] { run(messageEdit->text().trimmed()); });
+    connect(secondButton, &QPushButton::clicked, this,
+            [this] { run(QStringLiteral("我的项目叫什么？")); });
+    connect(clearButton, &QPushButton::clicked, this, &MemoryCheckpointPage::clearMemory);
+    connect(m_threadEdit, &QLineEdit::textChanged, this, &MemoryCheckpointPage::showHistory);
+    showHistory();
+}
+
+void MemoryCheckpointPage::run(const QString& message)
+{
+    const GraphRunResult result =
+        buildMemoryGraph().run(QJsonObject{{QLatin1String("input"), message}},
+                               m_threadEdit->text().trimmed(), m_saver.get());
+    m_resultPane->setPlainText(toIndentedJson(result.state));
+    renderSteps(m_stepTable, result.steps);
+    showHistory();
+    // The pane keeps showing the state alone; a store that failed says so below the buttons.
+    if (!result.error.isEmpty())
+        m_status->setText(QStringLiteral("错误：%1").arg(result.error));
+}
+
+void MemoryCheckpointPage::clearMemory()
+{
+    QString error;
+    const QString thread = m_threadEdit->text().trimmed();
+    if (!thread.isEmpty() && !m_saver->removeThread(thread, &error)) {
+        m_status->setText(QStringLiteral("错误：%1").arg(error));
+        return;
+    }
+    m_resultPane->clear();
+    renderSteps(m_stepTable, {});
+    showHistory();
+}
+
+// The thread's checkpoints, oldest first: id, local time and where a resume would go on.
+void MemoryCheckpointPage::showHistory()
+{
+    const QString thread = m_threadEdit->text().trimmed();
+    const QVector<Checkpoint> history =
+        thread.isEmpty() ? QVector<Checkpoint>() : m_saver->history(thread);
+    m_status->setText(
+        m_saver->lastError().isEmpty()
+            ? QStringLiteral("记忆文件：%1").arg(QDir::toNativeSeparators(m_saver->databaseFile()))
+            : QStringLiteral("错误：%1").arg(m_saver->lastError()));
+    m_historyTable->setRowCount(0);
+    for (const Checkpoint& checkpoint : history) {
+        const int row = m_historyTable->rowCount();
+        m_historyTable->insertRow(row);
+        m_historyTable->setItem(row, 0, new QTableWidgetItem(checkpoint.id));
+        m_historyTable->setItem(row, 1,
+                                new QTableWidgetItem(checkpoint.createdAt.toLocalTime().toString(
+                                    QStringLiteral("yyyy-MM-dd HH:mm:ss"))));
+        m_historyTable->setItem(row, 2,
+                                new QTableWidgetItem(checkpoint.nextNode.isEmpty()
+                                                         ? StateGraph::END()
+                                                         : checkpoint.nextNode));
+    }
+}
+
+} // namespace
+
+QString defaultMemoryDatabaseFile()
+{
+    return QDir(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation))
+        .filePath(QStringLiteral("memory-checkpoints.db"));
+}
+
+QWidget* createMemoryCheckpointPage(const QString& databaseFile)
+{
+    const QString file = databaseFile.isEmpty() ? defaultMemoryDatabaseFile() : databaseFile;
+    // SQLite creates the file, not the folders above it.
+    QDir().mkpath(QFileInfo(file).absolutePath());
+    return new MemoryCheckpointPage(file);
 }
 
 QWidget* createHumanReviewPage()
@@ -105,36 +205,40 @@ QWidget* createHumanReviewPage()
     const QJsonObject initial{{QLatin1String("task"), QStringLiteral("导出报告")},
                               {QLatin1String("approved"), true},
                               {QLatin1String("result"), QString()}};
-    return createWorkflowPage(QStringLiteral("人工审核"), initial, [](QCheckBox* approvalBox) {
-        StateGraph graph;
-        graph.addNode(QStringLiteral("draft"), [](const QJsonObject& state) {
-            return QJsonObject{{QLatin1String("result"),
-                                QStringLiteral("动作草稿：%1").arg(textOf(state, "task"))}};
-        });
-        graph.addNode(QStringLiteral("review"), [](const QJsonObject& state) {
-            return appendToResult(state, QStringLiteral("；已进入人工审核"));
-        });
-        graph.addNode(QStringLiteral("execute"), [](const QJsonObject& state) {
-            return appendToResult(state, QStringLiteral("；审核通过并已执行"));
-        });
-        graph.addNode(QStringLiteral("reject"), [](const QJsonObject& state) {
-            return appendToResult(state, QStringLiteral("；审核拒绝并已停止"));
-        });
-        graph.addEdge(StateGraph::START(), QStringLiteral("draft"));
-        graph.addEdge(QStringLiteral("draft"), QStringLiteral("review"));
-        // Only a JSON true approves; "true" as a string or the number 1 is a rejection.
-        graph.addConditionalEdges(QStringLiteral("review"),
-                                  [](const QJsonObject& state) {
-                                      return state.value(QLatin1String("approved")).toBool(false)
-                                                 ? QStringLiteral("execute")
-                                                 : QStringLiteral("reject");
-                                  },
-                                  {{QStringLiteral("execute"), QStringLiteral("execute")},
-                                   {QStringLiteral("reject"), QStringLiteral("reject")}});
-        graph.addEdge(QStringLiteral("execute"), StateGraph::END());
-        graph.addEdge(QStringLiteral("reject"), StateGraph::END());
-        if (!approvalBox || !approvalBox->isChecked())
-            graph.addInterruptBefore(QStringLiteral("review"));
-        return graph;
-    });
+    return createWorkflowPage(
+        QStringLiteral("人工审核"), initial,
+        [](QCheckBox* approvalBox) {
+            StateGraph graph;
+            graph.addNode(QStringLiteral("draft"), [](const QJsonObject& state) {
+                return QJsonObject{{QLatin1String("result"),
+                                    QStringLiteral("动作草稿：%1").arg(textOf(state, "task"))}};
+            });
+            graph.addNode(QStringLiteral("review"), [](const QJsonObject& state) {
+                return appendToResult(state, QStringLiteral("；已进入人工审核"));
+            });
+            graph.addNode(QStringLiteral("execute"), [](const QJsonObject& state) {
+                return appendToResult(state, QStringLiteral("；审核通过并已执行"));
+            });
+            graph.addNode(QStringLiteral("reject"), [](const QJsonObject& state) {
+                return appendToResult(state, QStringLiteral("；审核拒绝并已停止"));
+            });
+            graph.addEdge(StateGraph::START(), QStringLiteral("draft"));
+            graph.addEdge(QStringLiteral("draft"), QStringLiteral("review"));
+            // Only a JSON true approves; "true" as a string or the number 1 is a rejection.
+            graph.addConditionalEdges(
+                QStringLiteral("review"),
+                [](const QJsonObject& state) {
+                    return state.value(QLatin1String("approved")).toBool(false)
+                               ? QStringLiteral("execute")
+                               : QStringLiteral("reject");
+                },
+                {{QStringLiteral("execute"), QStringLiteral("execute")},
+                 {QStringLiteral("reject"), QStringLiteral("reject")}});
+            graph.addEdge(QStringLiteral("execute"), StateGraph::END());
+            graph.addEdge(QStringLiteral("reject"), StateGraph::END());
+            if (!approvalBox || !approvalBox->isChecked())
+                graph.addInterruptBefore(QStringLiteral("review"));
+            return graph;
+        },
+        WorkflowResume::ApproveAndContinue);
 }

@@ -1,7 +1,12 @@
 #include "CorvaneDemoWindow.h"
 
-#include "DemoPages.h"
+#include "BasicChatPage.h"
+#include "DemoStatusBar.h"
+#include "DeviceAgentPage.h"
 #include "LocalProfiles.h"
+#include "McpToolsPage.h"
+#include "ModelCapabilityPages.h"
+#include "WorkflowPages.h"
 
 #include <QtAgent/AgentExecutor.h>
 #include <QtAgent/DeepSeekModel.h>
@@ -39,6 +44,9 @@ CorvaneDemoWindow::CorvaneDemoWindow(QWidget* parent)
                        "先使用可用工具完成任务。需要导出报告时调用 export_report。"));
     registerDeviceTools(m_toolRegistry, m_devices);
 
+    m_statusBar = new DemoStatusBar(this);
+    setStatusBar(m_statusBar);
+
     auto* splitter = new QSplitter(Qt::Horizontal, this);
     splitter->setObjectName(QStringLiteral("mainSplitter"));
     auto* tree = new QTreeWidget(splitter);
@@ -63,8 +71,6 @@ CorvaneDemoWindow::CorvaneDemoWindow(QWidget* parent)
     applyCurrentProfile();
     connect(m_modelConfigWidget, &ModelConfigWidget::configChanged, this,
             &CorvaneDemoWindow::applyCurrentProfile);
-
-    connectDeviceAgent();
 }
 
 CorvaneDemoWindow::~CorvaneDemoWindow() = default;
@@ -87,6 +93,7 @@ void CorvaneDemoWindow::applyCurrentProfile()
         m_mockModel->setConfig(profile);
         m_openAiModel->setConfig(profile);
         m_deepSeekModel->setConfig(profile);
+        m_statusBar->showProfile(profile);
     }
     if (m_agentExecutor)
         m_agentExecutor->setModel(currentModel());
@@ -114,8 +121,17 @@ void CorvaneDemoWindow::buildNavigation(QTreeWidget* tree, QStackedWidget* stack
     auto* workflows = new QTreeWidgetItem(tree, QStringList{QStringLiteral("流程能力")});
 
     // The basic chat page must be page 0 and the device agent page page 1.
-    addDemoPage(quickStart, stack, QStringLiteral("基础对话"), buildBasicChatPage());
-    addDemoPage(quickStart, stack, QStringLiteral("数据分析"), createDeviceAgentPage());
+    m_basicChatPage = new BasicChatPage(modelProvider(), this);
+    m_modelConfigWidget = m_basicChatPage->modelConfigWidget();
+    addDemoPage(quickStart, stack, QStringLiteral("基础对话"), m_basicChatPage);
+    m_deviceAgentPage = new DeviceAgentPage(m_devices, m_agentExecutor, this);
+    addDemoPage(quickStart, stack, QStringLiteral("数据分析"), m_deviceAgentPage);
+    // Its servers come from the profile file, in loadProfiles().
+    m_mcpToolsPage = new McpToolsPage({}, modelProvider(), this);
+    addDemoPage(quickStart, stack, QStringLiteral("MCP 工具"), m_mcpToolsPage);
+    reportRequests(m_basicChatPage);
+    reportRequests(m_deviceAgentPage);
+    reportRequests(m_mcpToolsPage);
 
     buildModelCapabilityPages(modelCapabilities, stack, modelProvider(), registryProvider());
     buildWorkflowPages(workflows, stack, modelProvider(), registryProvider());
@@ -140,4 +156,13 @@ void CorvaneDemoWindow::loadProfiles()
 {
     const StartupProfiles startup = loadStartupProfiles();
     m_modelConfigWidget->setProfiles(startup.profiles, startup.currentIndex);
+    m_mcpToolsPage->setServers(startup.mcpServers);
+}
+
+void CorvaneDemoWindow::reportRequests(ChatPage* page)
+{
+    connect(page, &ChatPage::requestStarted, m_statusBar, &DemoStatusBar::showStreaming);
+    connect(page, &ChatPage::requestFinished, m_statusBar, &DemoStatusBar::showFinished);
+    connect(page, &ChatPage::requestStopped, m_statusBar, &DemoStatusBar::showStopped);
+    connect(page, &ChatPage::requestFailed, m_statusBar, &DemoStatusBar::showFailed);
 }

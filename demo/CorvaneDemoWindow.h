@@ -6,31 +6,32 @@
 #include <QMainWindow>
 #include <QVector>
 
+class BasicChatPage;
+class ChatPage;
+class DemoStatusBar;
+class DeviceAgentPage;
+class McpToolsPage;
 class QStackedWidget;
-class QTableWidget;
 class QTreeWidget;
-class QTreeWidgetItem;
 
 namespace HalvernQtLib::QtAgent {
-class AgentChatPanel;
 class AgentExecutor;
 class ChatModel;
 class DeepSeekModel;
 class MockChatModel;
 class ModelConfigWidget;
 class OpenAICompatibleModel;
-class ToolCallTraceView;
 class ToolRegistry;
 } // namespace HalvernQtLib::QtAgent
 
 // The demo's main window and composition root: a navigation tree on the left, the page of
 // the current tree item on the right. It owns the three chat models, the tool registry and
-// the agent executor that the pages share; the profile editor of the basic chat page decides
-// which model is current.
+// the agent executor that the pages share, and builds the pages; the profile editor of the
+// basic chat page decides which model is current. The pages hold their own logic.
 //
-// Object names for finding the parts from outside: "basicChatPage", "basicChatPanel",
-// "modelConfigWidget"; "deviceAgentPage", "deviceAgentPanel", "deviceTable", "toolCallTrace",
-// "agentPageTitle"; "toolRegistry", "deviceAgentExecutor".
+// Object names for finding the parts from outside: "navigationTree", "pageStack",
+// "toolRegistry", "deviceAgentExecutor", and those of BasicChatPage, DeviceAgentPage,
+// McpToolsPage and DemoStatusBar.
 class CorvaneDemoWindow : public QMainWindow
 {
     Q_OBJECT
@@ -53,14 +54,7 @@ public:
 private:
     void buildNavigation(QTreeWidget* tree, QStackedWidget* stack);
     void loadProfiles();
-
-    QWidget* buildBasicChatPage();
-    void sendBasicChat(const QString& text);
-
-    QWidget* createDeviceAgentPage();
-    void refreshDeviceTable();
-    void runDeviceAgent(const QString& text);
-    void connectDeviceAgent();
+    void reportRequests(ChatPage* page);
 
     QVector<DemoDevice> m_devices;
     HalvernQtLib::QtAgent::MockChatModel* m_mockModel = nullptr;
@@ -68,9 +62,9 @@ private:
     HalvernQtLib::QtAgent::DeepSeekModel* m_deepSeekModel = nullptr;
     HalvernQtLib::QtAgent::ToolRegistry* m_toolRegistry = nullptr;
     HalvernQtLib::QtAgent::AgentExecutor* m_agentExecutor = nullptr;
+    BasicChatPage* m_basicChatPage = nullptr;
+    DeviceAgentPage* m_deviceAgentPage = nullptr;
+    McpToolsPage* m_mcpToolsPage = nullptr;
     HalvernQtLib::QtAgent::ModelConfigWidget* m_modelConfigWidget = nullptr;
-    HalvernQtLib::QtAgent::AgentChatPanel* m_chatPanel = nullptr;
-    HalvernQtLib::QtAgent::AgentChatPanel* m_agentPanel = nullptr;
-    HalvernQtLib::QtAgent::ToolCallTraceView* m_traceView = nullptr;
-    QTableWidget* m_deviceTable = nullptr;
+    DemoStatusBar* m_statusBar = nullptr;
 };

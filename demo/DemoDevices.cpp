@@ -1,6 +1,6 @@
 #include "DemoDevices.h"
 
-#include "DemoPages.h"
+#include "ObjectSchema.h"
 
 #include <QtAgent/ToolRegistry.h>
 

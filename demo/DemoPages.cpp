@@ -1,9 +1,10 @@
 #include "DemoPages.h"
 
-#include "ModelCapabilityPages.h"
-#include "ToolCallingPage.h"
+#include "OutputPane.h"
 
 #include <QtAgent/ChatModel.h>
+#include <QtAgent/GraphRun.h>
+#include <QtAgent/MemoryCheckpointSaver.h>
 #include <QtAgent/StateGraph.h>
 
 #include <QCheckBox>
@@ -13,9 +14,7 @@
 #include <QJsonDocument>
 #include <QJsonParseError>
 #include <QLabel>
-#include <QList>
 #include <QPlainTextEdit>
-#include <QPointer>
 #include <QPushButton>
 #include <QSplitter>
 #include <QStackedWidget>
@@ -26,34 +25,13 @@
 #include <QVBoxLayout>
 
 using HalvernQtLib::QtAgent::ChatReply;
+using HalvernQtLib::QtAgent::GraphRun;
 using HalvernQtLib::QtAgent::GraphRunResult;
 using HalvernQtLib::QtAgent::GraphStep;
+using HalvernQtLib::QtAgent::MemoryCheckpointSaver;
 using HalvernQtLib::QtAgent::StateGraph;
 
 namespace {
-
-// Remembers the replies streaming into one pane. A child of the pane, so it ends with it.
-class BoundReplies : public QObject
-{
-public:
-    explicit BoundReplies(QObject* parent)
-        : QObject(parent)
-    {
-        setObjectName(QStringLiteral("boundReplies"));
-    }
-
-    QList<QPointer<ChatReply>> replies;
-};
-
-BoundReplies* boundReplies(QPlainTextEdit* output, bool create)
-{
-    const auto children = output->children();
-    for (QObject* child : children) {
-        if (auto* tracker = dynamic_cast<BoundReplies*>(child))
-            return tracker;
-    }
-    return create ? new BoundReplies(output) : nullptr;
-}
 
 QString oneLineJson(const QJsonObject& object)
 {
@@ -61,6 +39,18 @@ QString oneLineJson(const QJsonObject& object)
 }
 
 } // namespace
+
+template <typename BoxLayout>
+BoxLayout* createPageFrame(QWidget* page, int spacing)
+{
+    auto* layout = new BoxLayout(page);
+    layout->setContentsMargins(14, 14, 14, 14);
+    layout->setSpacing(spacing);
+    return layout;
+}
+
+template QHBoxLayout* createPageFrame<QHBoxLayout>(QWidget* page, int spacing);
+template QVBoxLayout* createPageFrame<QVBoxLayout>(QWidget* page, int spacing);
 
 int addDemoPage(QTreeWidgetItem* parent, QStackedWidget* stack, const QString& title, QWidget* page)
 {
@@ -70,70 +60,9 @@ int addDemoPage(QTreeWidgetItem* parent, QStackedWidget* stack, const QString& t
     return index;
 }
 
-void buildModelCapabilityPages(QTreeWidgetItem* parent, QStackedWidget* stack,
-                               ModelProvider modelProvider, RegistryProvider registryProvider)
-{
-    addDemoPage(parent, stack, QStringLiteral("基础聊天模型"), createBasicChatPage(modelProvider));
-    addDemoPage(parent, stack, QStringLiteral("提示词模板"),
-                createPromptTemplatePage(modelProvider));
-    addDemoPage(parent, stack, QStringLiteral("可运行链"), createRunnableChainPage(modelProvider));
-    addDemoPage(parent, stack, QStringLiteral("输出解析器"), createOutputParserPage());
-    addDemoPage(parent, stack, QStringLiteral("流式输出"),
-                createStreamingOutputPage(modelProvider));
-    addDemoPage(parent, stack, QStringLiteral("对话历史"),
-                createConversationHistoryPage(modelProvider));
-    addDemoPage(parent, stack, QStringLiteral("工具调用"),
-                createToolCallingPage(modelProvider, registryProvider));
-    addDemoPage(parent, stack, QStringLiteral("结构化输出"), createStructuredOutputPage());
-    addDemoPage(parent, stack, QStringLiteral("并行运行"), createParallelRunPage());
-    addDemoPage(parent, stack, QStringLiteral("简单 RAG"), createSimpleRagPage(modelProvider));
-}
-
-QWidget* createCapabilityPage(const QString& title, const QString& inputLabel,
-                              const QString& defaultInput, RunHandler handler)
-{
-    auto* root = new QWidget;
-    auto* layout = new QHBoxLayout(root);
-    layout->setContentsMargins(14, 14, 14, 14);
-    layout->setSpacing(12);
-
-    auto* group = new QGroupBox(title, root);
-    group->setObjectName(QStringLiteral("capabilityGroup"));
-    auto* groupLayout = new QVBoxLayout(group);
-    auto* label = new QLabel(inputLabel, group);
-    auto* input = new QPlainTextEdit(group);
-    input->setObjectName(QStringLiteral("capabilityInput"));
-    input->setPlainText(defaultInput);
-    input->setMinimumWidth(320);
-    input->setMinimumHeight(160);
-    auto* run = new QPushButton(QStringLiteral("运行"), group);
-    run->setObjectName(QStringLiteral("capabilityRun"));
-    groupLayout->addWidget(label, 0);
-    groupLayout->addWidget(input, 1);
-    groupLayout->addWidget(run, 0);
-
-    QPlainTextEdit* output = createOutputPane(root);
-    layout->addWidget(group, 0);
-    layout->addWidget(output, 1);
-
-    QObject::connect(run, &QPushButton::clicked, root, [input, output, handler]() {
-        // Without this, the pieces still due from the previous answer would keep landing in
-        // the cleared pane, interleaved with the new one.
-        cancelBoundReplies(output);
-        output->clear();
-        if (handler)
-            handler(input->toPlainText().trimmed(), output);
-    });
-    return root;
-}
-
 QPlainTextEdit* createOutputPane(QWidget* parent)
 {
-    auto* pane = new QPlainTextEdit(parent);
-    pane->setObjectName(QStringLiteral("outputPane"));
-    pane->setReadOnly(true);
-    pane->setMinimumHeight(220);
-    return pane;
+    return new OutputPane(parent);
 }
 
 QTableWidget* createStepTable(QWidget* parent)
@@ -162,69 +91,129 @@ void renderSteps(QTableWidget* table, const QVector<GraphStep>& steps)
     }
 }
 
-QWidget* createWorkflowPage(const QString& title, const QJsonObject& initialState,
-                            GraphFactory factory)
-{
-    auto* root = new QWidget;
-    auto* layout = new QHBoxLayout(root);
-    layout->setContentsMargins(14, 14, 14, 14);
-    layout->setSpacing(12);
+namespace {
 
-    auto* group = new QGroupBox(title, root);
+// The workflow page kind (createWorkflowPage). A page that offers approve-and-continue runs
+// each click on a thread of its own saver, so an interrupted run can be resumed where it
+// stopped.
+class WorkflowPage : public QWidget
+{
+public:
+    WorkflowPage(const QString& title, const QJsonObject& initialState, GraphFactory factory,
+                 WorkflowResume resume);
+
+private:
+    void run();
+    void approveAndContinue();
+    void display(const GraphRunResult& outcome);
+
+    GraphFactory m_factory;
+    QPlainTextEdit* m_stateEditor = nullptr;
+    QCheckBox* m_approval = nullptr;
+    QPushButton* m_continue = nullptr;
+    QPlainTextEdit* m_result = nullptr;
+    QTableWidget* m_steps = nullptr;
+    MemoryCheckpointSaver m_saver;
+    QString m_thread;
+    int m_runs = 0;
+};
+
+WorkflowPage::WorkflowPage(const QString& title, const QJsonObject& initialState,
+                           GraphFactory factory, WorkflowResume resume)
+    : m_factory(std::move(factory))
+{
+    auto* layout = createPageFrame<QHBoxLayout>(this);
+
+    auto* group = new QGroupBox(title, this);
     group->setObjectName(QStringLiteral("workflowGroup"));
     group->setMinimumWidth(360);
     auto* groupLayout = new QVBoxLayout(group);
     auto* label = new QLabel(QStringLiteral("初始状态"), group);
-    auto* stateEditor = new QPlainTextEdit(group);
-    stateEditor->setObjectName(QStringLiteral("workflowState"));
-    stateEditor->setPlainText(toIndentedJson(initialState));
-    auto* approval = new QCheckBox(QStringLiteral("已审批 / 继续执行路径"), group);
-    approval->setObjectName(QStringLiteral("workflowApproval"));
-    approval->setChecked(true);
-    auto* run = new QPushButton(QStringLiteral("运行流程"), group);
-    run->setObjectName(QStringLiteral("workflowRun"));
+    m_stateEditor = new QPlainTextEdit(group);
+    m_stateEditor->setObjectName(QStringLiteral("workflowState"));
+    m_stateEditor->setPlainText(toIndentedJson(initialState));
+    m_approval = new QCheckBox(QStringLiteral("已审批 / 继续执行路径"), group);
+    m_approval->setObjectName(QStringLiteral("workflowApproval"));
+    m_approval->setChecked(true);
+    auto* runButton = new QPushButton(QStringLiteral("运行流程"), group);
+    runButton->setObjectName(QStringLiteral("workflowRun"));
     groupLayout->addWidget(label, 0);
-    groupLayout->addWidget(stateEditor, 1);
-    groupLayout->addWidget(approval, 0);
-    groupLayout->addWidget(run, 0);
+    groupLayout->addWidget(m_stateEditor, 1);
+    groupLayout->addWidget(m_approval, 0);
+    groupLayout->addWidget(runButton, 0);
+    if (resume == WorkflowResume::ApproveAndContinue) {
+        m_continue = new QPushButton(QStringLiteral("批准并继续"), group);
+        m_continue->setObjectName(QStringLiteral("workflowApproveContinue"));
+        m_continue->setEnabled(false);
+        groupLayout->addWidget(m_continue, 0);
+        connect(m_continue, &QPushButton::clicked, this, &WorkflowPage::approveAndContinue);
+    }
 
-    auto* splitter = new QSplitter(Qt::Vertical, root);
-    QPlainTextEdit* result = createOutputPane(splitter);
-    result->setObjectName(QStringLiteral("workflowResult"));
-    QTableWidget* steps = createStepTable(splitter);
-    splitter->addWidget(result);
-    splitter->addWidget(steps);
+    auto* splitter = new QSplitter(Qt::Vertical, this);
+    m_result = createOutputPane(splitter);
+    m_result->setObjectName(QStringLiteral("workflowResult"));
+    m_steps = createStepTable(splitter);
+    splitter->addWidget(m_result);
+    splitter->addWidget(m_steps);
 
     layout->addWidget(group, 0);
     layout->addWidget(splitter, 1);
 
-    QObject::connect(
-        run, &QPushButton::clicked, root, [stateEditor, approval, result, steps, factory]() {
-            QJsonParseError parseError;
-            const QJsonDocument document =
-                QJsonDocument::fromJson(stateEditor->toPlainText().toUtf8(), &parseError);
-            if (parseError.error != QJsonParseError::NoError || !document.isObject()) {
-                result->setPlainText(
-                    QStringLiteral("状态 JSON 无效：%1").arg(parseError.errorString()));
-                return;
-            }
-            if (!factory) {
-                renderSteps(steps, {});
-                return;
-            }
-            const StateGraph graph = factory(approval);
-            const GraphRunResult outcome = graph.run(document.object(), QString(), nullptr);
+    connect(runButton, &QPushButton::clicked, this, &WorkflowPage::run);
+}
 
-            QString text;
-            if (outcome.interrupted)
-                text += QStringLiteral("在节点前中断：%1\n\n").arg(outcome.interruptedBefore);
-            if (!outcome.error.isEmpty())
-                text += QStringLiteral("错误：%1\n\n").arg(outcome.error);
-            text += toIndentedJson(outcome.state);
-            result->setPlainText(text);
-            renderSteps(steps, outcome.steps);
-        });
-    return root;
+void WorkflowPage::run()
+{
+    QJsonParseError parseError;
+    const QJsonDocument document =
+        QJsonDocument::fromJson(m_stateEditor->toPlainText().toUtf8(), &parseError);
+    if (parseError.error != QJsonParseError::NoError || !document.isObject()) {
+        m_result->setPlainText(QStringLiteral("状态 JSON 无效：%1").arg(parseError.errorString()));
+        return;
+    }
+    if (!m_factory) {
+        renderSteps(m_steps, {});
+        return;
+    }
+    const StateGraph graph = m_factory(m_approval);
+    if (!m_continue) {
+        display(graph.run(document.object(), QString(), nullptr));
+        return;
+    }
+    // Every click starts a thread of its own; only its interrupt can be continued.
+    m_thread = QStringLiteral("run-%1").arg(++m_runs);
+    display(graph.run(document.object(), m_thread, &m_saver));
+}
+
+void WorkflowPage::approveAndContinue()
+{
+    if (!m_factory || m_thread.isEmpty())
+        return;
+    // The interrupted node runs now, exactly once, with the approval merged into the state.
+    display(m_factory(m_approval)
+                .resume(m_thread, &m_saver, QJsonObject{{QLatin1String("approved"), true}}));
+}
+
+void WorkflowPage::display(const GraphRunResult& outcome)
+{
+    QString text;
+    if (outcome.interrupted)
+        text += QStringLiteral("在节点前中断：%1\n\n").arg(outcome.interruptedBefore);
+    if (!outcome.error.isEmpty())
+        text += QStringLiteral("错误：%1\n\n").arg(outcome.error);
+    text += toIndentedJson(outcome.state);
+    m_result->setPlainText(text);
+    renderSteps(m_steps, outcome.steps);
+    if (m_continue)
+        m_continue->setEnabled(outcome.interrupted);
+}
+
+} // namespace
+
+QWidget* createWorkflowPage(const QString& title, const QJsonObject& initialState,
+                            GraphFactory factory, WorkflowResume resume)
+{
+    return new WorkflowPage(title, initialState, std::move(factory), resume);
 }
 
 void bindReplyToOutput(ChatReply* reply, QPlainTextEdit* output, bool clearFirst)
@@ -234,48 +223,43 @@ void bindReplyToOutput(ChatReply* reply, QPlainTextEdit* output, bool clearFirst
     if (clearFirst)
         output->clear();
 
-    BoundReplies* tracker = boundReplies(output, true);
-    tracker->replies.removeAll(QPointer<ChatReply>());
-    tracker->replies.append(reply);
+    if (auto* pane = qobject_cast<OutputPane*>(output))
+        pane->keepReply(reply);
 
-    QObject::connect(reply, &ChatReply::deltaReceived, output, [output](const QString& delta) {
-        // The user may have clicked elsewhere in the pane; pieces still go to the end.
-        QTextCursor cursor = output->textCursor();
-        cursor.movePosition(QTextCursor::End);
-        output->setTextCursor(cursor);
-        output->insertPlainText(delta);
-    });
+    // The user may have clicked elsewhere in the pane; pieces still go to the end.
+    QObject::connect(reply, &ChatReply::deltaReceived, output,
+                     [output](const QString& delta) { appendAtEnd(output, delta); });
     QObject::connect(reply, &ChatReply::failed, output, [output](const QString& error) {
         output->setPlainText(QStringLiteral("错误：%1").arg(error));
     });
     QObject::connect(reply, &ChatReply::ended, reply, &QObject::deleteLater);
 }
 
-void cancelBoundReplies(QPlainTextEdit* output)
+void bindRunToOutput(GraphRun* run, QPlainTextEdit* output)
 {
-    BoundReplies* tracker = output ? boundReplies(output, false) : nullptr;
-    if (!tracker)
+    if (!run || !output)
         return;
-    const QList<QPointer<ChatReply>> replies = tracker->replies;
-    tracker->replies.clear();
-    for (const QPointer<ChatReply>& reply : replies) {
-        if (!reply)
-            continue;
-        QObject::disconnect(reply.data(), nullptr, output, nullptr);
-        reply->cancel();
-    }
+    if (auto* pane = qobject_cast<OutputPane*>(output))
+        pane->keepRun(run);
+    QObject::connect(
+        run, &GraphRun::nodeDelta, output,
+        [output](const QString&, const QString& delta) { appendAtEnd(output, delta); });
+    QObject::connect(run, &GraphRun::finished, output, [output](const GraphRunResult& result) {
+        if (!result.error.isEmpty())
+            output->setPlainText(QStringLiteral("错误：%1").arg(result.error));
+    });
+    QObject::connect(run, &GraphRun::ended, run, &QObject::deleteLater);
+}
+
+void appendAtEnd(QPlainTextEdit* pane, const QString& text)
+{
+    QTextCursor cursor = pane->textCursor();
+    cursor.movePosition(QTextCursor::End);
+    pane->setTextCursor(cursor);
+    pane->insertPlainText(text);
 }
 
 QString toIndentedJson(const QJsonObject& object)
 {
     return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Indented));
-}
-
-QJsonObject objectSchema(const QJsonObject& properties, const QJsonArray& required)
-{
-    QJsonObject schema{{QLatin1String("type"), QStringLiteral("object")},
-                       {QLatin1String("properties"), properties}};
-    if (!required.isEmpty())
-        schema.insert(QLatin1String("required"), required);
-    return schema;
 }

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QJsonArray>
 #include <QJsonObject>
 #include <QString>
 #include <QVector>
@@ -17,6 +16,7 @@ class QWidget;
 namespace HalvernQtLib::QtAgent {
 class ChatModel;
 class ChatReply;
+class GraphRun;
 class StateGraph;
 class ToolRegistry;
 struct GraphStep;
@@ -32,28 +32,33 @@ using RunHandler = std::function<void(const QString& input, QPlainTextEdit* outp
 // Called once per click, so every run gets a freshly built graph that may read the box.
 using GraphFactory = std::function<HalvernQtLib::QtAgent::StateGraph(QCheckBox* approval)>;
 
+// The frame every page shares: a QHBoxLayout or QVBoxLayout on page with 14 px margins on
+// all sides and the given spacing between its parts.
+template <typename BoxLayout>
+BoxLayout* createPageFrame(QWidget* page, int spacing = 12);
+
 // Adds page to stack and a tree item titled title under parent that remembers the page's
 // index (column 0, Qt::UserRole). Returns the index.
 int addDemoPage(QTreeWidgetItem* parent, QStackedWidget* stack, const QString& title,
                 QWidget* page);
 
-// The ten pages under "模型能力", in their order. The providers are only copied here; the
-// pages call them when they run.
-void buildModelCapabilityPages(QTreeWidgetItem* parent, QStackedWidget* stack,
-                               ModelProvider modelProvider, RegistryProvider registryProvider);
-// The ten pages under "流程能力", in their order.
-void buildWorkflowPages(QTreeWidgetItem* parent, QStackedWidget* stack, ModelProvider modelProvider,
-                        RegistryProvider registryProvider);
-
 // An input editor, a "运行" button and an output pane driven by handler. Running again while
 // a reply bound to the pane (bindReplyToOutput) still streams cancels that reply first.
 QWidget* createCapabilityPage(const QString& title, const QString& inputLabel,
                               const QString& defaultInput, RunHandler handler);
+enum class WorkflowResume
+{
+    None,
+    // A "批准并继续" button, enabled after a run stopped at an interrupt: it resumes that run
+    // on its thread with "approved" = true, running the interrupted node.
+    ApproveAndContinue,
+};
+
 // A JSON state editor, the approval box, a "运行流程" button, a result pane and a step table.
 QWidget* createWorkflowPage(const QString& title, const QJsonObject& initialState,
-                            GraphFactory factory);
+                            GraphFactory factory, WorkflowResume resume = WorkflowResume::None);
 
-// A read-only plain-text pane, child of parent.
+// A read-only plain-text pane (an OutputPane), child of parent.
 QPlainTextEdit* createOutputPane(QWidget* parent);
 // The four-column step table (节点, 路由, 输出, 状态), child of parent.
 QTableWidget* createStepTable(QWidget* parent);
@@ -61,15 +66,15 @@ QTableWidget* createStepTable(QWidget* parent);
 void renderSteps(QTableWidget* table, const QVector<HalvernQtLib::QtAgent::GraphStep>& steps);
 
 // Streams reply into output (cleared first when clearFirst), replaces everything with
-// "错误：%1" on failure and deletes the reply once it has finished or failed. The pane
-// remembers the reply, so a capability page run again cancels it before clearing.
+// "错误：%1" on failure and deletes the reply once it has finished or failed. A pane made by
+// createOutputPane remembers the reply, so a capability page run again cancels it first.
 void bindReplyToOutput(HalvernQtLib::QtAgent::ChatReply* reply, QPlainTextEdit* output,
                        bool clearFirst);
-// Cancels and deletes (deferred) every reply bound to output that has not ended yet.
-void cancelBoundReplies(QPlainTextEdit* output);
+// The same for a graph run: its nodes' streamed pieces are appended, a run that ends with an
+// error replaces everything with "错误：%1", and the run is deleted once it has ended.
+void bindRunToOutput(HalvernQtLib::QtAgent::GraphRun* run, QPlainTextEdit* output);
+// Inserts text at the very end of pane, without a line break, wherever the user's cursor is.
+void appendAtEnd(QPlainTextEdit* pane, const QString& text);
 
 // The object as Qt's indented JSON text (four blanks, a line break at the end).
 QString toIndentedJson(const QJsonObject& object);
-// A tool parameter schema: {"type": "object", "properties": ..., "required": ...}, the
-// last member only when required is not empty.
-QJsonObject objectSchema(const QJsonObject& properties, const QJsonArray& required);

@@ -1,6 +1,6 @@
-// The window's device agent page: the demo devices, a chat panel driving the agent executor
-// with the device tools, and the trace of the tool calls it makes.
-#include "CorvaneDemoWindow.h"
+#include "DeviceAgentPage.h"
+
+#include "DemoPages.h"
 
 #include <QtAgent/AgentChatPanel.h>
 #include <QtAgent/AgentExecutor.h>
@@ -16,18 +16,19 @@
 
 using namespace HalvernQtLib::QtAgent;
 
-QWidget* CorvaneDemoWindow::createDeviceAgentPage()
+DeviceAgentPage::DeviceAgentPage(const QVector<DemoDevice>& devices, AgentExecutor* executor,
+                                 QWidget* parent)
+    : ChatPage(parent)
+    , m_devices(devices)
+    , m_executor(executor)
 {
-    auto* page = new QWidget(this);
-    page->setObjectName(QStringLiteral("deviceAgentPage"));
-    auto* layout = new QVBoxLayout(page);
-    layout->setContentsMargins(14, 14, 14, 14);
-    layout->setSpacing(10);
+    setObjectName(QStringLiteral("deviceAgentPage"));
+    auto* layout = createPageFrame<QVBoxLayout>(this, 10);
 
-    auto* title = new QLabel(QStringLiteral("设备监控分析"), page);
+    auto* title = new QLabel(QStringLiteral("设备监控分析"), this);
     title->setObjectName(QStringLiteral("agentPageTitle"));
 
-    auto* splitter = new QSplitter(Qt::Horizontal, page);
+    auto* splitter = new QSplitter(Qt::Horizontal, this);
     m_deviceTable = new QTableWidget(0, 5, splitter);
     m_deviceTable->setObjectName(QStringLiteral("deviceTable"));
     m_deviceTable->setHorizontalHeaderLabels({QStringLiteral("设备"), QStringLiteral("状态"),
@@ -37,16 +38,17 @@ QWidget* CorvaneDemoWindow::createDeviceAgentPage()
     m_deviceTable->setAlternatingRowColors(true);
     m_deviceTable->setEditTriggers(QAbstractItemView::NoEditTriggers);
 
-    m_agentPanel = new AgentChatPanel(splitter);
-    m_agentPanel->setObjectName(QStringLiteral("deviceAgentPanel"));
-    m_agentPanel->appendSystemMessage(QStringLiteral("可以尝试：查找异常设备并导出报告。"));
+    auto* panel = new AgentChatPanel(splitter);
+    panel->setObjectName(QStringLiteral("deviceAgentPanel"));
+    panel->appendSystemMessage(QStringLiteral("可以尝试：查找异常设备并导出报告。"));
+    setChatPanel(panel);
 
     splitter->addWidget(m_deviceTable);
-    splitter->addWidget(m_agentPanel);
+    splitter->addWidget(panel);
     splitter->setStretchFactor(0, 1);
     splitter->setStretchFactor(1, 1);
 
-    m_traceView = new ToolCallTraceView(page);
+    m_traceView = new ToolCallTraceView(this);
     m_traceView->setObjectName(QStringLiteral("toolCallTrace"));
     m_traceView->setMinimumHeight(190);
 
@@ -56,16 +58,37 @@ QWidget* CorvaneDemoWindow::createDeviceAgentPage()
 
     refreshDeviceTable();
 
-    connect(m_agentPanel, &AgentChatPanel::sendRequested, this, &CorvaneDemoWindow::runDeviceAgent);
-    connect(m_agentPanel, &AgentChatPanel::stopRequested, this, [this] {
-        m_agentExecutor->cancel();
-        m_agentPanel->finishAssistantMessage();
-        m_agentPanel->setBusy(false);
-    });
-    return page;
+    connect(panel, &AgentChatPanel::sendRequested, this, &DeviceAgentPage::run);
+    if (!m_executor)
+        return;
+
+    connect(executor, &AgentExecutor::assistantDelta, panel, &AgentChatPanel::appendAssistantDelta);
+    // The executor keeps the services' answers to itself, so a turn reports no usage.
+    connect(executor, &AgentExecutor::assistantFinished, this, [this] { finishAnswer(); });
+    connect(executor, &AgentExecutor::failed, this, &DeviceAgentPage::failAnswer);
+    connect(executor, &AgentExecutor::traceAdded, m_traceView, &ToolCallTraceView::addTrace);
+    connect(executor, &AgentExecutor::approvalRequired, this,
+            [this](const ApprovalRequest& request) {
+                const bool allowed = ApprovalDialog::askApproval(request, this);
+                if (m_executor)
+                    m_executor->resolveApproval(request.approvalId, allowed);
+            });
 }
 
-void CorvaneDemoWindow::refreshDeviceTable()
+DeviceAgentPage::~DeviceAgentPage()
+{
+    // The executor outlives the page; a turn left running would go on calling the model and
+    // the tools for nobody.
+    cancelRun();
+}
+
+void DeviceAgentPage::cancelRun()
+{
+    if (m_executor)
+        m_executor->cancel();
+}
+
+void DeviceAgentPage::refreshDeviceTable()
 {
     m_deviceTable->setRowCount(m_devices.size());
     for (int row = 0; row < m_devices.size(); ++row) {
@@ -82,32 +105,10 @@ void CorvaneDemoWindow::refreshDeviceTable()
     }
 }
 
-void CorvaneDemoWindow::runDeviceAgent(const QString& text)
+void DeviceAgentPage::run(const QString& text)
 {
     m_traceView->clearTraces();
-    m_agentPanel->appendUserMessage(text);
-    m_agentPanel->beginAssistantMessage();
-    m_agentPanel->setBusy(true);
-    m_agentExecutor->run(text);
-}
-
-void CorvaneDemoWindow::connectDeviceAgent()
-{
-    connect(m_agentExecutor, &AgentExecutor::assistantDelta, m_agentPanel,
-            &AgentChatPanel::appendAssistantDelta);
-    connect(m_agentExecutor, &AgentExecutor::assistantFinished, m_agentPanel, [this] {
-        m_agentPanel->finishAssistantMessage();
-        m_agentPanel->setBusy(false);
-    });
-    connect(m_agentExecutor, &AgentExecutor::failed, m_agentPanel, [this](const QString& error) {
-        m_agentPanel->appendSystemMessage(error);
-        m_agentPanel->finishAssistantMessage();
-        m_agentPanel->setBusy(false);
-    });
-    connect(m_agentExecutor, &AgentExecutor::traceAdded, m_traceView, &ToolCallTraceView::addTrace);
-    connect(m_agentExecutor, &AgentExecutor::approvalRequired, this,
-            [this](const ApprovalRequest& request) {
-                const bool allowed = ApprovalDialog::askApproval(request, this);
-                m_agentExecutor->resolveApproval(request.approvalId, allowed);
-            });
+    beginAnswer(text);
+    if (m_executor)
+        m_executor->run(text);
 }

@@ -1,6 +1,6 @@
 #include "Glossary.h"
 
-#include "DemoPages.h"
+#include "ObjectSchema.h"
 
 #include <QtAgent/ToolRegistry.h>
 
@@ -46,19 +46,36 @@ ToolResult lookupTerm(const QJsonObject& arguments)
     return result;
 }
 
+QString lookupTermToolName()
+{
+    return QStringLiteral("lookup_term");
+}
+
 void ensureLookupTermTool(ToolRegistry* registry)
 {
-    if (!registry || registry->tool(QStringLiteral("lookup_term")))
+    if (!registry || registry->tool(lookupTermToolName()))
         return;
     const QJsonObject properties{
         {QLatin1String("term"),
          QJsonObject{{QLatin1String("type"), QStringLiteral("string")},
                      {QLatin1String("description"), QStringLiteral("The term to look up.")}}}};
     auto* tool = new FunctionTool(
-        QStringLiteral("lookup_term"),
+        lookupTermToolName(),
         QStringLiteral("Look up a local Corvane / AI framework glossary term. Use this when the "
                        "user asks about Chain, Workflow, RAG, tool calling, or prompt templates."),
         objectSchema(properties, QJsonArray{QStringLiteral("term")}), ToolPermission::ReadOnly,
         lookupTerm, registry);
+    registry->registerTool(tool);
+}
+
+void ensureWorkflowLookupTermTool(ToolRegistry* registry)
+{
+    if (!registry || registry->tool(lookupTermToolName()))
+        return;
+    const QJsonObject properties{
+        {QLatin1String("term"), QJsonObject{{QLatin1String("type"), QStringLiteral("string")}}}};
+    auto* tool = new FunctionTool(lookupTermToolName(), QStringLiteral("查询本地 AI 框架术语。"),
+                                  objectSchema(properties, QJsonArray{QStringLiteral("term")}),
+                                  ToolPermission::ReadOnly, lookupTerm, registry);
     registry->registerTool(tool);
 }

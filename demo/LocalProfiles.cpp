@@ -9,6 +9,8 @@
 #include <QJsonObject>
 #include <QJsonParseError>
 #include <QJsonValue>
+#include <QMap>
+#include <QUrl>
 
 #include <cmath>
 #include <limits>
@@ -51,6 +53,27 @@ bool readJsonObjectFile(const QString& path, QJsonObject& root)
         return false;
     root = document.object();
     return true;
+}
+
+// The first candidate that is a readable JSON object.
+bool readFirstLocalFile(const QStringList& candidates, QJsonObject& root)
+{
+    for (const QString& candidate : candidates) {
+        if (readJsonObjectFile(QDir::cleanPath(candidate), root))
+            return true;
+    }
+    return false;
+}
+
+QMap<QString, QString> readStringMap(const QJsonObject& object, QLatin1String key)
+{
+    QMap<QString, QString> map;
+    const QJsonObject entries = object.value(key).toObject();
+    for (auto it = entries.constBegin(); it != entries.constEnd(); ++it) {
+        if (it.value().isString())
+            map.insert(it.key(), it.value().toString());
+    }
+    return map;
 }
 
 // "currentProfile" counts among the profiles the file gave, whatever was in the list before.
@@ -122,14 +145,7 @@ bool loadLocalProfiles(const QStringList& candidates, QVector<ModelConfig>& prof
                        int& currentIndex)
 {
     QJsonObject root;
-    bool found = false;
-    for (const QString& candidate : candidates) {
-        if (readJsonObjectFile(QDir::cleanPath(candidate), root)) {
-            found = true;
-            break;
-        }
-    }
-    if (!found)
+    if (!readFirstLocalFile(candidates, root))
         return false;
 
     const int firstAppended = profiles.size();
@@ -146,6 +162,47 @@ bool loadLocalProfiles(const QStringList& candidates, QVector<ModelConfig>& prof
     }
     currentIndex = selectedIndex(root, firstAppended, profiles.size() - firstAppended);
     return !profiles.isEmpty();
+}
+
+QVector<McpServerConfig> mcpServersFromJson(const QJsonObject& root)
+{
+    QVector<McpServerConfig> servers;
+    const QJsonObject entries = root.value(QLatin1String("mcpServers")).toObject();
+    for (auto it = entries.constBegin(); it != entries.constEnd(); ++it) {
+        if (!it.value().isObject())
+            continue;
+        const QJsonObject entry = it.value().toObject();
+        McpServerConfig server;
+        server.name = it.key();
+        server.command = readString(entry, QLatin1String("command"), QString());
+        if (!server.command.isEmpty()) {
+            for (const QJsonValue& argument : entry.value(QLatin1String("args")).toArray()) {
+                if (argument.isString())
+                    server.arguments.append(argument.toString());
+            }
+            server.environment = readStringMap(entry, QLatin1String("env"));
+            server.workingDirectory = readString(entry, QLatin1String("cwd"), QString());
+        } else {
+            server.url = QUrl(readString(entry, QLatin1String("url"), QString()));
+            if (server.url.isEmpty())
+                continue;
+            server.headers = readStringMap(entry, QLatin1String("headers"));
+        }
+        const QJsonValue trusted = entry.value(QLatin1String("trusted"));
+        server.trusted = trusted.isBool() && trusted.toBool();
+        server.requestTimeoutMs =
+            readInt32(entry, QLatin1String("timeoutMs"), server.requestTimeoutMs);
+        servers.append(server);
+    }
+    return servers;
+}
+
+QVector<McpServerConfig> loadLocalMcpServers(const QStringList& candidates)
+{
+    QJsonObject root;
+    if (!readFirstLocalFile(candidates, root))
+        return {};
+    return mcpServersFromJson(root);
 }
 
 ModelConfig profileFromEnvironment(const QProcessEnvironment& environment)
@@ -199,5 +256,6 @@ StartupProfiles loadStartupProfiles(const QStringList& candidates,
     }
     for (ModelConfig& profile : result.profiles)
         fillProfileDefaults(profile);
+    result.mcpServers = loadLocalMcpServers(candidates);
     return result;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QtAgent/ChatTypes.h>
+#include <QtAgent/McpServerConfig.h>
 
 #include <QProcessEnvironment>
 #include <QString>
@@ -9,11 +10,13 @@
 
 class QJsonObject;
 
-// The profiles the demo starts with and the one to select among them.
+// The profiles the demo starts with and the one to select among them, and the MCP servers the
+// user's file lists (the only place servers ever come from).
 struct StartupProfiles
 {
     QVector<HalvernQtLib::QtAgent::ModelConfig> profiles;
     int currentIndex = 0;
+    QVector<HalvernQtLib::QtAgent::McpServerConfig> mcpServers;
 };
 
 // Where corvane.local.json is looked for, first match wins: the working directory, the
@@ -35,6 +38,13 @@ HalvernQtLib::QtAgent::ModelConfig profileFromJson(const QJsonObject& object);
 bool loadLocalProfiles(QVector<HalvernQtLib::QtAgent::ModelConfig>& profiles, int& currentIndex);
 bool loadLocalProfiles(const QStringList& candidates,
                        QVector<HalvernQtLib::QtAgent::ModelConfig>& profiles, int& currentIndex);
+
+// The servers of the file's "mcpServers" object, by name: {"command", "args", "env", "cwd"} for
+// a program, {"url", "headers"} for Streamable HTTP, each with an optional "trusted" and
+// "timeoutMs". Entries without a command or a URL, and values of the wrong type, are skipped.
+QVector<HalvernQtLib::QtAgent::McpServerConfig> mcpServersFromJson(const QJsonObject& root);
+// mcpServersFromJson of the first usable corvane.local.json; empty without one.
+QVector<HalvernQtLib::QtAgent::McpServerConfig> loadLocalMcpServers(const QStringList& candidates);
 
 // The single profile used when no file gives one: a DeepSeek key wins over an OpenAI key,
 // without either the mock profile carries the OpenAI base URL and model variables.

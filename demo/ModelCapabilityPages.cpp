@@ -1,5 +1,7 @@
 #include "ModelCapabilityPages.h"
 
+#include "ToolCallingPage.h"
+
 #include <QtAgent/ChatModel.h>
 #include <QtAgent/ChatTypes.h>
 #include <QtAgent/OutputParser.h>
@@ -46,6 +48,25 @@ ChatReply* chatOrFail(ChatModel* model, const QVector<ChatMessage>& messages, QO
 }
 
 } // namespace
+
+void buildModelCapabilityPages(QTreeWidgetItem* parent, QStackedWidget* stack,
+                               ModelProvider modelProvider, RegistryProvider registryProvider)
+{
+    addDemoPage(parent, stack, QStringLiteral("基础聊天模型"), createBasicChatPage(modelProvider));
+    addDemoPage(parent, stack, QStringLiteral("提示词模板"),
+                createPromptTemplatePage(modelProvider));
+    addDemoPage(parent, stack, QStringLiteral("可运行链"), createRunnableChainPage(modelProvider));
+    addDemoPage(parent, stack, QStringLiteral("输出解析器"), createOutputParserPage());
+    addDemoPage(parent, stack, QStringLiteral("流式输出"),
+                createStreamingOutputPage(modelProvider));
+    addDemoPage(parent, stack, QStringLiteral("对话历史"),
+                createConversationHistoryPage(modelProvider));
+    addDemoPage(parent, stack, QStringLiteral("工具调用"),
+                createToolCallingPage(modelProvider, registryProvider));
+    addDemoPage(parent, stack, QStringLiteral("结构化输出"), createStructuredOutputPage());
+    addDemoPage(parent, stack, QStringLiteral("并行运行"), createParallelRunPage());
+    addDemoPage(parent, stack, QStringLiteral("简单 RAG"), createSimpleRagPage(modelProvider));
+}
 
 QWidget* createBasicChatPage(ModelProvider modelProvider)
 {

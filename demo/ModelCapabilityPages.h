@@ -4,6 +4,11 @@
 
 class QWidget;
 
+// The ten pages under "模型能力", in their order. The providers are only copied here; the
+// pages call them when they run.
+void buildModelCapabilityPages(QTreeWidgetItem* parent, QStackedWidget* stack,
+                               ModelProvider modelProvider, RegistryProvider registryProvider);
+
 // The nine capability pages under "模型能力" besides tool calling, each built with
 // createCapabilityPage. The model pages call their provider when "运行" is clicked.
 QWidget* createBasicChatPage(ModelProvider modelProvider);

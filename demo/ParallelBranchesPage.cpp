@@ -11,7 +11,6 @@
 #include <QPushButton>
 #include <QSplitter>
 #include <QStringList>
-#include <QTextCursor>
 #include <QVBoxLayout>
 #include <QWidget>
 
@@ -83,9 +82,7 @@ private:
 ParallelBranchesPage::ParallelBranchesPage(ModelProvider modelProvider)
     : m_modelProvider(std::move(modelProvider))
 {
-    auto* layout = new QHBoxLayout(this);
-    layout->setContentsMargins(14, 14, 14, 14);
-    layout->setSpacing(12);
+    auto* layout = createPageFrame<QHBoxLayout>(this);
 
     auto* group = new QGroupBox(QStringLiteral("多个 AI 并行处理"), this);
     auto* groupLayout = new QVBoxLayout(group);
@@ -238,12 +235,8 @@ void ParallelBranchesPage::startMerge(const RunState& state, const QString& inpu
     state->mergeReply = reply;
 
     QPlainTextEdit* pane = m_mergePane;
-    connect(reply, &ChatReply::deltaReceived, pane, [pane](const QString& delta) {
-        QTextCursor cursor = pane->textCursor();
-        cursor.movePosition(QTextCursor::End);
-        pane->setTextCursor(cursor);
-        pane->insertPlainText(delta);
-    });
+    connect(reply, &ChatReply::deltaReceived, pane,
+            [pane](const QString& delta) { appendAtEnd(pane, delta); });
     connect(reply, &ChatReply::finished, this, [this, state, reply] { mergeDone(state, reply); });
     connect(reply, &ChatReply::failed, this, [this, state, reply](const QString& error) {
         m_mergePane->appendPlainText(QStringLiteral("\n汇总节点错误：%1").arg(error));

@@ -14,10 +14,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QSplitter>
-#include <QTextCursor>
 #include <QVBoxLayout>
-
-#include <memory>
 
 using HalvernQtLib::QtAgent::AgentExecutor;
 using HalvernQtLib::QtAgent::ApprovalDialog;
@@ -31,12 +28,6 @@ const QString kSystemPrompt = QStringLiteral(
     "You are an Corvane demo assistant. Use the lookup_term tool when the question needs local "
     "glossary knowledge. After tools return, answer in Chinese and mention which terms were "
     "looked up.");
-
-// Shared by the page's handlers; the pointer reads null once the run's executor is gone.
-struct ExecutorGuard
-{
-    QPointer<AgentExecutor> executor;
-};
 
 } // namespace
 
@@ -53,132 +44,140 @@ QString formatTraceText(const ToolCallTrace& trace)
     return text;
 }
 
-QWidget* createToolCallingPage(ModelProvider modelProvider, RegistryProvider registryProvider)
+ToolCallingPage::ToolCallingPage(ModelProvider modelProvider, RegistryProvider registryProvider,
+                                 QWidget* parent)
+    : QWidget(parent)
+    , m_modelProvider(std::move(modelProvider))
+    , m_registryProvider(std::move(registryProvider))
 {
-    auto* root = new QWidget;
-    auto* layout = new QHBoxLayout(root);
-    layout->setContentsMargins(14, 14, 14, 14);
-    layout->setSpacing(12);
+    auto* layout = createPageFrame<QHBoxLayout>(this);
 
-    auto* group = new QGroupBox(QStringLiteral("AI 工具调用"), root);
+    auto* group = new QGroupBox(QStringLiteral("AI 工具调用"), this);
     auto* groupLayout = new QVBoxLayout(group);
     auto* label = new QLabel(QStringLiteral("用户问题"), group);
-    auto* question = new QPlainTextEdit(group);
-    question->setObjectName(QStringLiteral("toolCallingQuestion"));
-    question->setPlainText(
+    m_question = new QPlainTextEdit(group);
+    m_question->setObjectName(QStringLiteral("toolCallingQuestion"));
+    m_question->setPlainText(
         QStringLiteral("请解释 Corvane Workflow 和 Chain 的区别，并说明什么时候需要工具调用。"));
-    question->setMinimumWidth(340);
-    question->setMinimumHeight(180);
-    auto* run = new QPushButton(QStringLiteral("让 AI 调用工具"), group);
-    run->setObjectName(QStringLiteral("toolCallingRun"));
-    auto* stop = new QPushButton(QStringLiteral("停止"), group);
-    stop->setObjectName(QStringLiteral("toolCallingStop"));
-    stop->setEnabled(false);
+    m_question->setMinimumWidth(340);
+    m_question->setMinimumHeight(180);
+    m_runButton = new QPushButton(QStringLiteral("让 AI 调用工具"), group);
+    m_runButton->setObjectName(QStringLiteral("toolCallingRun"));
+    m_stopButton = new QPushButton(QStringLiteral("停止"), group);
+    m_stopButton->setObjectName(QStringLiteral("toolCallingStop"));
+    m_stopButton->setEnabled(false);
     groupLayout->addWidget(label, 0);
-    groupLayout->addWidget(question, 1);
-    groupLayout->addWidget(run, 0);
-    groupLayout->addWidget(stop, 0);
+    groupLayout->addWidget(m_question, 1);
+    groupLayout->addWidget(m_runButton, 0);
+    groupLayout->addWidget(m_stopButton, 0);
 
-    auto* splitter = new QSplitter(Qt::Vertical, root);
-    QPlainTextEdit* answer = createOutputPane(splitter);
-    answer->setObjectName(QStringLiteral("toolCallingAnswer"));
-    answer->setPlaceholderText(QStringLiteral("AI 最终回答"));
-    QPlainTextEdit* trace = createOutputPane(splitter);
-    trace->setObjectName(QStringLiteral("toolCallingTrace"));
-    trace->setPlaceholderText(QStringLiteral("工具调用轨迹"));
-    splitter->addWidget(answer);
-    splitter->addWidget(trace);
+    auto* splitter = new QSplitter(Qt::Vertical, this);
+    m_answer = createOutputPane(splitter);
+    m_answer->setObjectName(QStringLiteral("toolCallingAnswer"));
+    m_answer->setPlaceholderText(QStringLiteral("AI 最终回答"));
+    m_trace = createOutputPane(splitter);
+    m_trace->setObjectName(QStringLiteral("toolCallingTrace"));
+    m_trace->setPlaceholderText(QStringLiteral("工具调用轨迹"));
+    splitter->addWidget(m_answer);
+    splitter->addWidget(m_trace);
     splitter->setStretchFactor(0, 2);
     splitter->setStretchFactor(1, 1);
 
     layout->addWidget(group, 0);
     layout->addWidget(splitter, 1);
 
-    auto guard = std::make_shared<ExecutorGuard>();
+    connect(m_runButton, &QPushButton::clicked, this, &ToolCallingPage::run);
+    connect(m_stopButton, &QPushButton::clicked, this, &ToolCallingPage::stop);
+}
 
-    auto finishRun = [guard, run, stop](AgentExecutor* executor) {
-        run->setEnabled(true);
-        stop->setEnabled(false);
-        executor->deleteLater();
-        if (guard->executor == executor)
-            guard->executor.clear();
-    };
-
-    QObject::connect(run, &QPushButton::clicked, root, [=]() {
-        const QString text = question->toPlainText().trimmed();
-        if (text.isEmpty())
-            return;
-        if (guard->executor) {
-            guard->executor->cancel();
-            guard->executor->deleteLater();
-            guard->executor.clear();
-        }
-
-        ToolRegistry* registry = registryProvider ? registryProvider() : nullptr;
-        ensureLookupTermTool(registry);
-
-        auto* executor = new AgentExecutor(root);
-        guard->executor = executor;
-        executor->setModel(modelProvider ? modelProvider() : nullptr);
-        executor->setToolRegistry(registry);
-        executor->setMaxIterations(4);
-        executor->setSystemPrompt(kSystemPrompt);
-
-        answer->clear();
-        trace->clear();
-        run->setEnabled(false);
-        stop->setEnabled(true);
-        answer->appendPlainText(QStringLiteral("AI 正在思考...\n\n"));
-
-        QObject::connect(executor, &AgentExecutor::assistantDelta, answer,
-                         [answer](const QString& delta) {
-                             QTextCursor cursor = answer->textCursor();
-                             cursor.movePosition(QTextCursor::End);
-                             answer->setTextCursor(cursor);
-                             answer->insertPlainText(delta);
-                         });
-        QObject::connect(executor, &AgentExecutor::traceAdded, trace,
-                         [trace](const ToolCallTrace& entry) {
-                             if (!trace->toPlainText().isEmpty())
-                                 trace->appendPlainText(QStringLiteral("\n---\n"));
-                             trace->appendPlainText(formatTraceText(entry));
-                         });
-        QObject::connect(executor, &AgentExecutor::assistantFinished, root,
-                         [finishRun, executor]() { finishRun(executor); });
-        QObject::connect(executor, &AgentExecutor::failed, root,
-                         [finishRun, executor, answer](const QString& error) {
-                             answer->appendPlainText(QStringLiteral("\n错误：%1").arg(error));
-                             finishRun(executor);
-                         });
-        // The shared registry also holds the device tools; without an answer
-        // here a call of the report export would stall the turn until Stop.
-        QObject::connect(executor, &AgentExecutor::approvalRequired, root,
-                         [root, executor](const ApprovalRequest& request) {
-                             const QPointer<AgentExecutor> alive(executor);
-                             const bool allowed = ApprovalDialog::askApproval(request, root);
-                             if (alive)
-                                 alive->resolveApproval(request.approvalId, allowed);
-                         });
-
-        executor->run(text);
-    });
-
-    QObject::connect(stop, &QPushButton::clicked, root, [guard, run, stop]() {
-        if (guard->executor) {
-            guard->executor->cancel();
-            guard->executor->deleteLater();
-            guard->executor.clear();
-        }
-        run->setEnabled(true);
-        stop->setEnabled(false);
-    });
-
+ToolCallingPage::~ToolCallingPage()
+{
     // The executor is a child of the page and dies with it, but a reply it started may live
     // elsewhere; canceling first stops that reply's transfer or timers.
-    QObject::connect(root, &QObject::destroyed, root, [guard]() mutable {
-        if (guard->executor)
-            guard->executor->cancel();
-        guard.reset();
+    if (m_executor)
+        m_executor->cancel();
+}
+
+void ToolCallingPage::run()
+{
+    const QString text = m_question->toPlainText().trimmed();
+    if (text.isEmpty())
+        return;
+    dropExecutor();
+
+    ToolRegistry* registry = m_registryProvider ? m_registryProvider() : nullptr;
+    ensureLookupTermTool(registry);
+
+    auto* executor = new AgentExecutor(this);
+    m_executor = executor;
+    executor->setModel(m_modelProvider ? m_modelProvider() : nullptr);
+    executor->setToolRegistry(registry);
+    executor->setMaxIterations(4);
+    executor->setSystemPrompt(kSystemPrompt);
+
+    m_answer->clear();
+    m_trace->clear();
+    setRunning(true);
+    m_answer->appendPlainText(QStringLiteral("AI 正在思考...\n\n"));
+
+    QPlainTextEdit* answer = m_answer;
+    connect(executor, &AgentExecutor::assistantDelta, answer,
+            [answer](const QString& delta) { appendAtEnd(answer, delta); });
+    QPlainTextEdit* trace = m_trace;
+    connect(executor, &AgentExecutor::traceAdded, trace, [trace](const ToolCallTrace& entry) {
+        if (!trace->toPlainText().isEmpty())
+            trace->appendPlainText(QStringLiteral("\n---\n"));
+        trace->appendPlainText(formatTraceText(entry));
     });
-    return root;
+    connect(executor, &AgentExecutor::assistantFinished, this,
+            [this, executor] { finishRun(executor); });
+    connect(executor, &AgentExecutor::failed, this, [this, executor](const QString& error) {
+        m_answer->appendPlainText(QStringLiteral("\n错误：%1").arg(error));
+        finishRun(executor);
+    });
+    // The shared registry also holds the device tools; without an answer here a call of the
+    // report export would stall the turn until Stop.
+    connect(executor, &AgentExecutor::approvalRequired, this,
+            [this, executor](const ApprovalRequest& request) {
+                const QPointer<AgentExecutor> alive(executor);
+                const bool allowed = ApprovalDialog::askApproval(request, this);
+                if (alive)
+                    alive->resolveApproval(request.approvalId, allowed);
+            });
+
+    executor->run(text);
+}
+
+void ToolCallingPage::stop()
+{
+    dropExecutor();
+    setRunning(false);
+}
+
+void ToolCallingPage::finishRun(AgentExecutor* executor)
+{
+    setRunning(false);
+    executor->deleteLater();
+    if (m_executor == executor)
+        m_executor.clear();
+}
+
+void ToolCallingPage::dropExecutor()
+{
+    if (!m_executor)
+        return;
+    m_executor->cancel();
+    m_executor->deleteLater();
+    m_executor.clear();
+}
+
+void ToolCallingPage::setRunning(bool running)
+{
+    m_runButton->setEnabled(!running);
+    m_stopButton->setEnabled(running);
+}
+
+QWidget* createToolCallingPage(ModelProvider modelProvider, RegistryProvider registryProvider)
+{
+    return new ToolCallingPage(std::move(modelProvider), std::move(registryProvider));
 }

@@ -2,11 +2,15 @@
 
 #include "DemoPages.h"
 
+#include <QPointer>
 #include <QString>
+#include <QWidget>
 
-class QWidget;
+class QPlainTextEdit;
+class QPushButton;
 
 namespace HalvernQtLib::QtAgent {
+class AgentExecutor;
 struct ToolCallTrace;
 } // namespace HalvernQtLib::QtAgent
 
@@ -15,6 +19,35 @@ struct ToolCallTrace;
 // need approval are confirmed through the approval dialog. Object names: "toolCallingQuestion",
 // "toolCallingRun", "toolCallingStop", "toolCallingAnswer", "toolCallingTrace".
 QWidget* createToolCallingPage(ModelProvider modelProvider, RegistryProvider registryProvider);
+
+// The page itself. Each run has an executor of its own, a child of the page; a new run, Stop
+// and the page's end cancel the one still going.
+class ToolCallingPage : public QWidget
+{
+    Q_OBJECT
+    Q_DISABLE_COPY(ToolCallingPage)
+
+public:
+    ToolCallingPage(ModelProvider modelProvider, RegistryProvider registryProvider,
+                    QWidget* parent = nullptr);
+    ~ToolCallingPage() override;
+
+private:
+    void run();
+    void stop();
+    void finishRun(HalvernQtLib::QtAgent::AgentExecutor* executor);
+    void dropExecutor();
+    void setRunning(bool running);
+
+    ModelProvider m_modelProvider;
+    RegistryProvider m_registryProvider;
+    QPlainTextEdit* m_question = nullptr;
+    QPlainTextEdit* m_answer = nullptr;
+    QPlainTextEdit* m_trace = nullptr;
+    QPushButton* m_runButton = nullptr;
+    QPushButton* m_stopButton = nullptr;
+    QPointer<HalvernQtLib::QtAgent::AgentExecutor> m_executor;
+};
 
 // One trace as the page lists it: tool, status, duration, input, then output and error when
 // present.

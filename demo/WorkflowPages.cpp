@@ -18,15 +18,6 @@
 
 using namespace HalvernQtLib::QtAgent;
 
-namespace {
-
-QString lookupTermToolName()
-{
-    return QStringLiteral("lookup_term");
-}
-
-} // namespace
-
 void buildWorkflowPages(QTreeWidgetItem* parent, QStackedWidget* stack, ModelProvider modelProvider,
                         RegistryProvider registryProvider)
 {
@@ -152,23 +143,27 @@ QWidget* createModelNodePage(ModelProvider modelProvider)
             ChatModel* model = modelProvider ? modelProvider() : nullptr;
             if (!model)
                 return;
-            QVector<ChatMessage> messages;
-            addSystemMessage(messages, QStringLiteral("你是一个流程节点，只输出简洁回答。"));
-            addUserMessage(messages, QStringLiteral("请解释：%1").arg(input));
-            bindReplyToOutput(model->chat(messages, {}, output), output, true);
+            StateGraph graph;
+            graph.addModelNode(
+                QStringLiteral("model"), model,
+                [](const QJsonObject& state) {
+                    QVector<ChatMessage> messages;
+                    addSystemMessage(messages,
+                                     QStringLiteral("你是一个流程节点，只输出简洁回答。"));
+                    addUserMessage(messages,
+                                   QStringLiteral("请解释：%1")
+                                       .arg(state.value(QLatin1String("topic")).toString()));
+                    return messages;
+                },
+                QStringLiteral("answer"));
+            graph.addEdge(StateGraph::START(), QStringLiteral("model"));
+            graph.addEdge(QStringLiteral("model"), StateGraph::END());
+            // The run, and with it the model's reply, lives in the pane: running again or
+            // closing the page cancels it.
+            bindRunToOutput(graph.start(QJsonObject{{QLatin1String("topic"), input}}, QString(),
+                                        nullptr, output),
+                            output);
         });
-}
-
-void ensureWorkflowLookupTermTool(ToolRegistry* registry)
-{
-    if (!registry || registry->tool(lookupTermToolName()))
-        return;
-    const QJsonObject properties{
-        {QLatin1String("term"), QJsonObject{{QLatin1String("type"), QStringLiteral("string")}}}};
-    auto* tool = new FunctionTool(lookupTermToolName(), QStringLiteral("查询本地 AI 框架术语。"),
-                                  objectSchema(properties, QJsonArray{QStringLiteral("term")}),
-                                  ToolPermission::ReadOnly, lookupTerm, registry);
-    registry->registerTool(tool);
 }
 
 QWidget* createToolNodePage(RegistryProvider registryProvider)

@@ -4,8 +4,11 @@
 
 class QWidget;
 
-// buildWorkflowPages (DemoPages.h) adds these in this order, followed by the pages of
+// The ten pages under "流程能力", in their order: the six below, then the pages of
 // CheckpointReviewPages.h, ParallelBranchesPage.h and AgentWorkflowPage.h.
+void buildWorkflowPages(QTreeWidgetItem* parent, QStackedWidget* stack, ModelProvider modelProvider,
+                        RegistryProvider registryProvider);
+
 QWidget* createStateFlowPage();
 QWidget* createMultiStepFlowPage();
 QWidget* createConditionalRoutingPage();
@@ -13,7 +16,3 @@ QWidget* createLoopUntilDonePage();
 // Its reply is bound to the pane, so running it again cancels an answer still streaming.
 QWidget* createModelNodePage(ModelProvider modelProvider);
 QWidget* createToolNodePage(RegistryProvider registryProvider);
-
-// Registers the workflow pages' "lookup_term" tool unless the registry already holds a live
-// tool of that name, whoever registered it. A null registry is left alone.
-void ensureWorkflowLookupTermTool(HalvernQtLib::QtAgent::ToolRegistry* registry);

@@ -51,8 +51,16 @@ public:
     void requestModel();
     void handleModelFinished(ChatReply* reply, const QString& text);
     void processNextToolCall();
-    // Returns true when the call asked for approval instead of running.
-    bool executeToolCall(const ToolCall& call, bool approved);
+    enum class Step
+    {
+        Done,          // nothing runs: go on with the next call
+        AskedApproval, // resolveApproval() continues
+        Running,       // the invocation's end continues
+    };
+    Step executeToolCall(const ToolCall& call, bool approved);
+    void completeToolCall(const ToolCall& call, ToolPermission permission, const ToolResult& result,
+                          qint64 durationMs, quint64 callTurn);
+    void stopRunningTool();
     void scheduleStep(void (Private::*step)());
     bool isCurrentTurn(quint64 turn) const;
 
@@ -68,6 +76,8 @@ public:
     QQueue<ToolCall> pendingToolCalls;
     ToolCall pendingCall;
     QString pendingApprovalId;
+    QPointer<ToolInvocation> running;
+    int toolTimeoutMs = 0;
     // Bumped by every run(): deferred steps and handlers of an earlier turn compare against it
     // and drop out instead of acting on the new turn's conversation.
     quint64 turn = 0;
@@ -105,6 +115,16 @@ int AgentExecutor::maxIterations() const
     return d->maxIterations;
 }
 
+void AgentExecutor::setToolTimeoutMs(int timeoutMs)
+{
+    d->toolTimeoutMs = qMax(0, timeoutMs);
+}
+
+int AgentExecutor::toolTimeoutMs() const
+{
+    return d->toolTimeoutMs;
+}
+
 void AgentExecutor::run(const QString& userText)
 {
     // A turn still in flight would otherwise answer into this turn's conversation.
@@ -113,6 +133,7 @@ void AgentExecutor::run(const QString& userText)
         d->currentReply = nullptr;
         previous->cancel();
     }
+    d->stopRunningTool();
 
     d->iteration = 0;
     d->canceled = false;
@@ -134,6 +155,7 @@ void AgentExecutor::cancel()
     d->pendingToolCalls.clear();
     if (d->currentReply)
         d->currentReply->cancel();
+    d->stopRunningTool();
 }
 
 void AgentExecutor::resolveApproval(const QString& approvalId, bool allowed)
@@ -146,7 +168,8 @@ void AgentExecutor::resolveApproval(const QString& approvalId, bool allowed)
     const quint64 turn = d->turn;
 
     if (allowed) {
-        d->executeToolCall(call, true);
+        if (d->executeToolCall(call, true) == Private::Step::Running)
+            return;
     } else {
         AgentTool* tool = d->registry ? d->registry->tool(call.name) : nullptr;
         ToolCallTrace trace;
@@ -253,25 +276,27 @@ void AgentExecutor::Private::processNextToolCall()
     const quint64 current = turn;
     const ToolCall call = pendingToolCalls.dequeue();
     // An approval, even one resolved inside the signal handler, continues from
-    // resolveApproval(); continuing here too would ask the model twice.
-    if (executeToolCall(call, false))
+    // resolveApproval(), a running call from its end; continuing here too would ask the model
+    // twice.
+    if (executeToolCall(call, false) != Step::Done)
         return;
     if (isCurrentTurn(current) && pendingApprovalId.isEmpty())
         scheduleStep(&Private::processNextToolCall);
 }
 
-bool AgentExecutor::Private::executeToolCall(const ToolCall& call, bool approved)
+AgentExecutor::Private::Step AgentExecutor::Private::executeToolCall(const ToolCall& call,
+                                                                     bool approved)
 {
     if (canceled)
-        return false;
+        return Step::Done;
     if (!registry) {
         emit q->failed(QStringLiteral("工具注册表尚未配置。"));
-        return false;
+        return Step::Done;
     }
     AgentTool* tool = registry->tool(call.name);
     if (!tool) {
         emit q->failed(QStringLiteral("未找到工具：%1").arg(call.name));
-        return false;
+        return Step::Done;
     }
     const ToolPermission permission = tool->permission();
 
@@ -286,14 +311,63 @@ bool AgentExecutor::Private::executeToolCall(const ToolCall& call, bool approved
         request.message = QStringLiteral("该工具拥有 %1 权限，需要用户确认后才能执行。")
                               .arg(permissionName(permission));
         emit q->approvalRequired(request);
-        return true;
+        return Step::AskedApproval;
     }
 
     const quint64 current = turn;
-    QElapsedTimer elapsed;
-    elapsed.start();
-    const ToolResult result = tool->invoke(call.arguments);
+    auto elapsed = std::make_shared<QElapsedTimer>();
+    elapsed->start();
+    ToolInvocation* invocation = tool->start(call.arguments, q);
+    if (!invocation || invocation->isFinished()) {
+        // A tool that broke the contract by answering inside start() still gets its answer in.
+        ToolResult result;
+        if (invocation && !invocation->isCanceled())
+            result = invocation->result();
+        else
+            result.error = QStringLiteral("Tool %1 did not start.").arg(call.name);
+        if (invocation)
+            invocation->deleteLater();
+        completeToolCall(call, permission, result, elapsed->elapsed(), current);
+        return Step::Running;
+    }
+    running = invocation;
+    connect(invocation, &ToolInvocation::progress, q,
+            [this, current, id = call.id](double progress, double total, const QString& message) {
+                if (isCurrentTurn(current))
+                    emit q->toolProgress(id, progress, total, message);
+            });
+    connect(invocation, &ToolInvocation::finished, q,
+            [this, invocation, current, call, permission, elapsed](const ToolResult& result) {
+                if (running == invocation)
+                    running = nullptr;
+                completeToolCall(call, permission, result, elapsed->elapsed(), current);
+            });
+    connect(invocation, &ToolInvocation::ended, invocation, &QObject::deleteLater);
+    if (toolTimeoutMs > 0) {
+        const int limit = toolTimeoutMs;
+        QTimer::singleShot(limit, invocation, [=] {
+            if (invocation->isFinished())
+                return;
+            // Cut loose first: what the canceled tool still emits no longer reaches the turn.
+            invocation->disconnect(q);
+            if (running == invocation)
+                running = nullptr;
+            invocation->cancel();
+            ToolResult timedOut;
+            timedOut.error = QStringLiteral("Tool %1 timed out after %2 ms.")
+                                 .arg(call.name, QString::number(limit));
+            completeToolCall(call, permission, timedOut, elapsed->elapsed(), current);
+        });
+    }
+    return Step::Running;
+}
 
+void AgentExecutor::Private::completeToolCall(const ToolCall& call, ToolPermission permission,
+                                              const ToolResult& result, qint64 durationMs,
+                                              quint64 callTurn)
+{
+    if (!isCurrentTurn(callTurn))
+        return;
     const QString output = toolResultText(result);
     ToolCallTrace trace;
     trace.callId = call.id;
@@ -304,12 +378,22 @@ bool AgentExecutor::Private::executeToolCall(const ToolCall& call, bool approved
     trace.output = output;
     trace.error = result.error;
     trace.timestamp = QDateTime::currentDateTime();
-    trace.durationMs = elapsed.elapsed();
+    trace.durationMs = durationMs;
     emit q->traceAdded(trace);
-    if (current != turn)
-        return false;
+    if (callTurn != turn)
+        return;
     addToolMessage(messages, call.id, call.name, output);
-    return false;
+    if (isCurrentTurn(callTurn) && pendingApprovalId.isEmpty())
+        scheduleStep(&Private::processNextToolCall);
+}
+
+void AgentExecutor::Private::stopRunningTool()
+{
+    if (ToolInvocation* invocation = running.data()) {
+        running = nullptr;
+        invocation->disconnect(q);
+        invocation->cancel();
+    }
 }
 
 void AgentExecutor::Private::scheduleStep(void (Private::*step)())

@@ -13,8 +13,9 @@
 namespace HalvernQtLib::QtAgent {
 
 // Runs one agent turn at a time: asks the model with the registry's tools, runs the tool calls
-// it answers with (one per event-loop pass, asking for approval where the permission needs
-// it), feeds the results back, and repeats until the model answers without tools, something
+// it answers with (one after the other through AgentTool::start(), so the event loop keeps
+// running while a tool works, asking for approval where the permission needs it), feeds the
+// results back, and repeats until the model answers without tools, something
 // fails, the owner cancels, or maxIterations requests have been made.
 //
 // A turn ends with assistantFinished, with failed, or silently with cancel(). Two failures do
@@ -36,6 +37,10 @@ public:
     // Most model requests in one turn; values below 1 are stored as 1. Default 6.
     void setMaxIterations(int maxIterations);
     int maxIterations() const;
+    // How long one tool call may run; past it the call is canceled and fails with "Tool %1
+    // timed out after %2 ms.". 0, the default, means no limit.
+    void setToolTimeoutMs(int timeoutMs);
+    int toolTimeoutMs() const;
 
     // Starts a fresh conversation (system prompt, userText), canceling any turn still running.
     void run(const QString& userText);
@@ -47,9 +52,12 @@ signals:
     // May be answered with resolveApproval() from inside the handler or at any later time.
     void approvalRequired(const HalvernQtLib::QtAgent::ApprovalRequest& request);
     void failed(const QString& error);
+    // A running tool call reported progress (total 0 when unknown).
+    void toolProgress(const QString& callId, double progress, double total, const QString& message);
 
 public slots:
-    // Stops the turn without emitting anything; a later resolveApproval() is ignored.
+    // Stops the turn without emitting anything, canceling a running tool call; a later
+    // resolveApproval() is ignored.
     void cancel();
     void resolveApproval(const QString& approvalId, bool allowed);
 

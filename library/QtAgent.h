@@ -15,8 +15,15 @@
 // Tools, the registry and the agent executor.
 #include <QtAgent/AgentExecutor.h>
 #include <QtAgent/ToolCallTrace.h>
+#include <QtAgent/ToolInvocation.h>
 #include <QtAgent/ToolRegistry.h>
+#include <QtAgent/ToolResult.h>
 #include <QtAgent/Tools.h>
+
+// MCP servers as a source of tools.
+#include <QtAgent/McpClient.h>
+#include <QtAgent/McpServerConfig.h>
+#include <QtAgent/McpTool.h>
 
 // Prompt templates, chains, output parsers and retrieval.
 #include <QtAgent/OutputParser.h>
@@ -25,5 +32,11 @@
 #include <QtAgent/RunnableParallel.h>
 #include <QtAgent/SimpleRagChain.h>
 
-// The state graph.
+// The state graph, its runs on the event loop and the checkpoint savers.
+#include <QtAgent/Checkpoint.h>
+#include <QtAgent/CheckpointSaver.h>
+#include <QtAgent/GraphNodeJob.h>
+#include <QtAgent/GraphRun.h>
+#include <QtAgent/JsonFileCheckpointSaver.h>
+#include <QtAgent/MemoryCheckpointSaver.h>
 #include <QtAgent/StateGraph.h>

@@ -1,5 +1,12 @@
 #include "StateGraph.h"
 
+#include "ChatModel.h"
+#include "GraphExecution_p.h"
+#include "GraphNodeJob.h"
+#include "GraphRun.h"
+
+#include <QPointer>
+
 #include <exception>
 #include <utility>
 
@@ -7,21 +14,24 @@ namespace HalvernQtLib::QtAgent {
 
 namespace {
 
-void mergeInto(QJsonObject& state, const QJsonObject& update)
+GraphRunResult runToEnd(GraphExecution& execution)
 {
-    for (auto it = update.constBegin(); it != update.constEnd(); ++it)
-        state.insert(it.key(), it.value());
-}
-
-QString exceptionText(const std::exception& exception)
-{
-    return QString::fromUtf8(exception.what());
-}
-
-void saveCheckpoint(CheckpointStore* store, const QString& threadId, const QJsonObject& state)
-{
-    if (store && !threadId.isEmpty())
-        store->insert(threadId, state);
+    for (;;) {
+        switch (execution.advance()) {
+        case GraphExecution::Action::Done:
+            return execution.takeResult();
+        case GraphExecution::Action::CallNode: {
+            QJsonObject update;
+            if (execution.callNode(&update))
+                execution.completeStep(update);
+            break;
+        }
+        case GraphExecution::Action::StartNode:
+            // Refused before the run began; ends it should a node turn up anyway.
+            execution.refuseAsyncNodes();
+            break;
+        }
+    }
 }
 
 } // namespace
@@ -38,7 +48,44 @@ QString StateGraph::END()
 
 void StateGraph::addNode(const QString& name, NodeFunction fn)
 {
+    m_asyncNodes.remove(name);
     m_nodes.insert(name, std::move(fn));
+}
+
+void StateGraph::addAsyncNode(const QString& name, AsyncNodeFunction fn)
+{
+    m_nodes.remove(name);
+    m_asyncNodes.insert(name, std::move(fn));
+}
+
+void StateGraph::addModelNode(const QString& name, ChatModel* model,
+                              MessagesFunction messagesFromState, const QString& outputKey)
+{
+    addAsyncNode(name, [name, model = QPointer<ChatModel>(model),
+                        messagesFromState = std::move(messagesFromState),
+                        outputKey](const QJsonObject& state) {
+        auto* job = new GraphNodeJob;
+        if (!model) {
+            job->fail(QStringLiteral("Graph node '%1' has no chat model.").arg(name));
+            return job;
+        }
+        const QVector<ChatMessage> messages =
+            messagesFromState ? messagesFromState(state) : QVector<ChatMessage>();
+        // The reply is the job's child: when the run deletes the job, a transfer still
+        // going is dropped with it.
+        ChatReply* reply = model->chat(messages, {}, job);
+        if (!reply) {
+            job->fail(QStringLiteral("Chat model returned no reply."));
+            return job;
+        }
+        QObject::connect(reply, &ChatReply::deltaReceived, job, &GraphNodeJob::appendDelta);
+        QObject::connect(reply, &ChatReply::finished, job, [job, outputKey](const QString& text) {
+            job->finish(QJsonObject{{outputKey, text}});
+        });
+        QObject::connect(reply, &ChatReply::failed, job, &GraphNodeJob::fail);
+        QObject::connect(job, &GraphNodeJob::canceled, reply, &ChatReply::cancel);
+        return job;
+    });
 }
 
 void StateGraph::addEdge(const QString& from, const QString& to)
@@ -111,81 +158,54 @@ QString StateGraph::resolveNext(const QString& source, const QJsonObject& state,
 GraphRunResult StateGraph::run(const QJsonObject& input, const QString& threadId,
                                CheckpointStore* store) const
 {
-    GraphRunResult result;
-    result.state = input;
+    GraphExecution execution(*this);
+    execution.refuseAsyncNodes();
+    if (!execution.isDone())
+        execution.beginRun(input, threadId, store);
+    return runToEnd(execution);
+}
 
-    if (store && !threadId.isEmpty()) {
-        const auto saved = store->constFind(threadId);
-        if (saved != store->constEnd()) {
-            result.state = saved.value();
-            mergeInto(result.state, input);
-        }
-    }
+GraphRunResult StateGraph::run(const QJsonObject& input, const QString& threadId,
+                               std::nullptr_t) const
+{
+    return run(input, threadId, static_cast<CheckpointStore*>(nullptr));
+}
 
-    const QString end = END();
-    QString route;
-    QString error;
-    QString current = resolveNext(START(), result.state, &route, &error);
-    if (!error.isEmpty()) {
-        result.error = error;
-        return result;
-    }
+GraphRunResult StateGraph::run(const QJsonObject& input, const QString& threadId,
+                               CheckpointSaver* saver) const
+{
+    GraphExecution execution(*this);
+    execution.refuseAsyncNodes();
+    if (!execution.isDone())
+        execution.beginRun(input, threadId, saver);
+    return runToEnd(execution);
+}
 
-    if (m_maxSteps > 0)
-        result.steps.reserve(qMin(m_maxSteps, 64));
+GraphRunResult StateGraph::resume(const QString& threadId, CheckpointSaver* saver,
+                                  const QJsonObject& update, const QString& checkpointId) const
+{
+    GraphExecution execution(*this);
+    execution.refuseAsyncNodes();
+    if (!execution.isDone())
+        execution.beginResume(threadId, saver, update, checkpointId);
+    return runToEnd(execution);
+}
 
-    for (int step = 0;; ++step) {
-        if (step >= m_maxSteps || current == end) {
-            if (current != end)
-                result.error = QStringLiteral("Graph exceeded max steps: %1").arg(m_maxSteps);
-            saveCheckpoint(store, threadId, result.state);
-            return result;
-        }
+GraphRun* StateGraph::start(const QJsonObject& input, const QString& threadId,
+                            CheckpointSaver* saver, QObject* parent) const
+{
+    auto execution = std::make_unique<GraphExecution>(*this);
+    execution->beginRun(input, threadId, saver);
+    return new GraphRun(std::move(execution), parent);
+}
 
-        if (m_interruptBefore.contains(current)) {
-            result.interrupted = true;
-            result.interruptedBefore = current;
-            saveCheckpoint(store, threadId, result.state);
-            return result;
-        }
-
-        const auto node = m_nodes.constFind(current);
-        if (node == m_nodes.constEnd()) {
-            result.error = QStringLiteral("Missing graph node: %1").arg(current);
-            return result;
-        }
-        if (!node.value()) {
-            result.error = QStringLiteral("Graph node '%1' has no function.").arg(current);
-            return result;
-        }
-
-        GraphStep record;
-        record.node = current;
-        // Shares the state's data; the merge below detaches the state, not this copy.
-        record.before = result.state;
-        // The node is the caller's code; a throw ends the run like any other fault, before
-        // anything of this step reaches the state or the trace.
-        try {
-            record.update = node.value()(result.state);
-        } catch (const std::exception& exception) {
-            result.error = QStringLiteral("Graph node '%1' threw an exception: %2")
-                               .arg(current, exceptionText(exception));
-            return result;
-        } catch (...) {
-            result.error = QStringLiteral("Graph node '%1' threw an exception.").arg(current);
-            return result;
-        }
-        mergeInto(result.state, record.update);
-
-        const QString next = resolveNext(current, result.state, &record.route, &error);
-        record.after = result.state;
-        result.steps.append(std::move(record));
-        if (!error.isEmpty()) {
-            result.error = error;
-            return result;
-        }
-        current = next;
-    }
+GraphRun* StateGraph::startResume(const QString& threadId, CheckpointSaver* saver,
+                                  const QJsonObject& update, const QString& checkpointId,
+                                  QObject* parent) const
+{
+    auto execution = std::make_unique<GraphExecution>(*this);
+    execution->beginResume(threadId, saver, update, checkpointId);
+    return new GraphRun(std::move(execution), parent);
 }
 
 } // namespace HalvernQtLib::QtAgent

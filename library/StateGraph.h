@@ -1,22 +1,38 @@
 #pragma once
 
+#include <QtAgent/ChatTypes.h>
 #include <QtAgent/QtAgentGlobal.h>
 
 #include <QJsonObject>
 #include <QMap>
+#include <QMetaType>
 #include <QString>
 #include <QStringList>
 #include <QVector>
 
+#include <cstddef>
 #include <functional>
 
+class QObject;
+
 namespace HalvernQtLib::QtAgent {
+
+class ChatModel;
+class CheckpointSaver;
+class GraphExecution;
+class GraphNodeJob;
+class GraphRun;
 
 // A node reads the state and returns the keys it changes; each returned top-level key replaces
 // the state's value whole.
 using NodeFunction = std::function<QJsonObject(const QJsonObject&)>;
 // Returns the route key that picks the next node from the edge's route table.
 using RouterFunction = std::function<QString(const QJsonObject&)>;
+// Starts the node's work and returns it running; the run takes ownership of the job and
+// merges the update it finishes with. Such a node runs only under StateGraph::start().
+using AsyncNodeFunction = std::function<GraphNodeJob*(const QJsonObject&)>;
+// Builds the conversation a model node sends from the state.
+using MessagesFunction = std::function<QVector<ChatMessage>(const QJsonObject&)>;
 
 struct QTAGENT_CORE_EXPORT ConditionalEdge
 {
@@ -44,6 +60,8 @@ struct QTAGENT_CORE_EXPORT GraphRunResult
     bool interrupted = false;
     QString interruptedBefore;
     QString error;
+    // The last checkpoint this run saved through a CheckpointSaver; empty when it saved none.
+    QString checkpointId;
 };
 
 // Saved states by thread id, owned by the caller; at most one state per thread.
@@ -58,8 +76,15 @@ public:
     static QString START();
     static QString END();
 
-    // Each of these replaces what was registered before under the same name or source.
+    // Each of these replaces what was registered before under the same name or source; a
+    // node name holds one node, synchronous or not.
     void addNode(const QString& name, NodeFunction fn);
+    void addAsyncNode(const QString& name, AsyncNodeFunction fn);
+    // Asks the model with the messages built from the state (no tools), streams the answer's
+    // pieces as GraphRun::nodeDelta and writes the final text under outputKey. The model is
+    // not owned; one destroyed by then fails the node.
+    void addModelNode(const QString& name, ChatModel* model, MessagesFunction messagesFromState,
+                      const QString& outputKey);
     void addEdge(const QString& from, const QString& to);
     // Takes precedence over a plain edge from the same source.
     void addConditionalEdges(const QString& from, RouterFunction router,
@@ -75,14 +100,48 @@ public:
     // thread, overlaid by the input, and saves its final state when it reaches the end, stops
     // at an interrupt or hits the step limit. Every other failure leaves the store untouched.
     // Every run starts again at START(); only the state carries over.
+    //
+    // The runs below fail at once with "Graph node '%1' is asynchronous; use start()." when
+    // the graph has an asynchronous node.
     GraphRunResult run(const QJsonObject& input, const QString& threadId = QString(),
                        CheckpointStore* store = nullptr) const;
+    // Keeps run(input, threadId, nullptr) meaning the store form.
+    GraphRunResult run(const QJsonObject& input, const QString& threadId, std::nullptr_t) const;
+    // With a saver and a non-empty thread id the run starts from the state of the thread's
+    // latest checkpoint, overlaid by the input, at START(). It saves a checkpoint after every
+    // executed step, whose nextNode is the node the run goes on with (the interrupted one at
+    // an interrupt, the one that would have run at the step limit, empty at the end); a run
+    // that stops before its first step saves its state once. The errors that leave a store
+    // untouched save nothing for their step, and a failed save ends the run with its error.
+    GraphRunResult run(const QJsonObject& input, const QString& threadId,
+                       CheckpointSaver* saver) const;
+    // Continues a thread where its latest checkpoint, or the given one, left off: at its
+    // nextNode with its state, overlaid by update. That first node runs even when it is in the
+    // interrupt list, so an approved node runs exactly once; later ones interrupt as usual.
+    // Resuming an older checkpoint forks: the new checkpoints descend from it, and the
+    // thread's history keeps both branches. Without a checkpoint to continue (none at all, or
+    // one that reached the end) the result says "Nothing to resume for thread '%1'.".
+    GraphRunResult resume(const QString& threadId, CheckpointSaver* saver,
+                          const QJsonObject& update = QJsonObject(),
+                          const QString& checkpointId = QString()) const;
+
+    // The same runs on the caller's event loop, one node per pass, without threads; they
+    // take a copy of the graph and return at once. The saver is not owned and must outlive
+    // the run.
+    GraphRun* start(const QJsonObject& input, const QString& threadId = QString(),
+                    CheckpointSaver* saver = nullptr, QObject* parent = nullptr) const;
+    GraphRun* startResume(const QString& threadId, CheckpointSaver* saver,
+                          const QJsonObject& update = QJsonObject(),
+                          const QString& checkpointId = QString(), QObject* parent = nullptr) const;
 
 private:
+    friend class GraphExecution;
+
     QString resolveNext(const QString& source, const QJsonObject& state, QString* route,
                         QString* error) const;
 
     QMap<QString, NodeFunction> m_nodes;
+    QMap<QString, AsyncNodeFunction> m_asyncNodes;
     QMap<QString, QString> m_edges;
     QMap<QString, ConditionalEdge> m_conditionalEdges;
     QStringList m_interruptBefore;
@@ -90,3 +149,6 @@ private:
 };
 
 } // namespace HalvernQtLib::QtAgent
+
+Q_DECLARE_METATYPE(HalvernQtLib::QtAgent::GraphStep)
+Q_DECLARE_METATYPE(HalvernQtLib::QtAgent::GraphRunResult)

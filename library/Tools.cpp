@@ -1,6 +1,8 @@
 #include "Tools.h"
 
 #include <QJsonDocument>
+#include <QPointer>
+#include <QTimer>
 
 #include <exception>
 #include <utility>
@@ -16,6 +18,26 @@ AgentTool::~AgentTool() = default;
 ToolPermission AgentTool::permission() const
 {
     return ToolPermission::ReadOnly;
+}
+
+ToolInvocation* AgentTool::start(const QJsonObject& arguments, QObject* parent)
+{
+    auto* invocation = new ToolInvocation(parent);
+    const QPointer<AgentTool> tool(this);
+    const QString toolName = name();
+    // The invocation is the timer's context: deleting it drops the call.
+    QTimer::singleShot(0, invocation, [invocation, tool, toolName, arguments] {
+        if (invocation->isFinished())
+            return;
+        if (!tool) {
+            ToolResult gone;
+            gone.error = QStringLiteral("Tool %1 no longer exists.").arg(toolName);
+            invocation->finish(gone);
+            return;
+        }
+        invocation->finish(tool->invoke(arguments));
+    });
+    return invocation;
 }
 
 FunctionTool::FunctionTool(const QString& name, const QString& description,

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QtAgent/ChatTypes.h>
+#include <QtAgent/ToolInvocation.h>
+#include <QtAgent/ToolResult.h>
 
 #include <QJsonObject>
 #include <QObject>
@@ -10,19 +12,9 @@
 
 namespace HalvernQtLib::QtAgent {
 
-// The outcome of one tool invocation. A failed tool says why in error; metadata is the
-// handler's own business and is never read by the library.
-struct QTAGENT_CORE_EXPORT ToolResult
-{
-    bool success = false;
-    QJsonObject data;
-    QString content;
-    QString error;
-    QJsonObject metadata;
-};
-
 // A named operation a chat model may ask the program to run. invoke() runs synchronously on
-// the caller's thread and reports failure through its result, never by throwing.
+// the caller's thread and reports failure through its result, never by throwing. Tools that
+// take time override start() instead and finish the invocation when their work is done.
 class QTAGENT_CORE_EXPORT AgentTool : public QObject
 {
     Q_OBJECT
@@ -39,6 +31,10 @@ public:
     // ReadOnly unless overridden, so a tool never asks for approval by accident of omission.
     virtual ToolPermission permission() const;
     virtual ToolResult invoke(const QJsonObject& arguments) = 0;
+    // Returns at once with a running invocation, a child of parent. The default runs invoke()
+    // on the next event-loop pass (not at all when canceled before), so synchronous tools
+    // need nothing more.
+    virtual ToolInvocation* start(const QJsonObject& arguments, QObject* parent = nullptr);
 };
 
 using ToolHandler = std::function<ToolResult(const QJsonObject&)>;

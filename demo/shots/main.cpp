@@ -4,8 +4,10 @@
 //   corvane-shots OUTPUT_FOLDER
 
 #include "ApplyStyle.h"
+#include "CheckpointReviewPages.h"
 #include "CorvaneDemoWindow.h"
 #include "LocalProfiles.h"
+#include "McpToolsPage.h"
 
 #include <QtAgent/AgentChatPanel.h>
 #include <QtAgent/AgentExecutor.h>
@@ -16,11 +18,14 @@
 #include <QApplication>
 #include <QDir>
 #include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QProcessEnvironment>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QStandardPaths>
 #include <QTextStream>
 #include <QTimer>
 #include <QTreeWidget>
@@ -33,6 +38,35 @@ constexpr int AnswerLimitMs = 60000;
 
 const QString BasicChatQuestion = QStringLiteral("你好，Corvane 可以做什么？");
 const QString DeviceQuestion = QStringLiteral("查找异常设备并导出报告");
+const QString McpQuestion = QStringLiteral("你好，这些 MCP 工具能做什么？");
+
+// The MCP page shows the suite's own test server when it was built beside this program, so the
+// picture has a live server and its tools; otherwise the page explains how to add one.
+QVector<McpServerConfig> shotMcpServers()
+{
+    const QString program =
+        QCoreApplication::applicationDirPath() + QStringLiteral("/mcp-test-server");
+    if (!QFileInfo::exists(program))
+        return {};
+    McpServerConfig server;
+    server.name = QStringLiteral("demo");
+    server.command = program;
+    return {server};
+}
+
+bool waitForMcpServers(McpToolsPage* page)
+{
+    QTimer limit;
+    limit.setSingleShot(true);
+    limit.start(AnswerLimitMs);
+    while (page->connectingCount() > 0 && limit.isActive()) {
+        QEventLoop loop;
+        QObject::connect(page, &McpToolsPage::serversChanged, &loop, &QEventLoop::quit);
+        QObject::connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    return page->connectingCount() == 0;
+}
 
 // Clicks "允许一次" in every approval dialog once its own event loop runs, after saving a
 // picture of it.
@@ -131,6 +165,16 @@ bool runDefaultAction(CorvaneDemoWindow& window, QWidget* page)
         });
         return waitForAgentTurn(executor);
     }
+    if (auto* mcpPage = qobject_cast<McpToolsPage*>(page)) {
+        if (!waitForMcpServers(mcpPage))
+            return false;
+        auto* executor = page->findChild<AgentExecutor*>(QStringLiteral("mcpAgentExecutor"));
+        QTimer::singleShot(0, page, [page] {
+            sendToPanel(page->findChild<AgentChatPanel*>(QStringLiteral("mcpAgentPanel")),
+                        McpQuestion);
+        });
+        return waitForAgentTurn(executor);
+    }
     // Elsewhere the first button that starts something is the page's action.
     const QList<QPushButton*> buttons = page->findChildren<QPushButton*>();
     for (QPushButton* button : buttons) {
@@ -167,6 +211,60 @@ QString fileNameFor(int number, const QString& title, const QWidget* page)
     return QStringLiteral("%1-%2.png").arg(number, 2, 10, QLatin1Char('0')).arg(slug);
 }
 
+const QString MarkdownQuestion = QStringLiteral("用一小段代码说明怎样接收流式回答");
+const QString MarkdownAnswer =
+    QStringLiteral("## 接收流式回答\n\n"
+                   "`ChatReply` 会**逐段**送来文本：\n\n"
+                   "1. 连接 `deltaReceived`，把每段追加到界面；\n"
+                   "2. 连接 `ended`，回答结束后删除回复。\n\n"
+                   "```cpp\n"
+                   "ChatReply* reply = model->chat(messages, {}, this);\n"
+                   "connect(reply, &ChatReply::deltaReceived, panel,\n"
+                   "        &AgentChatPanel::appendAssistantDelta);\n"
+                   "connect(reply, &ChatReply::ended, reply, &QObject::deleteLater);\n"
+                   "```\n\n"
+                   "| 信号 | 含义 |\n"
+                   "|---|---|\n"
+                   "| `finished` | 回答完整 |\n"
+                   "| `failed` | 请求失败 |\n");
+
+// The basic chat page while its answer streams: the status bar says so.
+bool shootStreaming(CorvaneDemoWindow& window, QWidget* page, const QDir& folder)
+{
+    auto* panel = page->findChild<AgentChatPanel*>(QStringLiteral("basicChatPanel"));
+    sendToPanel(panel, BasicChatQuestion);
+    ChatReply* reply = window.findChild<ChatReply*>();
+    if (!reply)
+        return false;
+    QEventLoop loop;
+    bool streaming = false;
+    QObject::connect(reply, &ChatReply::deltaReceived, &loop, [&] {
+        streaming = true;
+        loop.quit();
+    });
+    QObject::connect(reply, &ChatReply::ended, &loop, &QEventLoop::quit);
+    QTimer::singleShot(AnswerLimitMs, &loop, &QEventLoop::quit);
+    loop.exec();
+    QCoreApplication::processEvents();
+    const bool saved =
+        streaming && window.grab().save(folder.filePath(QStringLiteral("status-streaming.png")));
+    return waitForRepliesGone(&window) && saved;
+}
+
+// A rendered Markdown answer with a code block and a table, shown through the same panel calls
+// a streamed answer makes; the mock model itself answers in plain text.
+bool shootMarkdown(CorvaneDemoWindow& window, QWidget* page, const QDir& folder)
+{
+    auto* panel = page->findChild<AgentChatPanel*>(QStringLiteral("basicChatPanel"));
+    panel->appendUserMessage(MarkdownQuestion);
+    panel->beginAssistantMessage();
+    for (const QString& line : MarkdownAnswer.split(QLatin1Char('\n')))
+        panel->appendAssistantDelta(line + QLatin1Char('\n'));
+    panel->finishAssistantMessage();
+    QCoreApplication::processEvents();
+    return window.grab().save(folder.filePath(QStringLiteral("markdown-answer.png")));
+}
+
 void collectPageItems(QTreeWidgetItem* item, QList<QTreeWidgetItem*>& items)
 {
     if (item->data(0, Qt::UserRole).isValid())
@@ -198,6 +296,11 @@ int main(int argc, char* argv[])
         return 1;
     }
 
+    // The memory checkpoint page keeps what it saved; every set of pictures starts afresh
+    // and leaves the user's own memory alone.
+    QStandardPaths::setTestModeEnabled(true);
+    QFile::remove(defaultMemoryDatabaseFile());
+
     applyStyle(application);
     CorvaneDemoWindow window;
     // A corvane.local.json beside the build may name a real service; the pictures use the
@@ -206,6 +309,8 @@ int main(int argc, char* argv[])
     ModelConfig mock = profileFromEnvironment(QProcessEnvironment());
     fillProfileDefaults(mock);
     editor->setProfiles({mock}, 0);
+    if (auto* mcpPage = window.findChild<McpToolsPage*>(QStringLiteral("mcpToolsPage")))
+        mcpPage->setServers(shotMcpServers());
     window.show();
 
     ApprovalClicker clicker(folder);
@@ -233,6 +338,17 @@ int main(int argc, char* argv[])
             continue;
         }
         QTextStream(stdout) << path << '\n';
+    }
+    // Two states no default action leaves on screen, both on the basic chat page.
+    tree->setCurrentItem(items.first());
+    QWidget* chatPage = stack->currentWidget();
+    if (!shootStreaming(window, chatPage, folder)) {
+        err << "No streaming answer on the basic chat page\n";
+        ++failures;
+    }
+    if (!shootMarkdown(window, chatPage, folder)) {
+        err << "Cannot write the Markdown picture\n";
+        ++failures;
     }
     return failures == 0 ? 0 : 1;
 }

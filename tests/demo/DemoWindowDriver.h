@@ -28,8 +28,10 @@ inline void isolateFromUserProfiles(const QTemporaryDir& workingDirectory)
                              "OPENAI_API_KEY", "OPENAI_BASE_URL", "OPENAI_MODEL"})
         qunsetenv(name);
     QDir::setCurrent(workingDirectory.path());
-    // Reports go to the temporary directory; keep them in this run's own folder.
+    // Reports go to the temporary directory; keep them in this run's own folder, and the
+    // memory checkpoint page's database, kept in the data folder, too.
     qputenv("TMPDIR", QFile::encodeName(workingDirectory.path()));
+    qputenv("XDG_DATA_HOME", QFile::encodeName(workingDirectory.path()));
 }
 
 inline QString transcript(HalvernQtLib::QtAgent::AgentChatPanel* panel)

@@ -51,6 +51,7 @@ private slots:
     void providerSwitchReachesModelsExecutorAndPages();
     void mockAnswerStreamsAndReplyIsDeleted();
     void stopThenSendAgain();
+    void clearWhileStreamingCancelsTheReply();
     void failureThenSendAgain();
     void networkAnswerStreamsWithEditedProfile();
     void stopDuringNetworkStreamDropsReplyAndConnection();
@@ -224,6 +225,31 @@ void tst_BasicChatPage::stopThenSendAgain()
     QCOMPARE(occurrences(text, QStringLiteral("智能体")), 2);
     QVERIFY(text.endsWith(QStringLiteral("因此可以离线测试演示程序。 ")) ||
             text.trimmed().endsWith(QStringLiteral("因此可以离线测试演示程序。")));
+}
+
+void tst_BasicChatPage::clearWhileStreamingCancelsTheReply()
+{
+    CorvaneDemoWindow window;
+    auto* panel = window.findChild<AgentChatPanel*>(QStringLiteral("basicChatPanel"));
+
+    send(panel, QStringLiteral("请清空"));
+    auto* reply = window.findChild<ChatReply*>();
+    QVERIFY(reply);
+    QSignalSpy deltas(reply, &ChatReply::deltaReceived);
+    QSignalSpy canceled(reply, &ChatReply::canceled);
+    QVERIFY(deltas.wait(5000));
+    button(panel, "agentChatClear")->click();
+    QCOMPARE(canceled.size(), 1);
+    QVERIFY(isIdle(panel));
+    QVERIFY(transcript(panel).trimmed().isEmpty());
+    QTRY_COMPARE_WITH_TIMEOUT(window.findChildren<ChatReply*>().size(), 0, 5000);
+
+    send(panel, QStringLiteral("重新开始"));
+    QTRY_VERIFY_WITH_TIMEOUT(isIdle(panel), 10000);
+    const QString text = transcript(panel);
+    QCOMPARE(occurrences(text, QStringLiteral("智能体")), 1);
+    QCOMPARE(occurrences(text, MockAnswerStart), 1);
+    QVERIFY(!text.contains(QStringLiteral("请清空")));
 }
 
 void tst_BasicChatPage::failureThenSendAgain()

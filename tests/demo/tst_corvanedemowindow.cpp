@@ -8,6 +8,7 @@
 #include <QHeaderView>
 #include <QSplitter>
 #include <QStackedWidget>
+#include <QStandardPaths>
 #include <QStyle>
 #include <QTemporaryDir>
 #include <QTreeWidget>
@@ -18,6 +19,8 @@ class tst_CorvaneDemoWindow : public QObject
     Q_OBJECT
 
 private slots:
+    // The memory checkpoint page saves into the data folder; keep the user's out of it.
+    void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
     void frame();
     void navigationListsEveryPageInOrder();
     void topLevelItemsKeepThePage();
@@ -70,7 +73,8 @@ void tst_CorvaneDemoWindow::navigationListsEveryPageInOrder()
     CorvaneDemoWindow window;
     auto* tree = window.findChild<QTreeWidget*>(QStringLiteral("navigationTree"));
     auto* stack = window.findChild<QStackedWidget*>(QStringLiteral("pageStack"));
-    const QStringList quickStart{QStringLiteral("基础对话"), QStringLiteral("数据分析")};
+    const QStringList quickStart{QStringLiteral("基础对话"), QStringLiteral("数据分析"),
+                                 QStringLiteral("MCP 工具")};
     const QStringList models{QStringLiteral("基础聊天模型"), QStringLiteral("提示词模板"),
                              QStringLiteral("可运行链"),     QStringLiteral("输出解析器"),
                              QStringLiteral("流式输出"),     QStringLiteral("对话历史"),

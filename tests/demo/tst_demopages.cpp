@@ -1,4 +1,6 @@
 #include "DemoPages.h"
+#include "ModelCapabilityPages.h"
+#include "ObjectSchema.h"
 
 #include <QtAgent/ChatModel.h>
 #include <QtAgent/MockChatModel.h>

@@ -62,7 +62,7 @@ private slots:
     void stopWhileStreamingKeepsTheTextAndNextQuestionGetsItsOwnHeader();
     void failureThenNextQuestion();
     void secondQuestionClearsTheTraces();
-    void clearWhileBusyKeepsStopEnabled();
+    void clearWhileBusyCancelsTheTurn();
 
 private:
     QTemporaryDir m_workingDirectory;
@@ -204,19 +204,28 @@ void tst_DeviceAgentPage::secondQuestionClearsTheTraces()
     QCOMPARE(tableRow(device.devices, 1).at(1), QStringLiteral("预警"));
 }
 
-void tst_DeviceAgentPage::clearWhileBusyKeepsStopEnabled()
+void tst_DeviceAgentPage::clearWhileBusyCancelsTheTurn()
 {
     CorvaneDemoWindow window;
     DevicePage device(window);
+    QSignalSpy deltas(device.executor, &AgentExecutor::assistantDelta);
     QSignalSpy finished(device.executor, &AgentExecutor::assistantFinished);
 
     send(device.panel, QStringLiteral("你好"));
+    QVERIFY(deltas.wait(5000));
     button(device.panel, "agentChatClear")->click();
     QVERIFY(transcript(device.panel).trimmed().isEmpty());
-    QVERIFY(button(device.panel, "agentChatStop")->isEnabled());
-    QVERIFY(!button(device.panel, "agentChatSend")->isEnabled());
-    QVERIFY(finished.wait(5000));
     QVERIFY(isIdle(device.panel));
+
+    // The rest of the canceled answer never lands in the emptied transcript: the next
+    // question's answer is the only one, under its own header.
+    send(device.panel, QStringLiteral("还在吗"));
+    QVERIFY(finished.wait(5000));
+    const QString text = transcript(device.panel);
+    QVERIFY(text.trimmed().startsWith(QStringLiteral("用户")));
+    QCOMPARE(occurrences(text, QStringLiteral("智能体")), 1);
+    QCOMPARE(occurrences(text, MockAnswerStart), 1);
+    QCOMPARE(finished.size(), 1);
 }
 
 QTEST_MAIN(tst_DeviceAgentPage)

@@ -77,6 +77,10 @@ private slots:
     void defaultsFilledAfterLoading_data();
     void defaultsFilledAfterLoading();
     void mockFallbackWithoutFileOrKeys();
+
+    void mcpServersFromFile();
+    void mcpServerEntriesThatAreUnusableAreSkipped_data();
+    void mcpServerEntriesThatAreUnusableAreSkipped();
 };
 
 void LocalProfilesTest::candidatesInSearchOrder()
@@ -449,6 +453,72 @@ void LocalProfilesTest::fileWinsOverEnvironment()
     QCOMPARE(startup.profiles.size(), 1);
     QCOMPARE(startup.profiles.at(0).name, QStringLiteral("file"));
     QVERIFY(startup.profiles.at(0).apiKey.isEmpty());
+}
+
+void LocalProfilesTest::mcpServersFromFile()
+{
+    ConfigTree tree;
+    QVERIFY(tree.isValid());
+    const QString file = tree.write(QStringLiteral("corvane.local.json"), R"({
+        "profiles": [{"name": "file", "provider": "mock"}],
+        "mcpServers": {
+            "files": {"command": "npx", "args": ["-y", "server-files", "/tmp", 7],
+                      "env": {"TOKEN": "t", "NUMBER": 1}, "cwd": "/srv"},
+            "tracker": {"url": "http://127.0.0.1:8931/mcp",
+                        "headers": {"Authorization": "Bearer x"}, "trusted": true,
+                        "timeoutMs": 5000}
+        }})");
+    const StartupProfiles startup = loadStartupProfiles({file}, QProcessEnvironment());
+    QCOMPARE(startup.mcpServers.size(), 2);
+    const McpServerConfig files = startup.mcpServers.at(0);
+    QCOMPARE(files.name, QStringLiteral("files"));
+    QCOMPARE(files.command, QStringLiteral("npx"));
+    // Only strings count as arguments and variables.
+    QCOMPARE(files.arguments, (QStringList{QStringLiteral("-y"), QStringLiteral("server-files"),
+                                           QStringLiteral("/tmp")}));
+    QCOMPARE(files.environment.keys(), QStringList{QStringLiteral("TOKEN")});
+    QCOMPARE(files.workingDirectory, QStringLiteral("/srv"));
+    QVERIFY(!files.trusted);
+    QCOMPARE(files.requestTimeoutMs, 60000);
+    const McpServerConfig tracker = startup.mcpServers.at(1);
+    QCOMPARE(tracker.name, QStringLiteral("tracker"));
+    QVERIFY(tracker.command.isEmpty());
+    QCOMPARE(tracker.url, QUrl(QStringLiteral("http://127.0.0.1:8931/mcp")));
+    QCOMPARE(tracker.headers.value(QStringLiteral("Authorization")), QStringLiteral("Bearer x"));
+    QVERIFY(tracker.trusted);
+    QCOMPARE(tracker.requestTimeoutMs, 5000);
+}
+
+void LocalProfilesTest::mcpServerEntriesThatAreUnusableAreSkipped_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QStringList>("names");
+    QTest::newRow("no mcpServers") << QByteArray(R"({"name": "p"})") << QStringList();
+    QTest::newRow("mcpServers not an object")
+        << QByteArray(R"({"mcpServers": [{"command": "x"}]})") << QStringList();
+    QTest::newRow("entry without command or url")
+        << QByteArray(R"({"mcpServers": {"a": {"args": ["x"]}, "b": {"command": "b"}}})")
+        << QStringList{QStringLiteral("b")};
+    QTest::newRow("entry not an object")
+        << QByteArray(R"({"mcpServers": {"a": "npx", "b": {"url": "http://127.0.0.1/mcp"}}})")
+        << QStringList{QStringLiteral("b")};
+    QTest::newRow("trusted of the wrong type is not trusted")
+        << QByteArray(R"({"mcpServers": {"a": {"command": "a", "trusted": "yes"}}})")
+        << QStringList{QStringLiteral("a")};
+}
+
+void LocalProfilesTest::mcpServerEntriesThatAreUnusableAreSkipped()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(QStringList, names);
+    const QVector<McpServerConfig> servers =
+        mcpServersFromJson(QJsonDocument::fromJson(file).object());
+    QStringList found;
+    for (const McpServerConfig& server : servers) {
+        found.append(server.name);
+        QVERIFY(!server.trusted);
+    }
+    QCOMPARE(found, names);
 }
 
 void LocalProfilesTest::defaultsFilledAfterLoading_data()

@@ -1,5 +1,6 @@
 #include "DemoPages.h"
 #include "Glossary.h"
+#include "ObjectSchema.h"
 #include "ScriptedChatModel.h"
 #include "ToolCallingPage.h"
 

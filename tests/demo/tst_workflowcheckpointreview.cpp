@@ -1,14 +1,19 @@
 #include "CheckpointReviewPages.h"
 #include "DemoPages.h"
 
+#include <QtAgent/SqliteCheckpointSaver.h>
+
 #include <QCheckBox>
+#include <QDir>
 #include <QGroupBox>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QStandardPaths>
 #include <QTableWidget>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <memory>
@@ -33,9 +38,17 @@ QStringList column(QTableWidget* table, int col)
     return cells;
 }
 
+// Each page keeps its memory in a database of its own, in a folder that goes with the test.
 struct CheckpointPage
 {
-    std::unique_ptr<QWidget> page{createMemoryCheckpointPage()};
+    explicit CheckpointPage(const QString& file = QString())
+        : databaseFile(file.isEmpty() ? folder.filePath(QStringLiteral("memory.db")) : file)
+        , page(createMemoryCheckpointPage(databaseFile))
+    {}
+
+    QTemporaryDir folder;
+    QString databaseFile;
+    std::unique_ptr<QWidget> page;
 
     QLineEdit* thread() const
     {
@@ -61,6 +74,28 @@ struct CheckpointPage
     }
     QJsonObject first() const { return click("checkpointFirstRun"); }
     QJsonObject second() const { return click("checkpointSecondRun"); }
+    QTableWidget* history() const
+    {
+        return page->findChild<QTableWidget*>(QStringLiteral("checkpointHistory"));
+    }
+};
+
+// The human review page's buttons and panes.
+struct ReviewPage
+{
+    std::unique_ptr<QWidget> page{createHumanReviewPage()};
+
+    template <typename T>
+    T* child(const char* name) const
+    {
+        return page->findChild<T*>(QLatin1String(name));
+    }
+    QPushButton* approveAndContinue() const
+    {
+        return child<QPushButton>("workflowApproveContinue");
+    }
+    QString result() const { return child<QPlainTextEdit>("workflowResult")->toPlainText(); }
+    QTableWidget* steps() const { return child<QTableWidget>("stepTable"); }
 };
 
 } // namespace
@@ -75,8 +110,15 @@ private slots:
     void checkpointThreadsKeepSeparateHistories();
     void checkpointBlankThreadSavesNothing();
     void checkpointWhatInAnyCaseGetsTheProject();
+    void checkpointMemorySurvivesANewPageOnTheSameFile();
+    void checkpointHistoryShowsIdTimeAndNextNode();
+    void checkpointClearForgetsTheThreadOnly();
+    void checkpointDefaultFileIsInTheApplicationDataFolder();
     void humanReview_data();
     void humanReview();
+    void humanReviewApproveAndContinueResumesTheStoppedRun_data();
+    void humanReviewApproveAndContinueResumesTheStoppedRun();
+    void humanReviewContinueOnlyAfterAnInterrupt();
 };
 
 void tst_WorkflowCheckpointReview::checkpointPagePresets()
@@ -147,6 +189,90 @@ void tst_WorkflowCheckpointReview::checkpointWhatInAnyCaseGetsTheProject()
     page.message()->setText(QStringLiteral("WhAt is my project?"));
     QCOMPARE(page.first().value(QLatin1String("history")).toString(),
              exchange(QStringLiteral("WhAt is my project?"), project));
+}
+
+void tst_WorkflowCheckpointReview::checkpointMemorySurvivesANewPageOnTheSameFile()
+{
+    QString file;
+    QTemporaryDir folder;
+    file = folder.filePath(QStringLiteral("kept.db"));
+    {
+        CheckpointPage first(file);
+        first.first();
+    }
+    // As after a restart: a new page on the same file continues the thread.
+    CheckpointPage again(file);
+    QCOMPARE(again.history()->rowCount(), 1);
+    QCOMPARE(again.second().value(QLatin1String("history")).toString(),
+             exchange(firstMessage, saved) + exchange(secondMessage, saved));
+}
+
+void tst_WorkflowCheckpointReview::checkpointHistoryShowsIdTimeAndNextNode()
+{
+    CheckpointPage page;
+    QTableWidget* history = page.history();
+    QCOMPARE(history->columnCount(), 3);
+    QCOMPARE(history->horizontalHeaderItem(0)->text(), QStringLiteral("检查点 ID"));
+    QCOMPARE(history->horizontalHeaderItem(1)->text(), QStringLiteral("时间"));
+    QCOMPARE(history->horizontalHeaderItem(2)->text(), QStringLiteral("下一节点"));
+    QCOMPARE(history->rowCount(), 0);
+
+    page.first();
+    page.second();
+    QCOMPARE(history->rowCount(), 2);
+
+    HalvernQtLib::QtAgent::SqliteCheckpointSaver saver(page.databaseFile);
+    const auto saved = saver.history(QStringLiteral("demo-thread"));
+    QCOMPARE(saved.size(), 2);
+    for (int row = 0; row < 2; ++row) {
+        QCOMPARE(history->item(row, 0)->text(), saved.at(row).id);
+        QCOMPARE(history->item(row, 1)->text(), saved.at(row).createdAt.toLocalTime().toString(
+                                                    QStringLiteral("yyyy-MM-dd HH:mm:ss")));
+        QCOMPARE(history->item(row, 2)->text(), QStringLiteral("__end__"));
+    }
+    QCOMPARE(saved.at(1).parentId, saved.at(0).id);
+
+    // Another thread shows its own history.
+    page.thread()->setText(QStringLiteral("other"));
+    QCOMPARE(history->rowCount(), 0);
+}
+
+void tst_WorkflowCheckpointReview::checkpointClearForgetsTheThreadOnly()
+{
+    CheckpointPage page;
+    page.first();
+    page.thread()->setText(QStringLiteral("other"));
+    page.first();
+    page.thread()->setText(QStringLiteral("demo-thread"));
+    page.second();
+    QCOMPARE(page.history()->rowCount(), 2);
+
+    auto* clear = page.page->findChild<QPushButton*>(QStringLiteral("checkpointClear"));
+    QCOMPARE(clear->text(), QStringLiteral("清除记忆"));
+    clear->click();
+    QCOMPARE(page.history()->rowCount(), 0);
+    QCOMPARE(page.steps()->rowCount(), 0);
+    QCOMPARE(page.second().value(QLatin1String("history")).toString(),
+             exchange(secondMessage, saved));
+
+    page.thread()->setText(QStringLiteral("other"));
+    QCOMPARE(page.history()->rowCount(), 1);
+}
+
+void tst_WorkflowCheckpointReview::checkpointDefaultFileIsInTheApplicationDataFolder()
+{
+    QStandardPaths::setTestModeEnabled(true);
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    QCOMPARE(defaultMemoryDatabaseFile(),
+             QDir(folder).filePath(QStringLiteral("memory-checkpoints.db")));
+    QFile::remove(defaultMemoryDatabaseFile());
+
+    std::unique_ptr<QWidget> page(createMemoryCheckpointPage());
+    page->findChild<QPushButton*>(QStringLiteral("checkpointFirstRun"))->click();
+    page.reset();
+    QVERIFY(QFileInfo::exists(defaultMemoryDatabaseFile()));
+    QVERIFY(QFile::remove(defaultMemoryDatabaseFile()));
+    QStandardPaths::setTestModeEnabled(false);
 }
 
 void tst_WorkflowCheckpointReview::humanReview_data()
@@ -233,6 +359,58 @@ void tst_WorkflowCheckpointReview::humanReview()
         QCOMPARE(table->rowCount(), 3);
         QCOMPARE(table->item(0, 0)->text(), QStringLiteral("draft"));
     }
+}
+
+void tst_WorkflowCheckpointReview::humanReviewApproveAndContinueResumesTheStoppedRun_data()
+{
+    QTest::addColumn<QString>("approved");
+    QTest::newRow("approved") << QStringLiteral("true");
+    QTest::newRow("not yet approved") << QStringLiteral("false");
+}
+
+void tst_WorkflowCheckpointReview::humanReviewApproveAndContinueResumesTheStoppedRun()
+{
+    QFETCH(QString, approved);
+    ReviewPage page;
+    page.child<QPlainTextEdit>("workflowState")
+        ->setPlainText(
+            QStringLiteral(R"({"approved": %1, "result": "", "task": "导出报告"})").arg(approved));
+    page.child<QCheckBox>("workflowApproval")->setChecked(false);
+    page.child<QPushButton>("workflowRun")->click();
+    QVERIFY(page.result().startsWith(QStringLiteral("在节点前中断：review")));
+    QVERIFY(page.approveAndContinue()->isEnabled());
+    QCOMPARE(page.approveAndContinue()->text(), QStringLiteral("批准并继续"));
+
+    page.approveAndContinue()->click();
+    // The continuation: review runs once, approved, and execution follows.
+    QCOMPARE(column(page.steps(), 0),
+             (QStringList{QStringLiteral("review"), QStringLiteral("execute")}));
+    QCOMPARE(column(page.steps(), 1), (QStringList{QStringLiteral("execute"), QString()}));
+    const QJsonObject state{
+        {QLatin1String("approved"), true},
+        {QLatin1String("result"),
+         QStringLiteral("动作草稿：导出报告；已进入人工审核；审核通过并已执行")},
+        {QLatin1String("task"), QStringLiteral("导出报告")}};
+    QCOMPARE(page.result(), toIndentedJson(state));
+    QVERIFY(!page.approveAndContinue()->isEnabled());
+}
+
+void tst_WorkflowCheckpointReview::humanReviewContinueOnlyAfterAnInterrupt()
+{
+    ReviewPage page;
+    QVERIFY(!page.approveAndContinue()->isEnabled());
+    page.child<QPushButton>("workflowRun")->click();
+    QVERIFY(!page.approveAndContinue()->isEnabled());
+    QCOMPARE(page.steps()->rowCount(), 3);
+
+    // Only the latest run can be continued: an interrupted run followed by a complete one
+    // leaves nothing to approve.
+    page.child<QCheckBox>("workflowApproval")->setChecked(false);
+    page.child<QPushButton>("workflowRun")->click();
+    QVERIFY(page.approveAndContinue()->isEnabled());
+    page.child<QCheckBox>("workflowApproval")->setChecked(true);
+    page.child<QPushButton>("workflowRun")->click();
+    QVERIFY(!page.approveAndContinue()->isEnabled());
 }
 
 QTEST_MAIN(tst_WorkflowCheckpointReview)

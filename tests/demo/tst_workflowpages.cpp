@@ -14,6 +14,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QStandardPaths>
 #include <QTableWidget>
 #include <QTreeWidget>
 #include <QtTest>
@@ -67,6 +68,8 @@ class tst_WorkflowPages : public QObject
     Q_OBJECT
 
 private slots:
+    // The memory checkpoint page saves into the data folder; keep the user's out of it.
+    void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
     void pageListOrderAndProviders();
     void defaultRuns_data();
     void defaultRuns();
@@ -245,13 +248,15 @@ void tst_WorkflowPages::editedStates()
 void tst_WorkflowPages::modelNodeSendsTheNodePrompt()
 {
     ScriptedChatModel model;
-    model.enqueue(ScriptedChatModel::text(QStringLiteral("好")));
+    // Still open when looked at below.
+    model.enqueue(ScriptedChatModel::never());
     std::unique_ptr<QWidget> page(createModelNodePage([&] { return &model; }));
     QCOMPARE(page->findChild<QPlainTextEdit*>(QStringLiteral("capabilityInput"))->toPlainText(),
              QStringLiteral("Corvane 流程模型节点"));
     page->findChild<QPushButton*>(QStringLiteral("capabilityRun"))->click();
 
-    QCOMPARE(model.callCount(), 1);
+    // The node asks the model from the graph run, on the next pass of the event loop.
+    QTRY_COMPARE_WITH_TIMEOUT(model.callCount(), 1, 5000);
     const ScriptedChatModel::Call call = model.calls().at(0);
     QVERIFY(call.tools.isEmpty());
     QCOMPARE(call.messages.size(), 2);
@@ -259,7 +264,9 @@ void tst_WorkflowPages::modelNodeSendsTheNodePrompt()
     QCOMPARE(call.messages.at(0).content, QStringLiteral("你是一个流程节点，只输出简洁回答。"));
     QCOMPARE(call.messages.at(1).role, QStringLiteral("user"));
     QCOMPARE(call.messages.at(1).content, QStringLiteral("请解释：Corvane 流程模型节点"));
-    QCOMPARE(call.reply->parent(), page->findChild<QPlainTextEdit*>(QStringLiteral("outputPane")));
+    // The reply belongs to the run the pane keeps, so it goes with the page.
+    auto* output = page->findChild<QPlainTextEdit*>(QStringLiteral("outputPane"));
+    QVERIFY(output->findChildren<ChatReply*>().contains(call.reply.data()));
 }
 
 void tst_WorkflowPages::modelNodeStreamsTheMockAnswer()
@@ -283,6 +290,7 @@ void tst_WorkflowPages::modelNodeRunAgainCancelsTheStreamingReply()
     auto* run = page->findChild<QPushButton*>(QStringLiteral("capabilityRun"));
 
     run->click();
+    QTRY_COMPARE_WITH_TIMEOUT(model.callCount(), 1, 5000);
     QPointer<ChatReply> first = model.calls().at(0).reply;
     first->appendDelta(QStringLiteral("第一"));
     QCOMPARE(output->toPlainText(), QStringLiteral("第一"));
@@ -303,7 +311,8 @@ void tst_WorkflowPages::modelNodeFailureReplacesTheAnswer()
     std::unique_ptr<QWidget> page(createModelNodePage([&] { return &model; }));
     auto* output = page->findChild<QPlainTextEdit*>(QStringLiteral("outputPane"));
     page->findChild<QPushButton*>(QStringLiteral("capabilityRun"))->click();
-    QTRY_COMPARE_WITH_TIMEOUT(output->toPlainText(), QStringLiteral("错误：HTTP 500"), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(output->toPlainText(),
+                              QStringLiteral("错误：Graph node 'model' failed: HTTP 500"), 5000);
 }
 
 void tst_WorkflowPages::toolNode_data()

@@ -4,10 +4,14 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QPointer>
+#include <QSignalSpy>
+#include <QTimer>
 #include <QUuid>
 #include <QtTest>
 
 #include <functional>
+#include <memory>
 #include <stdexcept>
 
 using namespace HalvernQtLib::QtAgent;
@@ -110,6 +114,41 @@ struct Fixture
     }
 };
 
+// A tool that takes as long as the test wants: start() hands out an invocation the test
+// finishes (or not) itself.
+class ManualTool : public AgentTool
+{
+public:
+    explicit ManualTool(ToolPermission permission = ToolPermission::ReadOnly)
+        : m_permission(permission)
+    {}
+    QString name() const override { return QStringLiteral("manual"); }
+    QString description() const override { return QStringLiteral("takes its time"); }
+    QJsonObject parameters() const override { return QJsonObject(); }
+    ToolPermission permission() const override { return m_permission; }
+    ToolResult invoke(const QJsonObject&) override { return ToolResult(); }
+    ToolInvocation* start(const QJsonObject&, QObject* parent) override
+    {
+        invocation = new ToolInvocation(parent);
+        canceled = std::make_shared<QSignalSpy>(invocation.data(), &ToolInvocation::canceled);
+        return invocation;
+    }
+
+    QPointer<ToolInvocation> invocation;
+    std::shared_ptr<QSignalSpy> canceled;
+
+private:
+    ToolPermission m_permission;
+};
+
+ToolResult okResult(const QString& content)
+{
+    ToolResult result;
+    result.success = true;
+    result.content = content;
+    return result;
+}
+
 } // namespace
 
 // Waits until the turns run so far have each ended with assistantFinished or failed.
@@ -148,6 +187,11 @@ private slots:
     void runInsideTraceHandlerDropsSupersededSteps();
     void repliesAreDeletedOnceDone();
     void signalsWorkQueued();
+    void slowToolLeavesTheEventLoopRunning();
+    void progressOfARunningToolIsForwarded();
+    void cancelCancelsTheRunningInvocation();
+    void toolTimeoutCancelsAndFailsTheCall();
+    void approvedAsyncToolContinuesWhenItFinishes();
 };
 
 void TestAgentExecutor::answerWithoutToolsStreamsAndFinishes()
@@ -820,6 +864,128 @@ void TestAgentExecutor::signalsWorkQueued()
     QCOMPARE(requests.at(0).permission, ToolPermission::Write);
     QCOMPARE(traces.at(0).status, QStringLiteral("denied"));
     QCOMPARE(traces.at(0).permission, ToolPermission::Write);
+    QCOMPARE(f.model.callCount(), 2);
+}
+
+void TestAgentExecutor::slowToolLeavesTheEventLoopRunning()
+{
+    Fixture f;
+    auto* tool = new ManualTool;
+    f.registry.registerTool(tool);
+    f.model.enqueue(ScriptedChatModel::toolCalls(
+        {toolCallJson(QStringLiteral("c1"), QStringLiteral("manual"), QJsonObject())}));
+    f.model.enqueue(ScriptedChatModel::text(QStringLiteral("done")));
+
+    f.executor.run(QStringLiteral("go"));
+    QTRY_VERIFY_WITH_TIMEOUT(tool->invocation, Timeout);
+    // Other work gets its turn while the tool runs.
+    int ticks = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&ticks] { ++ticks; });
+    ticker.start(1);
+    QTRY_VERIFY_WITH_TIMEOUT(ticks >= 3, Timeout);
+    QTest::qWait(30);
+    QCOMPARE(f.traces.count(), 0);
+    QCOMPARE(f.model.callCount(), 1);
+
+    tool->invocation->finish(okResult(QStringLiteral("slow result")));
+    WAIT_FOR_END(f, 1);
+    QCOMPARE(f.traces.count(), 1);
+    const ToolCallTrace trace = traceAt(f.traces, 0);
+    QCOMPARE(trace.status, QStringLiteral("success"));
+    QCOMPARE(trace.output, QStringLiteral("slow result"));
+    // The real time from start to finish, at least the wait above.
+    QVERIFY2(trace.durationMs >= 30, qPrintable(QString::number(trace.durationMs)));
+    QCOMPARE(f.model.callCount(), 2);
+    QCOMPARE(f.model.calls().at(1).messages.last().content, QStringLiteral("slow result"));
+    QTRY_VERIFY_WITH_TIMEOUT(!tool->invocation, Timeout); // deleted once it ended
+}
+
+void TestAgentExecutor::progressOfARunningToolIsForwarded()
+{
+    Fixture f;
+    auto* tool = new ManualTool;
+    f.registry.registerTool(tool);
+    QSignalSpy progress(&f.executor, &AgentExecutor::toolProgress);
+    f.model.enqueue(ScriptedChatModel::toolCalls(
+        {toolCallJson(QStringLiteral("c7"), QStringLiteral("manual"), QJsonObject())}));
+    f.model.enqueue(ScriptedChatModel::text(QStringLiteral("done")));
+    f.executor.run(QStringLiteral("go"));
+    QTRY_VERIFY_WITH_TIMEOUT(tool->invocation, Timeout);
+    tool->invocation->reportProgress(1, 4, QStringLiteral("a quarter"));
+    tool->invocation->reportProgress(2, 0, QString());
+    tool->invocation->finish(okResult(QString()));
+    WAIT_FOR_END(f, 1);
+    QCOMPARE(progress.count(), 2);
+    QCOMPARE(progress.at(0).at(0).toString(), QStringLiteral("c7"));
+    QCOMPARE(progress.at(0).at(1).toDouble(), 1.0);
+    QCOMPARE(progress.at(0).at(2).toDouble(), 4.0);
+    QCOMPARE(progress.at(0).at(3).toString(), QStringLiteral("a quarter"));
+    QCOMPARE(progress.at(1).at(2).toDouble(), 0.0);
+}
+
+void TestAgentExecutor::cancelCancelsTheRunningInvocation()
+{
+    Fixture f;
+    auto* tool = new ManualTool;
+    f.registry.registerTool(tool);
+    f.model.enqueue(ScriptedChatModel::toolCalls(
+        {toolCallJson(QStringLiteral("c1"), QStringLiteral("manual"), QJsonObject())}));
+    f.executor.run(QStringLiteral("go"));
+    QTRY_VERIFY_WITH_TIMEOUT(tool->invocation, Timeout);
+    f.executor.cancel();
+    QCOMPARE(tool->canceled->count(), 1);
+    settle();
+    QCOMPARE(f.traces.count(), 0);
+    QCOMPARE(f.failures.count(), 0);
+    QCOMPARE(f.finished.count(), 0);
+    QCOMPARE(f.model.callCount(), 1);
+}
+
+void TestAgentExecutor::toolTimeoutCancelsAndFailsTheCall()
+{
+    Fixture f;
+    auto* tool = new ManualTool;
+    f.registry.registerTool(tool);
+    QCOMPARE(f.executor.toolTimeoutMs(), 0);
+    f.executor.setToolTimeoutMs(50);
+    f.model.enqueue(ScriptedChatModel::toolCalls(
+        {toolCallJson(QStringLiteral("c1"), QStringLiteral("manual"), QJsonObject())}));
+    f.model.enqueue(ScriptedChatModel::text(QStringLiteral("done")));
+    f.executor.run(QStringLiteral("go"));
+    WAIT_FOR_END(f, 1);
+    QCOMPARE(f.traces.count(), 1);
+    const ToolCallTrace trace = traceAt(f.traces, 0);
+    QCOMPARE(trace.status, QStringLiteral("failed"));
+    QCOMPARE(trace.error, QStringLiteral("Tool manual timed out after 50 ms."));
+    QCOMPARE(tool->canceled->count(), 1);
+    QCOMPARE(f.model.calls().at(1).messages.last().content,
+             QStringLiteral("Tool manual timed out after 50 ms."));
+}
+
+void TestAgentExecutor::approvedAsyncToolContinuesWhenItFinishes()
+{
+    Fixture f;
+    auto* tool = new ManualTool(ToolPermission::Write);
+    f.registry.registerTool(tool);
+    f.addTool(QStringLiteral("after"));
+    QObject::connect(&f.executor, &AgentExecutor::approvalRequired, &f.executor,
+                     [&f](const ApprovalRequest& request) {
+                         f.executor.resolveApproval(request.approvalId, true);
+                     });
+    f.model.enqueue(ScriptedChatModel::toolCalls(
+        {toolCallJson(QStringLiteral("c1"), QStringLiteral("manual"), QJsonObject()),
+         toolCallJson(QStringLiteral("c2"), QStringLiteral("after"), QJsonObject())}));
+    f.model.enqueue(ScriptedChatModel::text(QStringLiteral("done")));
+    f.executor.run(QStringLiteral("go"));
+    QTRY_VERIFY_WITH_TIMEOUT(tool->invocation, Timeout);
+    settle();
+    // The next call waits for the running one.
+    QVERIFY(f.invoked.isEmpty());
+    tool->invocation->finish(okResult(QStringLiteral("written")));
+    WAIT_FOR_END(f, 1);
+    QCOMPARE(f.invoked, QStringList{QStringLiteral("after")});
+    QCOMPARE(f.traces.count(), 2);
     QCOMPARE(f.model.callCount(), 2);
 }
 

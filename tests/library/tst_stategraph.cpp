@@ -1,3 +1,5 @@
+#include <QtAgent/GraphNodeJob.h>
+#include <QtAgent/MemoryCheckpointSaver.h>
 #include <QtAgent/StateGraph.h>
 
 #include <QJsonArray>
@@ -114,6 +116,62 @@ StateGraph outcomeGraph(const QString& name)
     return graph;
 }
 
+QStringList nextNodes(const QVector<Checkpoint>& history)
+{
+    QStringList nodes;
+    for (const Checkpoint& checkpoint : history)
+        nodes.append(checkpoint.nextNode);
+    return nodes;
+}
+
+// A saver that fails on demand, to show what a run does with a damaged or full store.
+class FaultySaver : public MemoryCheckpointSaver
+{
+public:
+    QString historyError;
+    int failSaveAt = -1; // the index of the save that fails
+    int saves = 0;
+
+    bool save(const Checkpoint& checkpoint, QString* error = nullptr) override
+    {
+        if (saves++ == failSaveAt)
+            return fail(QStringLiteral("Disk full."), error);
+        return MemoryCheckpointSaver::save(checkpoint, error);
+    }
+    QVector<Checkpoint> history(const QString& threadId) const override
+    {
+        if (!historyError.isEmpty()) {
+            fail(historyError);
+            return {};
+        }
+        return MemoryCheckpointSaver::history(threadId);
+    }
+};
+
+// draft -> review -> execute -> END; every node appends its name to "ran" and counts its
+// calls in the map the caller passes.
+StateGraph reviewGraph(QMap<QString, int>* calls)
+{
+    StateGraph graph;
+    const QStringList names{QStringLiteral("draft"), QStringLiteral("review"),
+                            QStringLiteral("execute")};
+    QString previous = StateGraph::START();
+    for (const QString& name : names) {
+        graph.addNode(name, [name, calls](const QJsonObject& state) {
+            ++(*calls)[name];
+            QJsonArray ran = state.value(QLatin1String("ran")).toArray();
+            ran.append(name);
+            return QJsonObject{{QLatin1String("ran"), ran}};
+        });
+        graph.addEdge(previous, name);
+        previous = name;
+    }
+    graph.addEdge(previous, StateGraph::END());
+    return graph;
+}
+
+const QString threadOne = QStringLiteral("thread-1");
+
 } // namespace
 
 class StateGraphTest : public QObject
@@ -137,6 +195,23 @@ private slots:
     void checkpointOverlaysInputOnSavedState();
     void emptyThreadIdNeitherReadsNorWritesStore();
     void laterRunRestartsAtStartFromSavedState();
+
+    void saverGetsCheckpointAfterEveryStep();
+    void saverCheckpointsAtEachOutcome_data();
+    void saverCheckpointsAtEachOutcome();
+    void saverRunStartsFromLatestCheckpointOverlaidByInput();
+    void saverWithEmptyThreadIdIsNeitherReadNorWritten();
+    void unreadableSaverFailsRunBeforeAnyStep();
+    void failedSaveEndsRunWithItsError();
+    void resumeRunsApprovedNodeOnceAndMergesUpdate();
+    void resumeStopsAgainAtLaterInterrupt();
+    void resumeFromOlderCheckpointForks();
+    void resumeAfterStepLimitContinuesWhereItStopped();
+    void interruptBeforeFirstNodeIsResumable();
+    void nothingToResume_data();
+    void nothingToResume();
+    void synchronousRunsRefuseAsyncNodes();
+    void nodeNameHoldsOneKindOfNode();
 };
 
 void StateGraphTest::reservedNames()
@@ -463,6 +538,333 @@ void StateGraphTest::laterRunRestartsAtStartFromSavedState()
     QCOMPARE(result.state.value(QLatin1String("count")).toInt(), 3);
     QVERIFY(result.state.value(QLatin1String("approved")).toBool());
     QCOMPARE(store.value(thread), result.state);
+}
+
+void StateGraphTest::saverGetsCheckpointAfterEveryStep()
+{
+    MemoryCheckpointSaver saver;
+    const QDateTime before = QDateTime::currentDateTimeUtc();
+    const GraphRunResult result = straightGraph({a, b}).run(object("k", 1), threadOne, &saver);
+    QVERIFY(result.error.isEmpty());
+
+    const QVector<Checkpoint> history = saver.history(threadOne);
+    QCOMPARE(history.size(), 2);
+    QCOMPARE(nextNodes(history), (QStringList{b, QString()}));
+    QVERIFY(history.at(0).parentId.isEmpty());
+    QCOMPARE(history.at(1).parentId, history.at(0).id);
+    QVERIFY(!history.at(0).id.isEmpty());
+    QVERIFY(history.at(0).id != history.at(1).id);
+    for (int i = 0; i < history.size(); ++i) {
+        QCOMPARE(history.at(i).threadId, threadOne);
+        QCOMPARE(history.at(i).state, result.steps.at(i).after);
+        QCOMPARE(history.at(i).createdAt.timeSpec(), Qt::UTC);
+        QVERIFY(history.at(i).createdAt >= before.addMSecs(-1));
+    }
+    QCOMPARE(result.checkpointId, history.constLast().id);
+}
+
+void StateGraphTest::saverCheckpointsAtEachOutcome_data()
+{
+    QTest::addColumn<QString>("graph");
+    QTest::addColumn<QStringList>("nextNodes");
+
+    QStringList limit;
+    for (int i = 0; i < 32; ++i)
+        limit.append(a);
+
+    QTest::newRow("reached end") << "reachedEnd" << QStringList{b, QString()};
+    QTest::newRow("interrupt names the interrupted node") << "interrupt" << QStringList{b};
+    QTest::newRow("step limit names the node that would run") << "stepLimit" << limit;
+    // The step of a succeeded; the missing node is the step that saves nothing.
+    QTest::newRow("missing node") << "missingNode" << QStringList{QStringLiteral("ghost")};
+    QTest::newRow("no edge") << "noEdge" << QStringList();
+    QTest::newRow("no route") << "noRoute" << QStringList();
+    QTest::newRow("nothing leaves start") << "nothingLeavesStart" << QStringList();
+    QTest::newRow("node throws") << "nodeThrowsStd" << QStringList{b};
+}
+
+void StateGraphTest::saverCheckpointsAtEachOutcome()
+{
+    QFETCH(QString, graph);
+    QFETCH(QStringList, nextNodes);
+
+    MemoryCheckpointSaver saver;
+    const StateGraph built = outcomeGraph(graph);
+    const GraphRunResult result = built.run(object("input", 1), threadOne, &saver);
+    const QVector<Checkpoint> history = saver.history(threadOne);
+    QCOMPARE(::nextNodes(history), nextNodes);
+    QCOMPARE(result.checkpointId, history.isEmpty() ? QString() : history.constLast().id);
+
+    // The outcome itself is the one the store form reports.
+    CheckpointStore store;
+    const GraphRunResult stored = built.run(object("input", 1), threadOne, &store);
+    QCOMPARE(result.error, stored.error);
+    QCOMPARE(result.interruptedBefore, stored.interruptedBefore);
+    QCOMPARE(stepNodes(result), stepNodes(stored));
+    QCOMPARE(result.state, stored.state);
+}
+
+void StateGraphTest::saverRunStartsFromLatestCheckpointOverlaidByInput()
+{
+    MemoryCheckpointSaver saver;
+    Checkpoint older;
+    older.threadId = threadOne;
+    older.id = QStringLiteral("older");
+    older.createdAt = QDateTime::currentDateTimeUtc();
+    older.state = object("old", true);
+    Checkpoint latest = older;
+    latest.id = QStringLiteral("latest");
+    latest.parentId = older.id;
+    latest.state = object("history", QJsonArray{QStringLiteral("one")});
+    latest.state.insert(QLatin1String("shared"), QStringLiteral("saved"));
+    QVERIFY(saver.save(older));
+    QVERIFY(saver.save(latest));
+
+    StateGraph graph;
+    QJsonObject firstSeen;
+    graph.addNode(a, [&firstSeen](const QJsonObject& state) {
+        firstSeen = state;
+        return QJsonObject();
+    });
+    graph.addEdge(StateGraph::START(), a);
+    graph.addEdge(a, StateGraph::END());
+    QJsonObject input = object("input", QStringLiteral("question"));
+    input.insert(QLatin1String("shared"), QStringLiteral("input"));
+    const GraphRunResult result = graph.run(input, threadOne, &saver);
+
+    QVERIFY(result.error.isEmpty());
+    QJsonObject expected = latest.state;
+    expected.insert(QLatin1String("input"), QStringLiteral("question"));
+    expected.insert(QLatin1String("shared"), QStringLiteral("input"));
+    QCOMPARE(firstSeen, expected);
+    QCOMPARE(saver.history(threadOne).constLast().parentId, latest.id);
+}
+
+void StateGraphTest::saverWithEmptyThreadIdIsNeitherReadNorWritten()
+{
+    MemoryCheckpointSaver saver;
+    const GraphRunResult result = straightGraph({a}).run(object("k", 1), QString(), &saver);
+    QVERIFY(result.error.isEmpty());
+    QVERIFY(result.checkpointId.isEmpty());
+    QVERIFY(saver.threadIds().isEmpty());
+}
+
+void StateGraphTest::unreadableSaverFailsRunBeforeAnyStep()
+{
+    FaultySaver saver;
+    saver.historyError = QStringLiteral("Checkpoint file 'x' is corrupt: garbage");
+    const GraphRunResult result = straightGraph({a}).run(object("k", 1), threadOne, &saver);
+    QCOMPARE(result.error, saver.historyError);
+    QVERIFY(result.steps.isEmpty());
+    QCOMPARE(saver.saves, 0);
+
+    const GraphRunResult resumed = straightGraph({a}).resume(threadOne, &saver);
+    QCOMPARE(resumed.error, saver.historyError);
+}
+
+void StateGraphTest::failedSaveEndsRunWithItsError()
+{
+    FaultySaver saver;
+    saver.failSaveAt = 1;
+    const GraphRunResult result =
+        straightGraph({a, b, QStringLiteral("c")}).run(QJsonObject(), threadOne, &saver);
+    QCOMPARE(result.error, QStringLiteral("Disk full."));
+    QCOMPARE(stepNodes(result), (QStringList{a, b}));
+    QCOMPARE(saver.history(threadOne).size(), 1);
+    QCOMPARE(result.checkpointId, saver.history(threadOne).constFirst().id);
+}
+
+void StateGraphTest::resumeRunsApprovedNodeOnceAndMergesUpdate()
+{
+    QMap<QString, int> calls;
+    StateGraph graph = reviewGraph(&calls);
+    graph.addInterruptBefore(QStringLiteral("review"));
+    MemoryCheckpointSaver saver;
+
+    GraphRunResult result = graph.run(object("task", 7), threadOne, &saver);
+    QVERIFY(result.interrupted);
+    QCOMPARE(result.interruptedBefore, QStringLiteral("review"));
+    QCOMPARE(saver.history(threadOne).constLast().nextNode, QStringLiteral("review"));
+
+    result = graph.resume(threadOne, &saver, object("approved", true));
+    QVERIFY2(result.error.isEmpty(), qPrintable(result.error));
+    QVERIFY(!result.interrupted);
+    QCOMPARE(stepNodes(result), (QStringList{QStringLiteral("review"), QStringLiteral("execute")}));
+    QCOMPARE(calls.value(QStringLiteral("review")), 1);
+    QCOMPARE(calls.value(QStringLiteral("draft")), 1);
+    QCOMPARE(result.steps.constFirst().before.value(QLatin1String("approved")), QJsonValue(true));
+    QCOMPARE(result.state.value(QLatin1String("task")).toInt(), 7);
+    QCOMPARE(result.state.value(QLatin1String("ran")).toArray().size(), 3);
+
+    // The continuation hangs off the interrupted checkpoint and ends the threadOne.
+    const QVector<Checkpoint> history = saver.history(threadOne);
+    QCOMPARE(nextNodes(history),
+             (QStringList{QStringLiteral("review"), QStringLiteral("execute"), QString()}));
+    QCOMPARE(history.at(1).parentId, history.at(0).id);
+    QCOMPARE(result.checkpointId, history.constLast().id);
+}
+
+void StateGraphTest::resumeStopsAgainAtLaterInterrupt()
+{
+    QMap<QString, int> calls;
+    StateGraph graph = reviewGraph(&calls);
+    graph.addInterruptBefore(QStringLiteral("review"));
+    graph.addInterruptBefore(QStringLiteral("execute"));
+    MemoryCheckpointSaver saver;
+
+    QVERIFY(graph.run(QJsonObject(), threadOne, &saver).interrupted);
+    GraphRunResult result = graph.resume(threadOne, &saver);
+    QVERIFY(result.interrupted);
+    QCOMPARE(result.interruptedBefore, QStringLiteral("execute"));
+    QCOMPARE(stepNodes(result), QStringList{QStringLiteral("review")});
+
+    result = graph.resume(threadOne, &saver);
+    QVERIFY(!result.interrupted);
+    QVERIFY(result.error.isEmpty());
+    QCOMPARE(stepNodes(result), QStringList{QStringLiteral("execute")});
+    for (const QString& node : calls.keys())
+        QCOMPARE(calls.value(node), 1);
+}
+
+void StateGraphTest::resumeFromOlderCheckpointForks()
+{
+    MemoryCheckpointSaver saver;
+    const StateGraph graph = straightGraph({a, b, QStringLiteral("c")});
+    QVERIFY(
+        graph.run(object("branch", QStringLiteral("first")), threadOne, &saver).error.isEmpty());
+    const QVector<Checkpoint> first = saver.history(threadOne);
+    QCOMPARE(first.size(), 3);
+
+    const GraphRunResult forked =
+        graph.resume(threadOne, &saver, object("branch", QStringLiteral("second")), first.at(0).id);
+    QVERIFY(forked.error.isEmpty());
+    QCOMPARE(stepNodes(forked), (QStringList{b, QStringLiteral("c")}));
+    QCOMPARE(forked.steps.constFirst().before.value(QLatin1String("count")).toInt(), 1);
+
+    const QVector<Checkpoint> history = saver.history(threadOne);
+    QCOMPARE(history.size(), 5);
+    for (int i = 0; i < 3; ++i)
+        QCOMPARE(history.at(i).id, first.at(i).id);
+    QCOMPARE(history.at(3).parentId, first.at(0).id);
+    QCOMPARE(history.at(4).parentId, history.at(3).id);
+    QCOMPARE(history.at(2).parentId, history.at(1).id);
+    QCOMPARE(history.at(2).state.value(QLatin1String("branch")).toString(),
+             QStringLiteral("first"));
+    QCOMPARE(history.at(4).state.value(QLatin1String("branch")).toString(),
+             QStringLiteral("second"));
+}
+
+void StateGraphTest::resumeAfterStepLimitContinuesWhereItStopped()
+{
+    MemoryCheckpointSaver saver;
+    StateGraph graph = straightGraph(chainNames(3));
+    graph.setMaxSteps(2);
+    GraphRunResult result = graph.run(QJsonObject(), threadOne, &saver);
+    QCOMPARE(result.error, QStringLiteral("Graph exceeded max steps: 2"));
+    QCOMPARE(saver.history(threadOne).constLast().nextNode, QStringLiteral("n02"));
+
+    result = graph.resume(threadOne, &saver);
+    QVERIFY(result.error.isEmpty());
+    QCOMPARE(stepNodes(result), QStringList{QStringLiteral("n02")});
+    QCOMPARE(result.state.value(QLatin1String("count")).toInt(), 3);
+}
+
+void StateGraphTest::interruptBeforeFirstNodeIsResumable()
+{
+    StateGraph graph = straightGraph({a, b});
+    graph.addInterruptBefore(a);
+    MemoryCheckpointSaver saver;
+    GraphRunResult result = graph.run(object("k", 1), threadOne, &saver);
+    QVERIFY(result.interrupted);
+    QVERIFY(result.steps.isEmpty());
+    const QVector<Checkpoint> history = saver.history(threadOne);
+    QCOMPARE(history.size(), 1);
+    QCOMPARE(history.constFirst().nextNode, a);
+    QCOMPARE(history.constFirst().state, object("k", 1));
+    QCOMPARE(result.checkpointId, history.constFirst().id);
+
+    result = graph.resume(threadOne, &saver);
+    QVERIFY(result.error.isEmpty());
+    QCOMPARE(stepNodes(result), (QStringList{a, b}));
+}
+
+void StateGraphTest::nothingToResume_data()
+{
+    QTest::addColumn<QString>("setup");
+    QTest::addColumn<QString>("threadId");
+    QTest::addColumn<QString>("checkpointId");
+    QTest::addColumn<QString>("error");
+
+    const QString nothing = QStringLiteral("Nothing to resume for thread 'thread-1'.");
+    QTest::newRow("no checkpoint") << "none" << threadOne << QString() << nothing;
+    QTest::newRow("thread reached the end") << "ended" << threadOne << QString() << nothing;
+    QTest::newRow("given checkpoint reached the end") << "ended" << threadOne << "last" << nothing;
+    QTest::newRow("no saver") << "nullSaver" << threadOne << QString() << nothing;
+    QTest::newRow("empty thread id")
+        << "ended" << QString() << QString() << "Nothing to resume for thread ''.";
+    QTest::newRow("unknown checkpoint id") << "ended" << threadOne << "nope"
+                                           << "No checkpoint 'nope' in thread 'thread-1'.";
+}
+
+void StateGraphTest::nothingToResume()
+{
+    QFETCH(QString, setup);
+    QFETCH(QString, threadId);
+    QFETCH(QString, checkpointId);
+    QFETCH(QString, error);
+
+    MemoryCheckpointSaver saver;
+    const StateGraph graph = straightGraph({a});
+    if (setup == QLatin1String("ended"))
+        QVERIFY(graph.run(QJsonObject(), threadOne, &saver).error.isEmpty());
+    if (checkpointId == QLatin1String("last"))
+        checkpointId = saver.history(threadOne).constLast().id;
+    const int saved = saver.history(threadOne).size();
+
+    const GraphRunResult result =
+        graph.resume(threadId, setup == QLatin1String("nullSaver") ? nullptr : &saver,
+                     object("update", 1), checkpointId);
+    QCOMPARE(result.error, error);
+    QVERIFY(result.steps.isEmpty());
+    QVERIFY(result.checkpointId.isEmpty());
+    QCOMPARE(saver.history(threadOne).size(), saved);
+}
+
+void StateGraphTest::synchronousRunsRefuseAsyncNodes()
+{
+    StateGraph graph = straightGraph({a});
+    bool called = false;
+    graph.addAsyncNode(QStringLiteral("slow"), [&called](const QJsonObject&) {
+        called = true;
+        return new GraphNodeJob;
+    });
+    graph.addEdge(a, QStringLiteral("slow"));
+    const QString error = QStringLiteral("Graph node 'slow' is asynchronous; use start().");
+
+    CheckpointStore store;
+    MemoryCheckpointSaver saver;
+    const QVector<GraphRunResult> results{
+        graph.run(object("k", 1)), graph.run(object("k", 1), threadOne, &store),
+        graph.run(object("k", 1), threadOne, &saver), graph.resume(threadOne, &saver)};
+    for (const GraphRunResult& result : results) {
+        QCOMPARE(result.error, error);
+        QVERIFY(result.steps.isEmpty());
+    }
+    QVERIFY(!called);
+    QVERIFY(store.isEmpty());
+    QVERIFY(saver.threadIds().isEmpty());
+}
+
+void StateGraphTest::nodeNameHoldsOneKindOfNode()
+{
+    StateGraph graph = straightGraph({a});
+    graph.addAsyncNode(a, [](const QJsonObject&) { return new GraphNodeJob; });
+    QCOMPARE(graph.run(QJsonObject()).error,
+             QStringLiteral("Graph node 'a' is asynchronous; use start()."));
+    graph.addNode(a, marker(a));
+    const GraphRunResult result = graph.run(QJsonObject());
+    QVERIFY(result.error.isEmpty());
+    QCOMPARE(stepNodes(result), QStringList{a});
 }
 
 QTEST_GUILESS_MAIN(StateGraphTest)

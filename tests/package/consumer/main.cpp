@@ -1,7 +1,9 @@
 #include <QtAgent/QtAgent.h>
+#include <QtAgent/QtAgentSql.h>
 #include <QtAgent/QtAgentWidgets.h>
 
 #include <QCoreApplication>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include <cstdio>
@@ -11,6 +13,25 @@ using namespace HalvernQtLib::QtAgent;
 int main(int argc, char* argv[])
 {
     QCoreApplication application(argc, argv);
+
+    // A checkpoint written through QtAgent::Sql is read back by a second saver.
+    QTemporaryDir directory;
+    const QString database = directory.filePath(QStringLiteral("checkpoints.db"));
+    StateGraph graph;
+    graph.addNode(QStringLiteral("only"), [](const QJsonObject&) {
+        return QJsonObject{{QStringLiteral("done"), true}};
+    });
+    graph.addEdge(StateGraph::START(), QStringLiteral("only"));
+    graph.addEdge(QStringLiteral("only"), StateGraph::END());
+    {
+        SqliteCheckpointSaver saver(database);
+        if (!graph.run(QJsonObject(), QStringLiteral("t"), &saver).error.isEmpty())
+            return 4;
+    }
+    if (SqliteCheckpointSaver(database).history(QStringLiteral("t")).size() != 1) {
+        std::printf("consumer: sqlite checkpoint missing\n");
+        return 5;
+    }
 
     MockChatModel model;
     QVector<ChatMessage> messages;

@@ -1,0 +1,79 @@
+#include "ChatPage.h"
+
+#include <QtAgent/AgentChatPanel.h>
+
+using HalvernQtLib::QtAgent::AgentChatPanel;
+
+ChatPage::ChatPage(QWidget* parent)
+    : QWidget(parent)
+{}
+
+ChatPage::~ChatPage() = default;
+
+void ChatPage::setChatPanel(AgentChatPanel* panel)
+{
+    m_panel = panel;
+    connect(panel, &AgentChatPanel::stopRequested, this, &ChatPage::stop);
+    connect(panel, &AgentChatPanel::clearRequested, this, &ChatPage::clear);
+}
+
+AgentChatPanel* ChatPage::chatPanel() const
+{
+    return m_panel;
+}
+
+void ChatPage::beginAnswer(const QString& question)
+{
+    m_panel->appendUserMessage(question);
+    m_panel->beginAssistantMessage();
+    m_panel->setBusy(true);
+    m_running = true;
+    emit requestStarted();
+}
+
+void ChatPage::finishAnswer(const QJsonObject& usage)
+{
+    endAnswer();
+    emit requestFinished(usage);
+}
+
+void ChatPage::failAnswer(const QString& report)
+{
+    m_panel->appendSystemMessage(report);
+    endAnswer();
+    emit requestFailed(report);
+}
+
+void ChatPage::stop()
+{
+    const bool wasRunning = m_running;
+    cancelRun();
+    if (wasRunning)
+        markStopped();
+    endAnswer();
+    if (wasRunning)
+        emit requestStopped();
+}
+
+void ChatPage::clear()
+{
+    // The panel has emptied its transcript already; what is still streaming would land there
+    // without a header.
+    if (!m_running)
+        return;
+    cancelRun();
+    endAnswer();
+    emit requestStopped();
+}
+
+void ChatPage::markStopped()
+{
+    // STOPPED-MARK: the muted "（已停止）" line of the panel goes here.
+}
+
+void ChatPage::endAnswer()
+{
+    m_panel->finishAssistantMessage();
+    m_panel->setBusy(false);
+    m_running = false;
+}

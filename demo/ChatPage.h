@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QJsonObject>
+#include <QString>
+#include <QWidget>
+
+namespace HalvernQtLib::QtAgent {
+class AgentChatPanel;
+} // namespace HalvernQtLib::QtAgent
+
+// What the two chat pages share: one chat panel, one run at a time, and the same answers to
+// the panel's Stop and Clear. Subclasses start their run after beginAnswer and report its end
+// with finishAnswer or failAnswer; Stop and Clear cancel it through cancelRun. The request
+// signals tell the window's status bar what the last request did.
+class ChatPage : public QWidget
+{
+    Q_OBJECT
+    Q_DISABLE_COPY(ChatPage)
+
+public:
+    explicit ChatPage(QWidget* parent = nullptr);
+    ~ChatPage() override;
+
+signals:
+    void requestStarted();
+    // usage: the service's "usage" object, empty when the answer did not carry one.
+    void requestFinished(const QJsonObject& usage);
+    void requestStopped();
+    void requestFailed(const QString& report);
+
+protected:
+    // Connects the panel's Stop and Clear; called once, by the subclass's constructor.
+    void setChatPanel(HalvernQtLib::QtAgent::AgentChatPanel* panel);
+    HalvernQtLib::QtAgent::AgentChatPanel* chatPanel() const;
+
+    // Shows the question, opens the answer and makes the panel busy.
+    void beginAnswer(const QString& question);
+    void finishAnswer(const QJsonObject& usage = QJsonObject());
+    // The full report goes into the transcript; the status bar makes its own summary.
+    void failAnswer(const QString& report);
+
+    // Cancels the run in progress, if any, so that it reports nothing more.
+    virtual void cancelRun() = 0;
+
+private:
+    void stop();
+    void clear();
+    void markStopped();
+    void endAnswer();
+
+    HalvernQtLib::QtAgent::AgentChatPanel* m_panel = nullptr;
+    bool m_running = false;
+};

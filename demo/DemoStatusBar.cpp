@@ -1,0 +1,105 @@
+#include "DemoStatusBar.h"
+
+#include <QtAgent/ChatTypes.h>
+
+#include <QJsonValue>
+#include <QLabel>
+#include <QStringList>
+
+using HalvernQtLib::QtAgent::ModelConfig;
+
+DemoStatusBar::DemoStatusBar(QWidget* parent)
+    : QStatusBar(parent)
+{
+    setObjectName(QStringLiteral("demoStatusBar"));
+    setSizeGripEnabled(false);
+    m_profile = new QLabel(this);
+    m_profile->setObjectName(QStringLiteral("statusProfile"));
+    m_request = new QLabel(QStringLiteral("就绪"), this);
+    m_request->setObjectName(QStringLiteral("statusRequest"));
+    // A summary of a service's text must not render as markup.
+    m_profile->setTextFormat(Qt::PlainText);
+    m_request->setTextFormat(Qt::PlainText);
+    m_profile->setContentsMargins(8, 2, 8, 2);
+    m_request->setContentsMargins(8, 2, 8, 2);
+    addWidget(m_profile, 1);
+    addPermanentWidget(m_request);
+}
+
+DemoStatusBar::~DemoStatusBar() = default;
+
+QString DemoStatusBar::profileText() const
+{
+    return m_profile->text();
+}
+
+QString DemoStatusBar::requestText() const
+{
+    return m_request->text();
+}
+
+QString DemoStatusBar::failureSummary(const QString& report)
+{
+    const QStringList lines = report.split(QLatin1Char('\n'));
+    bool networkError = false;
+    for (const QString& line : lines) {
+        if (line.startsWith(QLatin1String("Timeout:")))
+            return QStringLiteral("请求超时");
+    }
+    for (const QString& line : lines) {
+        if (line.startsWith(QLatin1String("HTTP status: ")))
+            return QStringLiteral("请求失败：HTTP %1").arg(line.mid(13).trimmed());
+        if (line.startsWith(QLatin1String("Network error:")))
+            networkError = true;
+    }
+    // No status line: the request never got an answer from a service.
+    if (networkError)
+        return QStringLiteral("无法连接到服务");
+    const QString first = report.section(QLatin1Char('\n'), 0, 0).trimmed();
+    return first.isEmpty() ? QStringLiteral("请求失败") : QStringLiteral("请求失败：%1").arg(first);
+}
+
+QString DemoStatusBar::usageText(const QJsonObject& usage)
+{
+    const auto count = [&usage](const char* key) -> qint64 {
+        const QJsonValue value = usage.value(QLatin1String(key));
+        return value.isDouble() && value.toDouble() >= 0 ? qint64(value.toDouble()) : -1;
+    };
+    const qint64 prompt = count("prompt_tokens");
+    const qint64 completion = count("completion_tokens");
+    qint64 total = count("total_tokens");
+    if (prompt < 0 || completion < 0)
+        return total < 0 ? QString() : QStringLiteral("共 %1 tokens").arg(total);
+    if (total < 0)
+        total = prompt + completion;
+    return QStringLiteral("输入 %1 · 输出 %2 · 共 %3 tokens")
+        .arg(QString::number(prompt), QString::number(completion), QString::number(total));
+}
+
+void DemoStatusBar::showProfile(const ModelConfig& profile)
+{
+    m_profile->setText(QStringLiteral("配置：%1 · 服务：%2 · 模型：%3")
+                           .arg(profile.name, profile.provider, profile.model));
+}
+
+void DemoStatusBar::showStreaming()
+{
+    m_request->setText(QStringLiteral("正在生成回答…"));
+}
+
+void DemoStatusBar::showFinished(const QJsonObject& usage)
+{
+    const QString used = usageText(usage);
+    m_request->setText(used.isEmpty() ? QStringLiteral("已完成")
+                                      : QStringLiteral("已完成 · %1").arg(used));
+}
+
+void DemoStatusBar::showStopped()
+{
+    m_request->setText(QStringLiteral("已停止"));
+}
+
+void DemoStatusBar::showFailed(const QString& report)
+{
+    m_request->setText(failureSummary(report));
+}

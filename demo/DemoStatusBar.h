@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QJsonObject>
+#include <QStatusBar>
+#include <QString>
+
+class QLabel;
+
+namespace HalvernQtLib::QtAgent {
+struct ModelConfig;
+} // namespace HalvernQtLib::QtAgent
+
+// The window's status bar: the applied profile with its provider and model on the left, what
+// the last chat request did on the right. Failures get a short Chinese summary here; the
+// transcript keeps the full report.
+//
+// Object names: "demoStatusBar", "statusProfile", "statusRequest".
+class DemoStatusBar : public QStatusBar
+{
+    Q_OBJECT
+    Q_DISABLE_COPY(DemoStatusBar)
+
+public:
+    explicit DemoStatusBar(QWidget* parent = nullptr);
+    ~DemoStatusBar() override;
+
+    QString profileText() const;
+    QString requestText() const;
+
+    // "请求失败：HTTP 401 Unauthorized", "请求超时", "无法连接到服务", or the report's first line
+    // after "请求失败：".
+    static QString failureSummary(const QString& report);
+    // "输入 %1 · 输出 %2 · 共 %3 tokens" from a chat-completion "usage" object; empty without one.
+    static QString usageText(const QJsonObject& usage);
+
+public slots:
+    void showProfile(const HalvernQtLib::QtAgent::ModelConfig& profile);
+    void showStreaming();
+    void showFinished(const QJsonObject& usage);
+    void showStopped();
+    void showFailed(const QString& report);
+
+private:
+    QLabel* m_profile = nullptr;
+    QLabel* m_request = nullptr;
+};

@@ -1,0 +1,286 @@
+#include "McpToolsPage.h"
+
+#include <QtAgent/AgentChatPanel.h>
+#include <QtAgent/AgentExecutor.h>
+#include <QtAgent/ApprovalDialog.h>
+#include <QtAgent/McpClient.h>
+#include <QtAgent/McpTool.h>
+#include <QtAgent/ToolCallTraceView.h>
+#include <QtAgent/ToolRegistry.h>
+
+#include <QAbstractItemView>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPushButton>
+#include <QSplitter>
+#include <QStackedWidget>
+#include <QTableWidget>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+using namespace HalvernQtLib::QtAgent;
+
+namespace {
+
+const QString emptyHint = QStringLiteral(
+    "尚未配置 MCP 服务器。\n\n"
+    "在 corvane.local.json 中加入 \"mcpServers\"：键是服务器名称，值是要启动的程序（stdio）"
+    "或服务地址（Streamable HTTP），然后重新启动演示程序：\n\n"
+    "{\n"
+    "  \"mcpServers\": {\n"
+    "    \"files\": { \"command\": \"npx\",\n"
+    "               \"args\": [\"-y\", \"@modelcontextprotocol/server-filesystem\", \"/tmp\"] },\n"
+    "    \"tracker\": { \"url\": \"http://127.0.0.1:8931/mcp\",\n"
+    "                 \"headers\": { \"Authorization\": \"Bearer ...\" }, \"trusted\": true }\n"
+    "  }\n"
+    "}\n\n"
+    "程序直接启动，不经过命令行解释器；它只能看到 \"env\" 中列出的变量以及 PATH 和 HOME。"
+    "未标记 \"trusted\" 的服务器，其每个工具在执行前都需要确认。");
+
+QTableWidget* createTable(const QStringList& headers, const QString& objectName, QWidget* parent)
+{
+    auto* table = new QTableWidget(0, headers.size(), parent);
+    table->setObjectName(objectName);
+    table->setHorizontalHeaderLabels(headers);
+    table->horizontalHeader()->setStretchLastSection(true);
+    table->verticalHeader()->setVisible(false);
+    table->setAlternatingRowColors(true);
+    table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    return table;
+}
+
+void setRow(QTableWidget* table, int row, const QStringList& cells)
+{
+    for (int column = 0; column < cells.size(); ++column) {
+        auto* item = new QTableWidgetItem(cells.at(column));
+        item->setToolTip(cells.at(column));
+        table->setItem(row, column, item);
+    }
+}
+
+// The program by its file name (the full command line is the cell's tool tip), or the URL.
+QString endpointText(const McpServerConfig& server, bool full)
+{
+    if (server.command.isEmpty())
+        return server.url.toString();
+    QStringList parts{full ? server.command : QFileInfo(server.command).fileName()};
+    parts << server.arguments;
+    return parts.join(QLatin1Char(' '));
+}
+
+QString stateText(const McpClient* client)
+{
+    if (!client)
+        return QString();
+    if (client->isReady())
+        return QStringLiteral("就绪（协议 %1，%2 个工具）")
+            .arg(client->protocolVersion(), QString::number(client->tools().size()));
+    if (!client->errorString().isEmpty())
+        return QStringLiteral("失败：%1").arg(client->errorString());
+    return QStringLiteral("连接中…");
+}
+
+} // namespace
+
+McpToolsPage::McpToolsPage(const QVector<McpServerConfig>& servers, ModelProvider modelProvider,
+                           QWidget* parent)
+    : ChatPage(parent)
+    , m_modelProvider(std::move(modelProvider))
+{
+    setObjectName(QStringLiteral("mcpToolsPage"));
+    m_registry = new ToolRegistry(this);
+    m_executor = new AgentExecutor(this);
+    m_executor->setObjectName(QStringLiteral("mcpAgentExecutor"));
+    m_executor->setToolRegistry(m_registry);
+    m_executor->setSystemPrompt(QStringLiteral(
+        "你是一个可以使用 MCP 工具的助手。需要外部信息或操作时，调用合适的工具完成用户的请求，"
+        "并用中文简要说明结果。"));
+
+    auto* layout = createPageFrame<QVBoxLayout>(this, 10);
+    auto* header = new QHBoxLayout;
+    auto* title = new QLabel(QStringLiteral("MCP 工具"), this);
+    title->setObjectName(QStringLiteral("mcpPageTitle"));
+    m_reconnect = new QPushButton(QStringLiteral("重新连接"), this);
+    m_reconnect->setObjectName(QStringLiteral("mcpReconnect"));
+    header->addWidget(title, 1);
+    header->addWidget(m_reconnect, 0);
+
+    auto* splitter = new QSplitter(Qt::Horizontal, this);
+    m_serverArea = new QStackedWidget(splitter);
+    auto* hint = new QLabel(emptyHint, m_serverArea);
+    hint->setObjectName(QStringLiteral("mcpEmptyHint"));
+    hint->setWordWrap(true);
+    hint->setAlignment(Qt::AlignTop | Qt::AlignLeft);
+    hint->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    auto* tables = new QSplitter(Qt::Vertical, m_serverArea);
+    m_serverTable =
+        createTable({QStringLiteral("服务器"), QStringLiteral("启动方式"), QStringLiteral("状态")},
+                    QStringLiteral("mcpServerTable"), tables);
+    m_toolTable =
+        createTable({QStringLiteral("工具"), QStringLiteral("权限"), QStringLiteral("说明")},
+                    QStringLiteral("mcpToolTable"), tables);
+    tables->addWidget(m_serverTable);
+    tables->addWidget(m_toolTable);
+    m_serverArea->addWidget(hint);
+    m_serverArea->addWidget(tables);
+
+    auto* panel = new AgentChatPanel(splitter);
+    panel->setObjectName(QStringLiteral("mcpAgentPanel"));
+    panel->appendSystemMessage(
+        QStringLiteral("智能体可以使用左侧列出的 MCP 工具；需要确认的调用会先弹出审批对话框。"));
+    setChatPanel(panel);
+    splitter->addWidget(m_serverArea);
+    splitter->addWidget(panel);
+    splitter->setStretchFactor(0, 1);
+    splitter->setStretchFactor(1, 1);
+
+    m_progress = new QLabel(this);
+    m_progress->setObjectName(QStringLiteral("mcpProgress"));
+    m_traceView = new ToolCallTraceView(this);
+    m_traceView->setObjectName(QStringLiteral("mcpToolTrace"));
+    m_traceView->setMinimumHeight(170);
+
+    layout->addLayout(header, 0);
+    layout->addWidget(splitter, 1);
+    layout->addWidget(m_progress, 0);
+    layout->addWidget(m_traceView, 0);
+
+    connect(m_reconnect, &QPushButton::clicked, this, &McpToolsPage::connectServers);
+    connect(panel, &AgentChatPanel::sendRequested, this, &McpToolsPage::run);
+    connect(m_executor, &AgentExecutor::assistantDelta, panel,
+            &AgentChatPanel::appendAssistantDelta);
+    // The executor keeps the services' answers to itself, so a turn reports no usage.
+    connect(m_executor, &AgentExecutor::assistantFinished, this, [this] {
+        m_progress->clear();
+        finishAnswer();
+    });
+    connect(m_executor, &AgentExecutor::failed, this, [this](const QString& error) {
+        m_progress->clear();
+        failAnswer(error);
+    });
+    connect(m_executor, &AgentExecutor::traceAdded, this, [this](const ToolCallTrace& trace) {
+        m_progress->clear();
+        m_traceView->addTrace(trace);
+    });
+    connect(m_executor, &AgentExecutor::toolProgress, this,
+            [this](const QString&, double progress, double total, const QString& message) {
+                const QString amount = total > 0 ? QStringLiteral("%1/%2").arg(progress).arg(total)
+                                                 : QString::number(progress);
+                m_progress->setText(QStringLiteral("工具进度：%1 %2").arg(amount, message));
+            });
+    connect(m_executor, &AgentExecutor::approvalRequired, this,
+            [this](const ApprovalRequest& request) {
+                const bool allowed = ApprovalDialog::askApproval(request, this);
+                m_executor->resolveApproval(request.approvalId, allowed);
+            });
+
+    setServers(servers);
+}
+
+McpToolsPage::~McpToolsPage()
+{
+    // The turn first: its running call must not outlive the clients it goes through.
+    cancelRun();
+    for (const QPointer<McpClient>& client : m_clients)
+        delete client.data();
+}
+
+void McpToolsPage::cancelRun()
+{
+    m_progress->clear();
+    m_executor->cancel();
+}
+
+void McpToolsPage::setServers(const QVector<McpServerConfig>& servers)
+{
+    m_executor->cancel();
+    for (const QPointer<McpClient>& client : m_clients)
+        delete client.data();
+    m_clients.clear();
+    m_servers = servers;
+    for (const McpServerConfig& server : m_servers) {
+        auto* client = new McpClient(server, this);
+        m_clients.append(client);
+        // Prefixed with the server's name, so two servers' tools of the same name both appear.
+        registerMcpTools(client, m_registry, server.name + QLatin1Char('_'));
+        connect(client, &McpClient::ready, this, &McpToolsPage::refresh);
+        connect(client, &McpClient::failed, this, &McpToolsPage::refresh);
+        connect(client, &McpClient::toolsChanged, this, &McpToolsPage::refresh);
+        connect(client, &McpClient::disconnected, this, &McpToolsPage::refresh);
+    }
+    m_serverArea->setCurrentIndex(m_servers.isEmpty() ? 0 : 1);
+    m_reconnect->setEnabled(!m_servers.isEmpty());
+    if (m_started)
+        connectServers();
+    refresh();
+}
+
+int McpToolsPage::connectingCount() const
+{
+    if (!m_started)
+        return 0;
+    int connecting = 0;
+    for (const QPointer<McpClient>& client : m_clients) {
+        if (client && !client->isReady() && client->errorString().isEmpty())
+            ++connecting;
+    }
+    return connecting;
+}
+
+void McpToolsPage::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (m_started)
+        return;
+    m_started = true;
+    connectServers();
+}
+
+void McpToolsPage::connectServers()
+{
+    m_started = true;
+    for (const QPointer<McpClient>& client : m_clients) {
+        if (!client)
+            continue;
+        client->disconnectFromServer();
+        client->connectToServer();
+    }
+    refresh();
+}
+
+void McpToolsPage::refresh()
+{
+    m_serverTable->setRowCount(m_servers.size());
+    for (int row = 0; row < m_servers.size(); ++row) {
+        const McpServerConfig& server = m_servers.at(row);
+        const McpClient* client = m_clients.value(row).data();
+        setRow(m_serverTable, row,
+               {server.name, endpointText(server, false),
+                m_started ? stateText(client) : QStringLiteral("未启动")});
+        m_serverTable->item(row, 1)->setToolTip(endpointText(server, true));
+    }
+    QVector<ToolSpec> specs = m_registry->toolSpecs();
+    std::sort(specs.begin(), specs.end(),
+              [](const ToolSpec& a, const ToolSpec& b) { return a.name < b.name; });
+    m_toolTable->setRowCount(specs.size());
+    for (int row = 0; row < specs.size(); ++row) {
+        const AgentTool* tool = m_registry->tool(specs.at(row).name);
+        setRow(m_toolTable, row,
+               {specs.at(row).name, tool ? permissionName(tool->permission()) : QString(),
+                specs.at(row).description});
+    }
+    emit serversChanged();
+}
+
+void McpToolsPage::run(const QString& text)
+{
+    m_traceView->clearTraces();
+    m_progress->clear();
+    beginAnswer(text);
+    m_executor->setModel(m_modelProvider ? m_modelProvider() : nullptr);
+    m_executor->run(text);
+}

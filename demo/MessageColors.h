@@ -1,0 +1,14 @@
+#pragma once
+
+#include <QColor>
+
+// The chat panels' label colours on the demo's dark style. The library's defaults are made for
+// a light background; on styles/dark.qss they fall below the 4.5:1 contrast readers need.
+struct MessageColors
+{
+    QColor user;
+    QColor assistant;
+    QColor system;
+};
+
+MessageColors demoMessageColors();

@@ -1,0 +1,56 @@
+#include "OutputPane.h"
+
+#include <QtAgent/ChatModel.h>
+#include <QtAgent/GraphRun.h>
+
+using HalvernQtLib::QtAgent::ChatReply;
+using HalvernQtLib::QtAgent::GraphRun;
+
+OutputPane::OutputPane(QWidget* parent)
+    : QPlainTextEdit(parent)
+{
+    setObjectName(QStringLiteral("outputPane"));
+    setReadOnly(true);
+    setMinimumHeight(220);
+}
+
+OutputPane::~OutputPane()
+{
+    // Replies made with the pane as parent die with it; cancelling first stops their
+    // transfers and timers, and a reply parented elsewhere stops writing into a dead pane.
+    cancelReplies();
+}
+
+void OutputPane::keepReply(ChatReply* reply)
+{
+    m_replies.removeAll(QPointer<ChatReply>());
+    m_replies.append(reply);
+}
+
+void OutputPane::keepRun(GraphRun* run)
+{
+    m_runs.removeAll(QPointer<GraphRun>());
+    m_runs.append(run);
+}
+
+void OutputPane::cancelReplies()
+{
+    const QList<QPointer<GraphRun>> runs = m_runs;
+    m_runs.clear();
+    for (const QPointer<GraphRun>& run : runs) {
+        if (!run)
+            continue;
+        // Canceling the run cancels the reply of its model node too.
+        disconnect(run.data(), nullptr, this, nullptr);
+        run->cancel();
+    }
+
+    const QList<QPointer<ChatReply>> replies = m_replies;
+    m_replies.clear();
+    for (const QPointer<ChatReply>& reply : replies) {
+        if (!reply)
+            continue;
+        disconnect(reply.data(), nullptr, this, nullptr);
+        reply->cancel();
+    }
+}

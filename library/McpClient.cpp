@@ -1,0 +1,779 @@
+#include "McpClient.h"
+
+#include "McpHttpTransport_p.h"
+#include "McpStdioTransport_p.h"
+#include "McpTransport_p.h"
+
+#include <QHash>
+#include <QJsonArray>
+#include <QPointer>
+#include <QSet>
+#include <QTimer>
+
+#include <functional>
+
+namespace HalvernQtLib::QtAgent {
+
+namespace {
+
+const QString statelessVersion = QStringLiteral("2026-07-28");
+// Newest first: initialize asks for the first, and a server's counter-offer must be one of them.
+const QStringList handshakeVersions = {QStringLiteral("2025-11-25"), QStringLiteral("2025-06-18"),
+                                       QStringLiteral("2025-03-26")};
+
+constexpr int methodNotFound = -32601;
+constexpr int defaultProbeTimeoutMs = 3000;
+// A server that hands out cursors forever must not keep the client listing forever.
+constexpr int maxListPages = 1000;
+
+QJsonObject clientInfo()
+{
+    return QJsonObject{{QStringLiteral("name"), QStringLiteral("QtAgent")},
+                       {QStringLiteral("version"), QStringLiteral("0.1.0")}};
+}
+
+QJsonObject message(const QString& method, const QJsonObject& params)
+{
+    QJsonObject out{{QStringLiteral("jsonrpc"), QStringLiteral("2.0")},
+                    {QStringLiteral("method"), method}};
+    if (!params.isEmpty())
+        out.insert(QStringLiteral("params"), params);
+    return out;
+}
+
+// The request ids this client hands out are integers; anything else is not ours.
+bool requestId(const QJsonValue& id, qint64* out)
+{
+    if (!id.isDouble())
+        return false;
+    const double value = id.toDouble();
+    if (value != static_cast<double>(static_cast<qint64>(value)))
+        return false;
+    *out = static_cast<qint64>(value);
+    return true;
+}
+
+// "[image/png]" and the like for content a model cannot read as text.
+QString placeholder(const QJsonObject& part)
+{
+    const QString type = part.value(QLatin1String("type")).toString();
+    if (type == QLatin1String("image") || type == QLatin1String("audio")) {
+        const QString mime = part.value(QLatin1String("mimeType")).toString();
+        return QStringLiteral("[%1]").arg(mime.isEmpty() ? type : mime);
+    }
+    if (type == QLatin1String("resource_link"))
+        return QStringLiteral("[resource_link %1]")
+            .arg(part.value(QLatin1String("uri")).toString());
+    if (type == QLatin1String("resource")) {
+        const QJsonObject resource = part.value(QLatin1String("resource")).toObject();
+        return QStringLiteral("[resource %1]").arg(resource.value(QLatin1String("uri")).toString());
+    }
+    return QStringLiteral("[%1]").arg(type.isEmpty() ? QStringLiteral("unknown content") : type);
+}
+
+ToolResult toolResult(const QJsonObject& result)
+{
+    QStringList texts;
+    const QJsonArray content = result.value(QLatin1String("content")).toArray();
+    for (const QJsonValue& value : content) {
+        const QJsonObject part = value.toObject();
+        if (part.value(QLatin1String("type")).toString() == QLatin1String("text"))
+            texts.append(part.value(QLatin1String("text")).toString());
+        else
+            texts.append(placeholder(part));
+    }
+    ToolResult out;
+    const QString text = texts.join(QLatin1Char('\n'));
+    out.data = result.value(QLatin1String("structuredContent")).toObject();
+    if (result.value(QLatin1String("isError")).toBool()) {
+        out.error = text.isEmpty() ? QStringLiteral("The tool reported an error.") : text;
+        return out;
+    }
+    out.success = true;
+    out.content = text;
+    return out;
+}
+
+McpToolInfo toolInfo(const QJsonObject& tool)
+{
+    McpToolInfo info;
+    info.name = tool.value(QLatin1String("name")).toString();
+    info.title = tool.value(QLatin1String("title")).toString();
+    info.description = tool.value(QLatin1String("description")).toString();
+    info.inputSchema = tool.value(QLatin1String("inputSchema")).toObject();
+    info.annotations = tool.value(QLatin1String("annotations")).toObject();
+    if (info.title.isEmpty())
+        info.title = info.annotations.value(QLatin1String("title")).toString();
+    return info;
+}
+
+// The newest version of ours that the server listed, or empty.
+QString pickVersion(const QJsonValue& listed)
+{
+    QStringList offered;
+    for (const QJsonValue& value : listed.toArray())
+        offered.append(value.toString());
+    if (offered.contains(statelessVersion))
+        return statelessVersion;
+    for (const QString& version : handshakeVersions) {
+        if (offered.contains(version))
+            return version;
+    }
+    return QString();
+}
+
+} // namespace
+
+// The outcome of one request: a result, a JSON-RPC error, or a failure of our own (timeout,
+// transport) with its text.
+struct McpOutcome
+{
+    bool ok = false;
+    QJsonObject result;
+    bool hasError = false;
+    int code = 0;
+    QString message;
+    QJsonValue data;
+    QString failure;
+
+    QString text() const { return hasError ? message : failure; }
+};
+
+class McpClient::Private
+{
+public:
+    using Done = std::function<void(const McpOutcome&)>;
+
+    enum class State
+    {
+        Idle,
+        Opening,
+        Probing,
+        Initializing,
+        Listing,
+        Ready,
+    };
+
+    struct Pending
+    {
+        QString method;
+        QJsonObject message;
+        Done done;
+        QTimer* timer = nullptr;
+        bool cancelOnTimeout = true;
+        bool sessionRetried = false;
+    };
+
+    struct Call
+    {
+        QPointer<ToolInvocation> invocation;
+        QString tool;
+        QString progressToken;
+    };
+
+    Private(McpClient* q, const McpServerConfig& config)
+        : q(q)
+        , config(config)
+    {}
+
+    QString text(const char* format) const { return QString::fromUtf8(format).arg(config.name); }
+
+    void start();
+    void probe();
+    void handshake(const QString& version);
+    void listTools(const QString& cursor, QVector<McpToolInfo> found, QSet<QString> cursors,
+                   int pages);
+    void refreshTools();
+    void becomeReady(const QVector<McpToolInfo>& found);
+    void failConnection(const QString& error);
+    void endTransport(const QString& error);
+
+    qint64 send(const QString& method, QJsonObject params, const Done& done, int timeoutMs,
+                bool cancelOnTimeout = true, bool envelope = false);
+    void notify(const QString& method, const QJsonObject& params = QJsonObject());
+    void dispatch(const QJsonObject& incoming);
+    void answerServerRequest(const QJsonObject& request);
+    void handleNotification(const QString& method, const QJsonObject& params);
+    void complete(qint64 id, const McpOutcome& outcome);
+    void cancelRequest(qint64 id, const QString& reason);
+    void onSessionLost(qint64 id);
+    void failAllPending(const QString& error);
+
+    McpClient* q;
+    McpServerConfig config;
+    QPointer<McpTransport> transport;
+    State state = State::Idle;
+    bool stateless = false;
+    QString version;
+    QJsonObject serverInfo;
+    QVector<McpToolInfo> tools;
+    QString error;
+    int probeTimeoutMs = defaultProbeTimeoutMs;
+    bool initializeRetried = false;
+    bool listing = false;
+    bool listAgain = false;
+    bool reinitializing = false;
+    QVector<qint64> awaitingSession;
+    qint64 nextId = 1;
+    QHash<qint64, Pending> pending;
+    QHash<qint64, Call> calls;
+    QHash<QString, qint64> progressTokens;
+};
+
+McpClient::McpClient(const McpServerConfig& config, QObject* parent)
+    : QObject(parent)
+    , d(std::make_unique<Private>(this, config))
+{}
+
+McpClient::~McpClient()
+{
+    // Calls still running learn nothing more; their invocations belong to their callers.
+    for (auto it = d->pending.begin(); it != d->pending.end(); ++it)
+        delete it->timer;
+    d->pending.clear();
+    // The transport ends its server as it goes; nothing it emits meanwhile may reach us.
+    if (d->transport) {
+        d->transport->disconnect(this);
+        delete d->transport.data();
+    }
+}
+
+McpServerConfig McpClient::config() const
+{
+    return d->config;
+}
+
+void McpClient::connectToServer()
+{
+    if (d->state != Private::State::Idle)
+        return;
+    d->state = Private::State::Opening;
+    d->error.clear();
+    d->version.clear();
+    d->serverInfo = QJsonObject();
+    d->stateless = false;
+    d->initializeRetried = false;
+    // Nothing may be emitted before the caller got control back.
+    QTimer::singleShot(0, this, [this] {
+        if (d->state == Private::State::Opening && !d->transport)
+            d->start();
+    });
+}
+
+void McpClient::disconnectFromServer()
+{
+    if (d->state == Private::State::Idle)
+        return;
+    d->endTransport(d->text("MCP server '%1' was disconnected."));
+    d->error.clear();
+    emit disconnected();
+}
+
+bool McpClient::isReady() const
+{
+    return d->state == Private::State::Ready;
+}
+
+QString McpClient::protocolVersion() const
+{
+    return isReady() ? d->version : QString();
+}
+
+QJsonObject McpClient::serverInfo() const
+{
+    return d->serverInfo;
+}
+
+QVector<McpToolInfo> McpClient::tools() const
+{
+    return d->tools;
+}
+
+QString McpClient::errorString() const
+{
+    return d->error;
+}
+
+void McpClient::setProbeTimeoutMs(int timeoutMs)
+{
+    d->probeTimeoutMs = qMax(1, timeoutMs);
+}
+
+ToolInvocation* McpClient::callTool(const QString& name, const QJsonObject& arguments,
+                                    QObject* parent)
+{
+    auto* invocation = new ToolInvocation(parent);
+    if (d->state != Private::State::Ready) {
+        const QString notConnected = d->text("MCP server '%1' is not connected.");
+        QTimer::singleShot(0, invocation, [invocation, notConnected] {
+            ToolResult result;
+            result.error = notConnected;
+            invocation->finish(result);
+        });
+        return invocation;
+    }
+    const qint64 id = d->nextId;
+    const QString token = QStringLiteral("qtagent-progress-%1").arg(id);
+    const QPointer<ToolInvocation> guard(invocation);
+    QJsonObject params{
+        {QStringLiteral("name"), name},
+        {QStringLiteral("arguments"), arguments},
+        {QStringLiteral("_meta"), QJsonObject{{QStringLiteral("progressToken"), token}}}};
+    d->send(
+        QStringLiteral("tools/call"), params,
+        [this, guard, name, token](const McpOutcome& outcome) {
+            d->progressTokens.remove(token);
+            if (!guard)
+                return;
+            ToolResult result;
+            if (outcome.ok) {
+                result = toolResult(outcome.result);
+            } else if (outcome.hasError) {
+                result.error = QStringLiteral("MCP server '%1' failed tool %2: %3")
+                                   .arg(d->config.name, name, outcome.message);
+            } else {
+                result.error = outcome.failure;
+            }
+            guard->finish(result);
+        },
+        d->config.requestTimeoutMs);
+    d->calls.insert(id, Private::Call{guard, name, token});
+    d->progressTokens.insert(token, id);
+    const auto giveUp = [this, id] {
+        if (d->pending.contains(id))
+            d->cancelRequest(id, QStringLiteral("The call was canceled."));
+    };
+    connect(invocation, &ToolInvocation::canceled, this, giveUp);
+    connect(invocation, &QObject::destroyed, this, giveUp);
+    return invocation;
+}
+
+void McpClient::Private::start()
+{
+    McpTransport* created = nullptr;
+    const QString scheme = config.url.scheme();
+    if (!config.command.isEmpty()) {
+        created = new McpStdioTransport(config, q);
+    } else if (config.url.isValid() &&
+               (scheme == QLatin1String("http") || scheme == QLatin1String("https"))) {
+        created = new McpHttpTransport(config, q);
+    } else {
+        failConnection(text("MCP server '%1' has neither a command nor an http(s) URL."));
+        return;
+    }
+    transport = created;
+    QObject::connect(created, &McpTransport::opened, q, [this] {
+        if (state == State::Opening)
+            probe();
+    });
+    QObject::connect(created, &McpTransport::messageReceived, q,
+                     [this](const QJsonObject& incoming) { dispatch(incoming); });
+    QObject::connect(created, &McpTransport::failed, q, [this](const QString& why) {
+        const bool wasReady = state == State::Ready;
+        endTransport(why);
+        error = why;
+        if (wasReady)
+            emit q->disconnected();
+        else
+            emit q->failed(why);
+    });
+    QObject::connect(created, &McpTransport::requestFailed, q,
+                     [this](qint64 id, const QString& why) {
+                         McpOutcome outcome;
+                         outcome.failure = why;
+                         complete(id, outcome);
+                     });
+    QObject::connect(created, &McpTransport::sessionLost, q,
+                     [this](qint64 id) { onSessionLost(id); });
+    created->open();
+}
+
+void McpClient::Private::probe()
+{
+    state = State::Probing;
+    send(
+        QStringLiteral("server/discover"), QJsonObject(),
+        [this](const McpOutcome& outcome) {
+            if (state != State::Probing)
+                return;
+            if (outcome.ok) {
+                const QJsonValue supported =
+                    outcome.result.value(QLatin1String("supportedVersions"));
+                const QString chosen = pickVersion(supported);
+                if (chosen == statelessVersion) {
+                    stateless = true;
+                    version = statelessVersion;
+                    serverInfo = outcome.result.value(QLatin1String("serverInfo")).toObject();
+                    if (transport)
+                        transport->setProtocolVersion(version);
+                    state = State::Listing;
+                    listTools(QString(), {}, {}, 0);
+                    return;
+                }
+                handshake(chosen.isEmpty() ? handshakeVersions.constFirst() : chosen);
+                return;
+            }
+            // A list of versions means "not this one": retry with one of ours from it.
+            const QJsonValue listed = outcome.data.toObject().value(QLatin1String("supported"));
+            if (outcome.hasError && listed.isArray()) {
+                const QString chosen = pickVersion(listed);
+                if (chosen.isEmpty() || chosen == statelessVersion) {
+                    failConnection(
+                        QStringLiteral("MCP server '%1' speaks none of our protocol versions (%2).")
+                            .arg(config.name,
+                                 listed.toVariant().toStringList().join(QStringLiteral(", "))));
+                    return;
+                }
+                handshake(chosen);
+                return;
+            }
+            // Method not found, any other error, or silence: a server of the handshake era.
+            handshake(handshakeVersions.constFirst());
+        },
+        probeTimeoutMs, false, true);
+}
+
+void McpClient::Private::handshake(const QString& requested)
+{
+    state = State::Initializing;
+    const QJsonObject params{{QStringLiteral("protocolVersion"), requested},
+                             {QStringLiteral("capabilities"), QJsonObject()},
+                             {QStringLiteral("clientInfo"), clientInfo()}};
+    send(
+        QStringLiteral("initialize"), params,
+        [this, requested](const McpOutcome& outcome) {
+            if (state != State::Initializing)
+                return;
+            if (!outcome.ok) {
+                const QJsonValue listed = outcome.data.toObject().value(QLatin1String("supported"));
+                const QString chosen = pickVersion(listed);
+                if (outcome.hasError && !initializeRetried && !chosen.isEmpty() &&
+                    chosen != requested && chosen != statelessVersion) {
+                    initializeRetried = true;
+                    handshake(chosen);
+                    return;
+                }
+                failConnection(outcome.hasError
+                                   ? QStringLiteral("MCP server '%1' refused to initialize: %2")
+                                         .arg(config.name, outcome.message)
+                                   : outcome.failure);
+                return;
+            }
+            const QString chosen =
+                outcome.result.value(QLatin1String("protocolVersion")).toString();
+            if (!handshakeVersions.contains(chosen)) {
+                failConnection(QStringLiteral("MCP server '%1' chose protocol version %2, which "
+                                              "this client does not speak.")
+                                   .arg(config.name, chosen));
+                return;
+            }
+            version = chosen;
+            serverInfo = outcome.result.value(QLatin1String("serverInfo")).toObject();
+            if (transport)
+                transport->setProtocolVersion(version);
+            notify(QStringLiteral("notifications/initialized"));
+            if (transport)
+                transport->handshakeCompleted();
+            state = State::Listing;
+            listTools(QString(), {}, {}, 0);
+        },
+        config.requestTimeoutMs);
+}
+
+void McpClient::Private::listTools(const QString& cursor, QVector<McpToolInfo> found,
+                                   QSet<QString> cursors, int pages)
+{
+    listing = true;
+    QJsonObject params;
+    if (!cursor.isEmpty())
+        params.insert(QStringLiteral("cursor"), cursor);
+    send(
+        QStringLiteral("tools/list"), params,
+        [this, found, cursors, pages](const McpOutcome& outcome) mutable {
+            if (state != State::Listing && state != State::Ready)
+                return;
+            if (!outcome.ok) {
+                listing = false;
+                if (state == State::Listing) {
+                    failConnection(QStringLiteral("MCP server '%1' could not list its tools: %2")
+                                       .arg(config.name, outcome.text()));
+                }
+                // A refresh that fails keeps the list we have.
+                return;
+            }
+            for (const QJsonValue& value : outcome.result.value(QLatin1String("tools")).toArray()) {
+                const McpToolInfo info = toolInfo(value.toObject());
+                if (!info.name.trimmed().isEmpty())
+                    found.append(info);
+            }
+            const QString next = outcome.result.value(QLatin1String("nextCursor")).toString();
+            if (!next.isEmpty() && !cursors.contains(next) && pages + 1 < maxListPages) {
+                cursors.insert(next);
+                listTools(next, found, cursors, pages + 1);
+                return;
+            }
+            listing = false;
+            becomeReady(found);
+        },
+        config.requestTimeoutMs);
+}
+
+void McpClient::Private::refreshTools()
+{
+    if (state != State::Ready)
+        return;
+    if (listing) {
+        listAgain = true;
+        return;
+    }
+    listTools(QString(), {}, {}, 0);
+}
+
+void McpClient::Private::becomeReady(const QVector<McpToolInfo>& found)
+{
+    tools = found;
+    if (state != State::Ready) {
+        state = State::Ready;
+        emit q->ready();
+    } else {
+        emit q->toolsChanged();
+    }
+    if (listAgain && state == State::Ready) {
+        listAgain = false;
+        refreshTools();
+    }
+}
+
+void McpClient::Private::failConnection(const QString& why)
+{
+    endTransport(why);
+    error = why;
+    emit q->failed(why);
+}
+
+void McpClient::Private::endTransport(const QString& why)
+{
+    state = State::Idle;
+    listing = false;
+    listAgain = false;
+    reinitializing = false;
+    awaitingSession.clear();
+    tools.clear();
+    if (transport) {
+        transport->disconnect(q);
+        transport->close();
+        transport = nullptr;
+    }
+    failAllPending(why);
+}
+
+qint64 McpClient::Private::send(const QString& method, QJsonObject params, const Done& done,
+                                int timeoutMs, bool cancelOnTimeout, bool envelope)
+{
+    const qint64 id = nextId++;
+    if (stateless || envelope) {
+        // The stateless revision carries what the handshake used to settle on every request.
+        QJsonObject meta = params.value(QLatin1String("_meta")).toObject();
+        meta.insert(QStringLiteral("io.modelcontextprotocol/protocolVersion"), statelessVersion);
+        meta.insert(QStringLiteral("io.modelcontextprotocol/clientCapabilities"), QJsonObject());
+        meta.insert(QStringLiteral("io.modelcontextprotocol/clientInfo"), clientInfo());
+        params.insert(QStringLiteral("_meta"), meta);
+    }
+    QJsonObject request = message(method, params);
+    request.insert(QStringLiteral("id"), id);
+    Pending entry{method, request, done, nullptr, cancelOnTimeout, false};
+    if (timeoutMs > 0) {
+        entry.timer = new QTimer(q);
+        entry.timer->setSingleShot(true);
+        QObject::connect(entry.timer, &QTimer::timeout, q, [this, id, method, timeoutMs] {
+            const auto it = pending.find(id);
+            if (it == pending.end())
+                return;
+            const bool cancel = it->cancelOnTimeout;
+            McpOutcome outcome;
+            outcome.failure = QStringLiteral("MCP server '%1' did not answer %2 within %3 ms.")
+                                  .arg(config.name, method, QString::number(timeoutMs));
+            if (cancel) {
+                notify(QStringLiteral("notifications/cancelled"),
+                       QJsonObject{{QStringLiteral("requestId"), id},
+                                   {QStringLiteral("reason"), QStringLiteral("Timed out.")}});
+            }
+            if (transport)
+                transport->abandon(id);
+            complete(id, outcome);
+        });
+        entry.timer->start(timeoutMs);
+    }
+    pending.insert(id, entry);
+    if (transport)
+        transport->send(request);
+    return id;
+}
+
+void McpClient::Private::notify(const QString& method, const QJsonObject& params)
+{
+    if (transport)
+        transport->send(message(method, params));
+}
+
+void McpClient::Private::complete(qint64 id, const McpOutcome& outcome)
+{
+    const auto it = pending.find(id);
+    if (it == pending.end())
+        return;
+    const Pending entry = it.value();
+    pending.erase(it);
+    calls.remove(id);
+    if (entry.timer)
+        entry.timer->deleteLater();
+    if (entry.done)
+        entry.done(outcome);
+}
+
+void McpClient::Private::cancelRequest(qint64 id, const QString& reason)
+{
+    const auto it = pending.find(id);
+    if (it == pending.end())
+        return;
+    const Pending entry = it.value();
+    pending.erase(it);
+    const Call call = calls.take(id);
+    progressTokens.remove(call.progressToken);
+    if (entry.timer)
+        entry.timer->deleteLater();
+    notify(QStringLiteral("notifications/cancelled"),
+           QJsonObject{{QStringLiteral("requestId"), id}, {QStringLiteral("reason"), reason}});
+    if (transport)
+        transport->abandon(id);
+}
+
+void McpClient::Private::failAllPending(const QString& why)
+{
+    McpOutcome outcome;
+    outcome.failure = why;
+    // Callbacks may start new requests; only the ones pending now are failed.
+    const QList<qint64> ids = pending.keys();
+    for (qint64 id : ids)
+        complete(id, outcome);
+}
+
+void McpClient::Private::dispatch(const QJsonObject& incoming)
+{
+    const QString method = incoming.value(QLatin1String("method")).toString();
+    if (!method.isEmpty()) {
+        if (incoming.contains(QLatin1String("id")))
+            answerServerRequest(incoming);
+        else
+            handleNotification(method, incoming.value(QLatin1String("params")).toObject());
+        return;
+    }
+    qint64 id = 0;
+    if (!requestId(incoming.value(QLatin1String("id")), &id) || !pending.contains(id))
+        return; // an answer to nothing we asked (or gave up on): dropped
+    McpOutcome outcome;
+    if (incoming.value(QLatin1String("error")).isObject()) {
+        const QJsonObject error = incoming.value(QLatin1String("error")).toObject();
+        outcome.hasError = true;
+        outcome.code = error.value(QLatin1String("code")).toInt();
+        outcome.message = error.value(QLatin1String("message")).toString();
+        outcome.data = error.value(QLatin1String("data"));
+        if (outcome.message.isEmpty())
+            outcome.message = QStringLiteral("error %1").arg(outcome.code);
+    } else if (incoming.value(QLatin1String("result")).isObject()) {
+        outcome.result = incoming.value(QLatin1String("result")).toObject();
+        if (outcome.result.value(QLatin1String("resultType")).toString() ==
+            QLatin1String("input_required")) {
+            outcome.failure =
+                QStringLiteral("MCP server '%1' asked for more input for %2; this client does "
+                               "not support requests that take several round trips.")
+                    .arg(config.name, pending.value(id).method);
+        } else {
+            outcome.ok = true;
+        }
+    } else {
+        outcome.failure =
+            QStringLiteral("MCP server '%1' sent an answer without a result.").arg(config.name);
+    }
+    complete(id, outcome);
+}
+
+void McpClient::Private::answerServerRequest(const QJsonObject& request)
+{
+    QJsonObject answer{{QStringLiteral("jsonrpc"), QStringLiteral("2.0")},
+                       {QStringLiteral("id"), request.value(QLatin1String("id"))}};
+    if (request.value(QLatin1String("method")).toString() == QLatin1String("ping")) {
+        answer.insert(QStringLiteral("result"), QJsonObject());
+    } else {
+        // Sampling, elicitation, roots and the rest are capabilities this client never offered.
+        answer.insert(QStringLiteral("error"),
+                      QJsonObject{{QStringLiteral("code"), methodNotFound},
+                                  {QStringLiteral("message"), QStringLiteral("Method not found")}});
+    }
+    if (transport)
+        transport->send(answer);
+}
+
+void McpClient::Private::handleNotification(const QString& method, const QJsonObject& params)
+{
+    if (method == QLatin1String("notifications/progress")) {
+        const QJsonValue token = params.value(QLatin1String("progressToken"));
+        const qint64 id = progressTokens.value(token.toString(), 0);
+        const Call call = calls.value(id);
+        if (call.invocation) {
+            call.invocation->reportProgress(params.value(QLatin1String("progress")).toDouble(),
+                                            params.value(QLatin1String("total")).toDouble(),
+                                            params.value(QLatin1String("message")).toString());
+        }
+    } else if (method == QLatin1String("notifications/tools/list_changed")) {
+        refreshTools();
+    }
+}
+
+void McpClient::Private::onSessionLost(qint64 id)
+{
+    const auto it = pending.find(id);
+    if (it == pending.end())
+        return;
+    if (it->sessionRetried || state != State::Ready) {
+        McpOutcome outcome;
+        outcome.failure = text("MCP server '%1' no longer knows the session.");
+        complete(id, outcome);
+        return;
+    }
+    it->sessionRetried = true;
+    awaitingSession.append(id);
+    if (reinitializing)
+        return;
+    reinitializing = true;
+    if (transport)
+        transport->clearSession();
+    const QJsonObject params{{QStringLiteral("protocolVersion"), version},
+                             {QStringLiteral("capabilities"), QJsonObject()},
+                             {QStringLiteral("clientInfo"), clientInfo()}};
+    send(
+        QStringLiteral("initialize"), params,
+        [this](const McpOutcome& outcome) {
+            reinitializing = false;
+            const QVector<qint64> waiting = awaitingSession;
+            awaitingSession.clear();
+            if (!outcome.ok) {
+                McpOutcome failure;
+                failure.failure =
+                    QStringLiteral("MCP server '%1' could not start a new session: %2")
+                        .arg(config.name, outcome.text());
+                for (qint64 waitingId : waiting)
+                    complete(waitingId, failure);
+                return;
+            }
+            notify(QStringLiteral("notifications/initialized"));
+            if (transport)
+                transport->handshakeCompleted();
+            for (qint64 waitingId : waiting) {
+                if (pending.contains(waitingId) && transport)
+                    transport->send(pending.value(waitingId).message);
+            }
+        },
+        config.requestTimeoutMs);
+}
+
+} // namespace HalvernQtLib::QtAgent

@@ -1,0 +1,365 @@
+#include "McpHttpTransport_p.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+
+namespace HalvernQtLib::QtAgent {
+
+namespace {
+
+// Consecutive GET streams that end without an event before the client stops reopening them.
+constexpr int maxStreamFailures = 5;
+// How long DELETE may take when the session ends.
+constexpr int closeTimeoutMs = 2000;
+
+const QLatin1String versionKey("io.modelcontextprotocol/protocolVersion");
+
+bool isEventStream(QNetworkReply* reply)
+{
+    return reply->header(QNetworkRequest::ContentTypeHeader)
+        .toString()
+        .startsWith(QLatin1String("text/event-stream"), Qt::CaseInsensitive);
+}
+
+int statusOf(QNetworkReply* reply)
+{
+    return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+}
+
+} // namespace
+
+McpHttpTransport::McpHttpTransport(const McpServerConfig& config, QObject* parent)
+    : McpTransport(parent)
+    , m_config(config)
+{
+    m_reconnect.setSingleShot(true);
+    connect(&m_reconnect, &QTimer::timeout, this, &McpHttpTransport::openStream);
+}
+
+McpHttpTransport::~McpHttpTransport()
+{
+    m_closing = true;
+    const auto replies = m_exchanges.keys();
+    m_exchanges.clear();
+    for (QNetworkReply* reply : replies) {
+        reply->disconnect(this);
+        reply->abort();
+        delete reply;
+    }
+    if (m_stream) {
+        m_stream->disconnect(this);
+        m_stream->abort();
+        delete m_stream.data();
+    }
+}
+
+void McpHttpTransport::open()
+{
+    // Nothing to set up: the first POST is the first contact.
+    QTimer::singleShot(0, this, &McpTransport::opened);
+}
+
+QNetworkRequest McpHttpTransport::request(const QByteArray& accept) const
+{
+    QNetworkRequest request(m_config.url);
+    // Never follow a redirect: the session id and the configured headers (often a token) are
+    // for this URL only.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                         QNetworkRequest::ManualRedirectPolicy);
+    for (auto it = m_config.headers.cbegin(); it != m_config.headers.cend(); ++it)
+        request.setRawHeader(it.key().toUtf8(), it.value().toUtf8());
+    request.setRawHeader("Accept", accept);
+    if (!m_version.isEmpty())
+        request.setRawHeader("MCP-Protocol-Version", m_version.toUtf8());
+    return request;
+}
+
+void McpHttpTransport::send(const QJsonObject& message)
+{
+    if (m_closing)
+        return;
+    QNetworkRequest post = request("application/json, text/event-stream");
+    post.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+    const QString method = message.value(QLatin1String("method")).toString();
+    const QJsonObject params = message.value(QLatin1String("params")).toObject();
+    const QString envelopeVersion =
+        params.value(QLatin1String("_meta")).toObject().value(versionKey).toString();
+    auto exchange = std::make_shared<Exchange>();
+    if (!envelopeVersion.isEmpty()) {
+        // Stateless requests say what they are in headers, so servers can route without the body.
+        post.setRawHeader("MCP-Protocol-Version", envelopeVersion.toUtf8());
+        post.setRawHeader("Mcp-Method", method.toUtf8());
+        if (method == QLatin1String("tools/call"))
+            post.setRawHeader("Mcp-Name", params.value(QLatin1String("name")).toString().toUtf8());
+    } else if (!m_sessionId.isEmpty()) {
+        post.setRawHeader("Mcp-Session-Id", m_sessionId);
+        exchange->withSession = true;
+    }
+    const QJsonValue id = message.value(QLatin1String("id"));
+    if (!method.isEmpty() && id.isDouble())
+        exchange->requestId = static_cast<qint64>(id.toDouble());
+
+    QNetworkReply* reply =
+        m_network.post(post, QJsonDocument(message).toJson(QJsonDocument::Compact));
+    m_exchanges.insert(reply, exchange);
+    connect(reply, &QNetworkReply::readyRead, this, [this, reply] { readExchange(reply); });
+    connect(reply, &QNetworkReply::finished, this, [this, reply] { finishExchange(reply); });
+}
+
+void McpHttpTransport::readExchange(QNetworkReply* reply)
+{
+    const auto exchange = m_exchanges.value(reply);
+    if (!exchange)
+        return;
+    if (!exchange->started) {
+        exchange->started = true;
+        const QByteArray session = reply->rawHeader("Mcp-Session-Id");
+        if (!session.isEmpty())
+            m_sessionId = session;
+        exchange->eventStream = statusOf(reply) / 100 == 2 && isEventStream(reply);
+    }
+    const QByteArray bytes = reply->readAll();
+    if (!exchange->eventStream) {
+        exchange->body += bytes;
+        if (exchange->body.size() > MaxMessageBytes)
+            failExchange(
+                reply,
+                QStringLiteral("MCP server '%1' sent a message over 16 MiB.").arg(m_config.name));
+        return;
+    }
+    const QVector<ServerSentEvent> events = exchange->decoder.feed(bytes);
+    if (exchange->decoder.hasError()) {
+        failExchange(
+            reply,
+            QStringLiteral("MCP server '%1' sent a message over 16 MiB.").arg(m_config.name));
+        return;
+    }
+    // Delivering may make the client abandon this very exchange; the shared pointer keeps it.
+    for (const ServerSentEvent& event : events) {
+        deliver(event.data, exchange.get());
+        if (!m_exchanges.contains(reply))
+            return;
+    }
+}
+
+void McpHttpTransport::deliver(const QByteArray& json, Exchange* exchange)
+{
+    const QJsonDocument document = QJsonDocument::fromJson(json);
+    QVector<QJsonObject> messages;
+    if (document.isObject()) {
+        messages.append(document.object());
+    } else {
+        for (const QJsonValue& value : document.array()) {
+            if (value.isObject())
+                messages.append(value.toObject());
+        }
+    }
+    for (const QJsonObject& message : messages) {
+        if (exchange && exchange->requestId >= 0 && !message.contains(QLatin1String("method")) &&
+            message.value(QLatin1String("id")).toDouble(-1) == double(exchange->requestId))
+            exchange->answered = true;
+        emit messageReceived(message);
+    }
+}
+
+void McpHttpTransport::finishExchange(QNetworkReply* reply)
+{
+    const auto exchange = m_exchanges.value(reply);
+    if (!exchange)
+        return;
+    readExchange(reply);
+    if (!m_exchanges.contains(reply))
+        return;
+    m_exchanges.remove(reply);
+    reply->deleteLater();
+    const int status = statusOf(reply);
+    const QByteArray session = reply->rawHeader("Mcp-Session-Id");
+    if (!session.isEmpty())
+        m_sessionId = session;
+    const qint64 id = exchange->requestId;
+
+    if (status == 0) {
+        if (id >= 0)
+            emit requestFailed(id, QStringLiteral("MCP server '%1' did not answer over HTTP: %2")
+                                       .arg(m_config.name, reply->errorString()));
+        return;
+    }
+    if (status == 404 && exchange->withSession) {
+        if (id >= 0)
+            emit sessionLost(id);
+        return;
+    }
+    if (status / 100 != 2) {
+        if (id >= 0)
+            emit requestFailed(id, statusText(reply, exchange->body));
+        return;
+    }
+    if (exchange->eventStream) {
+        for (const ServerSentEvent& event : exchange->decoder.finish())
+            deliver(event.data, exchange.get());
+        if (id >= 0 && !exchange->answered)
+            emit requestFailed(id, QStringLiteral("MCP server '%1' ended its event stream "
+                                                  "without answering.")
+                                       .arg(m_config.name));
+        return;
+    }
+    // 202 and an empty body: the answer, if any, comes on the GET stream.
+    if (!exchange->body.trimmed().isEmpty())
+        deliver(exchange->body, exchange.get());
+}
+
+QString McpHttpTransport::statusText(QNetworkReply* reply, const QByteArray& body) const
+{
+    QString detail = QJsonDocument::fromJson(body)
+                         .object()
+                         .value(QLatin1String("error"))
+                         .toObject()
+                         .value(QLatin1String("message"))
+                         .toString();
+    if (detail.isEmpty())
+        detail = reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
+    return QStringLiteral("MCP server '%1' answered HTTP %2: %3")
+        .arg(m_config.name, QString::number(statusOf(reply)), detail);
+}
+
+void McpHttpTransport::failExchange(QNetworkReply* reply, const QString& error)
+{
+    const auto exchange = m_exchanges.take(reply);
+    reply->disconnect(this);
+    reply->abort();
+    reply->deleteLater();
+    if (exchange && exchange->requestId >= 0)
+        emit requestFailed(exchange->requestId, error);
+}
+
+void McpHttpTransport::abandon(qint64 requestId)
+{
+    for (auto it = m_exchanges.begin(); it != m_exchanges.end(); ++it) {
+        if (it.value()->requestId != requestId)
+            continue;
+        QNetworkReply* reply = it.key();
+        m_exchanges.erase(it);
+        reply->disconnect(this);
+        reply->abort();
+        reply->deleteLater();
+        return;
+    }
+}
+
+void McpHttpTransport::setProtocolVersion(const QString& version)
+{
+    m_version = version;
+}
+
+void McpHttpTransport::handshakeCompleted()
+{
+    m_handshake = true;
+    m_streamFailures = 0;
+    if (!m_stream)
+        openStream();
+}
+
+void McpHttpTransport::clearSession()
+{
+    m_sessionId.clear();
+    m_lastEventId.clear();
+    m_reconnect.stop();
+    if (m_stream) {
+        m_stream->disconnect(this);
+        m_stream->abort();
+        m_stream->deleteLater();
+        m_stream = nullptr;
+    }
+}
+
+void McpHttpTransport::openStream()
+{
+    if (m_closing || !m_handshake || m_stream)
+        return;
+    QNetworkRequest get = request("text/event-stream");
+    if (!m_sessionId.isEmpty())
+        get.setRawHeader("Mcp-Session-Id", m_sessionId);
+    if (!m_lastEventId.isEmpty())
+        get.setRawHeader("Last-Event-ID", m_lastEventId.toUtf8());
+    m_streamDecoder = std::make_unique<EventStreamDecoder>(MaxMessageBytes);
+    m_stream = m_network.get(get);
+    connect(m_stream, &QNetworkReply::readyRead, this, &McpHttpTransport::readStream);
+    connect(m_stream, &QNetworkReply::finished, this, &McpHttpTransport::streamEnded);
+}
+
+void McpHttpTransport::readStream()
+{
+    if (!m_stream)
+        return;
+    if (statusOf(m_stream) != 200 || !isEventStream(m_stream)) {
+        m_stream->readAll();
+        return;
+    }
+    const QVector<ServerSentEvent> events = m_streamDecoder->feed(m_stream->readAll());
+    if (m_streamDecoder->retry() >= 0)
+        m_retryMs = m_streamDecoder->retry();
+    for (const ServerSentEvent& event : events) {
+        if (!event.id.isEmpty())
+            m_lastEventId = event.id;
+        m_streamFailures = 0;
+        if (!event.data.trimmed().isEmpty())
+            deliver(event.data, nullptr);
+        if (!m_stream)
+            return;
+    }
+    if (m_streamDecoder->hasError())
+        m_stream->abort();
+}
+
+void McpHttpTransport::streamEnded()
+{
+    QNetworkReply* stream = m_stream;
+    if (!stream)
+        return;
+    readStream();
+    if (!m_stream)
+        return;
+    const int status = statusOf(stream);
+    const bool wasStream = status == 200 && isEventStream(stream);
+    m_stream = nullptr;
+    stream->deleteLater();
+    if (m_closing || !wasStream)
+        return; // 405: the server has no stream to offer; 404: the next POST finds out
+    // A dropped stream is picked up where it broke off, after the delay the server asked for.
+    if (++m_streamFailures > maxStreamFailures)
+        return;
+    m_reconnect.start(m_retryMs);
+}
+
+void McpHttpTransport::close()
+{
+    m_closing = true;
+    m_reconnect.stop();
+    const auto replies = m_exchanges.keys();
+    m_exchanges.clear();
+    for (QNetworkReply* reply : replies) {
+        reply->disconnect(this);
+        reply->abort();
+        reply->deleteLater();
+    }
+    if (m_stream) {
+        m_stream->disconnect(this);
+        m_stream->abort();
+        m_stream->deleteLater();
+        m_stream = nullptr;
+    }
+    if (m_sessionId.isEmpty() || !m_handshake) {
+        deleteLater();
+        return;
+    }
+    // Ends the session on the server; the transport goes once that is answered or took too long.
+    QNetworkRequest end = request("application/json, text/event-stream");
+    end.setRawHeader("Mcp-Session-Id", m_sessionId);
+    QNetworkReply* reply = m_network.deleteResource(end);
+    connect(reply, &QNetworkReply::finished, this, &QObject::deleteLater);
+    QTimer::singleShot(closeTimeoutMs, this, &QObject::deleteLater);
+}
+
+} // namespace HalvernQtLib::QtAgent

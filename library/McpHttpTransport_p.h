@@ -1,0 +1,82 @@
+#pragma once
+
+#include "EventStreamDecoder_p.h"
+#include "McpTransport_p.h"
+
+#include <QtAgent/McpServerConfig.h>
+
+#include <QByteArray>
+#include <QHash>
+#include <QNetworkAccessManager>
+#include <QPointer>
+#include <QTimer>
+
+#include <memory>
+
+class QNetworkReply;
+
+namespace HalvernQtLib::QtAgent {
+
+// Streamable HTTP: a POST per message, answered with JSON or an event stream of messages. In
+// the handshake revisions the server's Mcp-Session-Id is kept and sent, a GET event stream
+// carries server notifications and is resumed with Last-Event-ID after its retry: delay, and
+// close() ends the session with DELETE.
+class McpHttpTransport : public McpTransport
+{
+    Q_OBJECT
+    Q_DISABLE_COPY(McpHttpTransport)
+
+public:
+    static constexpr int MaxMessageBytes = 16 * 1024 * 1024;
+
+    explicit McpHttpTransport(const McpServerConfig& config, QObject* parent = nullptr);
+    ~McpHttpTransport() override;
+
+    void open() override;
+    void send(const QJsonObject& message) override;
+    void close() override;
+    void abandon(qint64 requestId) override;
+    void setProtocolVersion(const QString& version) override;
+    void handshakeCompleted() override;
+    void clearSession() override;
+
+private:
+    struct Exchange
+    {
+        qint64 requestId = -1; // -1: a notification or an answer of ours
+        bool withSession = false;
+        bool started = false;
+        bool eventStream = false;
+        bool answered = false;
+        QByteArray body;
+        EventStreamDecoder decoder;
+    };
+
+    QNetworkRequest request(const QByteArray& accept) const;
+    void readExchange(QNetworkReply* reply);
+    void finishExchange(QNetworkReply* reply);
+    void deliver(const QByteArray& json, Exchange* exchange);
+    void failExchange(QNetworkReply* reply, const QString& error);
+    QString statusText(QNetworkReply* reply, const QByteArray& body) const;
+
+    void openStream();
+    void readStream();
+    void streamEnded();
+
+    McpServerConfig m_config;
+    QNetworkAccessManager m_network;
+    QString m_version;
+    QByteArray m_sessionId;
+    bool m_handshake = false; // the session era: a GET stream may carry notifications
+    bool m_closing = false;
+    QHash<QNetworkReply*, std::shared_ptr<Exchange>> m_exchanges;
+
+    QPointer<QNetworkReply> m_stream;
+    std::unique_ptr<EventStreamDecoder> m_streamDecoder;
+    QString m_lastEventId;
+    int m_retryMs = 1000;
+    int m_streamFailures = 0;
+    QTimer m_reconnect;
+};
+
+} // namespace HalvernQtLib::QtAgent

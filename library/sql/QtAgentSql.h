@@ -1,0 +1,6 @@
+#pragma once
+
+// Everything in QtAgent::Sql.
+#include <QtAgent/QtAgentGlobal.h>
+
+#include <QtAgent/SqliteCheckpointSaver.h>

@@ -1,0 +1,237 @@
+#include "SqliteCheckpointSaver.h"
+
+#include <QJsonDocument>
+#include <QJsonParseError>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QUuid>
+#include <QVariant>
+
+#include <algorithm>
+
+namespace HalvernQtLib::QtAgent {
+
+namespace {
+
+const QString driverName = QStringLiteral("QSQLITE");
+
+// seq keeps the save order; created_at alone could tie within a millisecond.
+const QString createTable = QStringLiteral("CREATE TABLE IF NOT EXISTS qtagent_checkpoints ("
+                                           "seq INTEGER PRIMARY KEY AUTOINCREMENT, "
+                                           "thread_id TEXT NOT NULL, "
+                                           "checkpoint_id TEXT NOT NULL, "
+                                           "parent_id TEXT NOT NULL, "
+                                           "created_at TEXT NOT NULL, "
+                                           "next_node TEXT NOT NULL, "
+                                           "state TEXT NOT NULL)");
+const QString createIndex = QStringLiteral("CREATE INDEX IF NOT EXISTS qtagent_checkpoints_thread "
+                                           "ON qtagent_checkpoints (thread_id, seq)");
+
+// A null QString binds as SQL NULL; an empty text is still a text.
+QString text(const QString& value)
+{
+    return value.isNull() ? QStringLiteral("") : value;
+}
+
+QString errorText(const QSqlError& error)
+{
+    const QString text = error.text().trimmed();
+    return text.isEmpty() ? QStringLiteral("unknown error") : text;
+}
+
+} // namespace
+
+class SqliteCheckpointSaver::Private
+{
+public:
+    QString databaseFile;
+    QString connectionName;
+    bool driverAvailable = false;
+    bool schemaReady = false;
+
+    // Opens the database and creates the table on first use, and again after a failure, so
+    // a file repaired or made writable meanwhile is picked up. Empty on success.
+    QString open(QSqlDatabase* database)
+    {
+        if (!driverAvailable)
+            return QStringLiteral("The SQLite driver (QSQLITE) is not available.");
+        *database = QSqlDatabase::database(connectionName, false);
+        QString problem;
+        if (!database->isOpen() && !database->open()) {
+            problem = errorText(database->lastError());
+        } else if (!schemaReady) {
+            QSqlQuery query(*database);
+            if (query.exec(createTable) && query.exec(createIndex))
+                schemaReady = true;
+            else
+                problem = errorText(query.lastError());
+        }
+        if (problem.isEmpty())
+            return problem;
+        database->close();
+        return QStringLiteral("Cannot open checkpoint database '%1': %2")
+            .arg(databaseFile, problem);
+    }
+
+    QString queryFailed(const QSqlQuery& query) const
+    {
+        return QStringLiteral("Checkpoint database '%1' failed: %2")
+            .arg(databaseFile, errorText(query.lastError()));
+    }
+};
+
+SqliteCheckpointSaver::SqliteCheckpointSaver(const QString& databaseFile)
+    : d(std::make_unique<Private>())
+{
+    d->databaseFile = databaseFile;
+    d->connectionName = QStringLiteral("qtagent-checkpoints-%1")
+                            .arg(QUuid::createUuid().toString(QUuid::WithoutBraces));
+    // Adding a connection for a missing driver would print a warning; every call reports it.
+    d->driverAvailable = QSqlDatabase::isDriverAvailable(driverName);
+    if (d->driverAvailable) {
+        QSqlDatabase database = QSqlDatabase::addDatabase(driverName, d->connectionName);
+        database.setDatabaseName(databaseFile);
+    }
+}
+
+SqliteCheckpointSaver::~SqliteCheckpointSaver()
+{
+    if (!d->driverAvailable)
+        return;
+    QSqlDatabase::database(d->connectionName, false).close();
+    // Only once no handle of the connection is left, or Qt warns that it is still in use.
+    QSqlDatabase::removeDatabase(d->connectionName);
+}
+
+QString SqliteCheckpointSaver::databaseFile() const
+{
+    return d->databaseFile;
+}
+
+QString SqliteCheckpointSaver::connectionName() const
+{
+    return d->connectionName;
+}
+
+bool SqliteCheckpointSaver::save(const Checkpoint& checkpoint, QString* error)
+{
+    if (!checkSavable(checkpoint, error))
+        return false;
+    QSqlDatabase database;
+    const QString problem = d->open(&database);
+    if (!problem.isEmpty())
+        return fail(problem, error);
+
+    QSqlQuery query(database);
+    query.prepare(QStringLiteral("INSERT INTO qtagent_checkpoints "
+                                 "(thread_id, checkpoint_id, parent_id, created_at, next_node, "
+                                 "state) VALUES (?, ?, ?, ?, ?, ?)"));
+    query.addBindValue(text(checkpoint.threadId));
+    query.addBindValue(text(checkpoint.id));
+    query.addBindValue(text(checkpoint.parentId));
+    query.addBindValue(checkpoint.createdAt.toUTC().toString(Qt::ISODateWithMs));
+    query.addBindValue(text(checkpoint.nextNode));
+    query.addBindValue(
+        QString::fromUtf8(QJsonDocument(checkpoint.state).toJson(QJsonDocument::Compact)));
+    if (!query.exec())
+        return fail(d->queryFailed(query), error);
+    return succeed(error);
+}
+
+QVector<Checkpoint> SqliteCheckpointSaver::history(const QString& threadId) const
+{
+    QSqlDatabase database;
+    const QString problem = d->open(&database);
+    if (!problem.isEmpty()) {
+        fail(problem);
+        return {};
+    }
+
+    QSqlQuery query(database);
+    query.setForwardOnly(true);
+    query.prepare(QStringLiteral("SELECT checkpoint_id, parent_id, created_at, next_node, state "
+                                 "FROM qtagent_checkpoints WHERE thread_id = ? ORDER BY seq"));
+    query.addBindValue(text(threadId));
+    if (!query.exec()) {
+        fail(d->queryFailed(query));
+        return {};
+    }
+    QVector<Checkpoint> checkpoints;
+    while (query.next()) {
+        Checkpoint checkpoint;
+        checkpoint.threadId = threadId;
+        checkpoint.id = query.value(0).toString();
+        checkpoint.parentId = query.value(1).toString();
+        checkpoint.createdAt =
+            QDateTime::fromString(query.value(2).toString(), Qt::ISODateWithMs).toUTC();
+        checkpoint.nextNode = query.value(3).toString();
+        QJsonParseError parseError;
+        const QJsonDocument state =
+            QJsonDocument::fromJson(query.value(4).toString().toUtf8(), &parseError);
+        QString damage;
+        if (parseError.error != QJsonParseError::NoError)
+            damage = parseError.errorString();
+        else if (!state.isObject())
+            damage = QStringLiteral("its state is not an object");
+        else if (!checkpoint.createdAt.isValid())
+            damage = QStringLiteral("its time is not a date and time");
+        if (!damage.isEmpty()) {
+            fail(QStringLiteral("Checkpoint '%1' in database '%2' is corrupt: %3")
+                     .arg(checkpoint.id, d->databaseFile, damage));
+            return {};
+        }
+        checkpoint.state = state.object();
+        checkpoints.append(std::move(checkpoint));
+    }
+    // A damaged page can also surface while stepping through the rows.
+    if (query.lastError().isValid()) {
+        fail(d->queryFailed(query));
+        return {};
+    }
+    succeed();
+    return checkpoints;
+}
+
+bool SqliteCheckpointSaver::removeThread(const QString& threadId, QString* error)
+{
+    QSqlDatabase database;
+    const QString problem = d->open(&database);
+    if (!problem.isEmpty())
+        return fail(problem, error);
+    QSqlQuery query(database);
+    query.prepare(QStringLiteral("DELETE FROM qtagent_checkpoints WHERE thread_id = ?"));
+    query.addBindValue(text(threadId));
+    if (!query.exec())
+        return fail(d->queryFailed(query), error);
+    return succeed(error);
+}
+
+QStringList SqliteCheckpointSaver::threadIds() const
+{
+    QSqlDatabase database;
+    const QString problem = d->open(&database);
+    if (!problem.isEmpty()) {
+        fail(problem);
+        return {};
+    }
+    QSqlQuery query(database);
+    query.setForwardOnly(true);
+    if (!query.exec(QStringLiteral("SELECT DISTINCT thread_id FROM qtagent_checkpoints"))) {
+        fail(d->queryFailed(query));
+        return {};
+    }
+    QStringList ids;
+    while (query.next())
+        ids.append(query.value(0).toString());
+    if (query.lastError().isValid()) {
+        fail(d->queryFailed(query));
+        return {};
+    }
+    // The database orders by UTF-8 bytes; every saver lists in QString order.
+    std::sort(ids.begin(), ids.end());
+    succeed();
+    return ids;
+}
+
+} // namespace HalvernQtLib::QtAgent

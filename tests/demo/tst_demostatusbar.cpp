@@ -1,0 +1,264 @@
+#include "CorvaneDemoWindow.h"
+#include "DemoStatusBar.h"
+#include "DemoWindowDriver.h"
+#include "LoopbackChatServer.h"
+
+#include <QtAgent/AgentChatPanel.h>
+#include <QtAgent/AgentExecutor.h>
+#include <QtAgent/ChatModel.h>
+#include <QtAgent/ModelConfigWidget.h>
+
+#include <QLabel>
+#include <QtTest>
+
+using namespace HalvernQtLib::QtAgent;
+using namespace DemoWindowDriver;
+using QtAgentTestSupport::LoopbackChatServer;
+using QtAgentTestSupport::ScriptedAnswer;
+
+namespace {
+
+// What the loopback server does with the one request of a row.
+enum class Service
+{
+    None,   // the mock profile: no service at all
+    Answer, // a whole completion with usage
+    Unauthorized,
+    Refusing,
+};
+
+ModelConfig networkProfile(const QString& baseUrl)
+{
+    ModelConfig profile;
+    profile.name = QStringLiteral("本地服务");
+    profile.provider = openAiProviderId();
+    profile.baseUrl = baseUrl;
+    profile.model = QStringLiteral("test-model");
+    profile.apiKey = QStringLiteral("sk-status-bar");
+    return profile;
+}
+
+DemoStatusBar* statusBar(CorvaneDemoWindow& window)
+{
+    return window.findChild<DemoStatusBar*>(QStringLiteral("demoStatusBar"));
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Service)
+
+class tst_DemoStatusBar : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+
+    void failureSummaryOfReports_data();
+    void failureSummaryOfReports();
+    void usageText_data();
+    void usageText();
+
+    void showsTheAppliedProfile();
+    void lastRequestState_data();
+    void lastRequestState();
+    void stopAndClearShowStopped_data();
+    void stopAndClearShowStopped();
+
+private:
+    QTemporaryDir m_workingDirectory;
+};
+
+void tst_DemoStatusBar::initTestCase()
+{
+    QVERIFY(m_workingDirectory.isValid());
+    isolateFromUserProfiles(m_workingDirectory);
+}
+
+void tst_DemoStatusBar::failureSummaryOfReports_data()
+{
+    QTest::addColumn<QString>("report");
+    QTest::addColumn<QString>("summary");
+
+    QTest::newRow("http status")
+        << QStringLiteral(
+               "OpenAI-compatible request failed.\nURL: http://127.0.0.1:1/v1/chat/completions\n"
+               "HTTP status: 401 Unauthorized\nNetwork error: 204 (Host requires authentication)\n"
+               "Response: {\"error\":{\"message\":\"bad key\"}}")
+        << QStringLiteral("请求失败：HTTP 401 Unauthorized");
+    QTest::newRow("status without reason")
+        << QStringLiteral("OpenAI-compatible request failed.\nURL: x\nHTTP status: 502\n"
+                          "Response: (empty response body)")
+        << QStringLiteral("请求失败：HTTP 502");
+    QTest::newRow("no connection")
+        << QStringLiteral("OpenAI-compatible request failed.\nURL: http://127.0.0.1:9/v1\n"
+                          "Network error: 1 (Connection refused)\nResponse: (empty response body)")
+        << QStringLiteral("无法连接到服务");
+    QTest::newRow("timeout")
+        << QStringLiteral(
+               "OpenAI-compatible request failed.\nURL: x\nNetwork error: 5 (Operation canceled)\n"
+               "Timeout: no data for 300 ms.\nResponse: (empty response body)")
+        << QStringLiteral("请求超时");
+    QTest::newRow("other text") << QStringLiteral("Missing baseUrl or model.")
+                                << QStringLiteral("请求失败：Missing baseUrl or model.");
+    QTest::newRow("chinese text") << QStringLiteral("智能体模型尚未配置。")
+                                  << QStringLiteral("请求失败：智能体模型尚未配置。");
+    QTest::newRow("empty") << QString() << QStringLiteral("请求失败");
+}
+
+void tst_DemoStatusBar::failureSummaryOfReports()
+{
+    QFETCH(QString, report);
+    QFETCH(QString, summary);
+    QCOMPARE(DemoStatusBar::failureSummary(report), summary);
+}
+
+void tst_DemoStatusBar::usageText_data()
+{
+    QTest::addColumn<QJsonObject>("usage");
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("complete") << QJsonObject{{QStringLiteral("prompt_tokens"), 12},
+                                             {QStringLiteral("completion_tokens"), 5},
+                                             {QStringLiteral("total_tokens"), 17}}
+                              << QStringLiteral("输入 12 · 输出 5 · 共 17 tokens");
+    QTest::newRow("no total") << QJsonObject{{QStringLiteral("prompt_tokens"), 3},
+                                             {QStringLiteral("completion_tokens"), 4}}
+                              << QStringLiteral("输入 3 · 输出 4 · 共 7 tokens");
+    QTest::newRow("total only") << QJsonObject{{QStringLiteral("total_tokens"), 9}}
+                                << QStringLiteral("共 9 tokens");
+    QTest::newRow("not numbers") << QJsonObject{{QStringLiteral("prompt_tokens"),
+                                                 QStringLiteral("3")}}
+                                 << QString();
+    QTest::newRow("none") << QJsonObject() << QString();
+}
+
+void tst_DemoStatusBar::usageText()
+{
+    QFETCH(QJsonObject, usage);
+    QFETCH(QString, text);
+    QCOMPARE(DemoStatusBar::usageText(usage), text);
+}
+
+void tst_DemoStatusBar::showsTheAppliedProfile()
+{
+    CorvaneDemoWindow window;
+    DemoStatusBar* bar = statusBar(window);
+    QVERIFY(bar);
+    QCOMPARE(window.statusBar(), bar);
+    QCOMPARE(bar->profileText(),
+             QStringLiteral("配置：模拟模型 · 服务：mock · 模型：gpt-4.1-mini"));
+    QCOMPARE(bar->requestText(), QStringLiteral("就绪"));
+    QCOMPARE(bar->findChild<QLabel*>(QStringLiteral("statusProfile"))->text(), bar->profileText());
+    QCOMPARE(bar->findChild<QLabel*>(QStringLiteral("statusRequest"))->text(), bar->requestText());
+
+    window.findChild<ModelConfigWidget*>(QStringLiteral("modelConfigWidget"))
+        ->setProfiles({networkProfile(QStringLiteral("http://127.0.0.1:1"))}, 0);
+    QCOMPARE(bar->profileText(),
+             QStringLiteral("配置：本地服务 · 服务：openai · 模型：test-model"));
+    QVERIFY(!bar->profileText().contains(QStringLiteral("sk-status-bar")));
+}
+
+void tst_DemoStatusBar::lastRequestState_data()
+{
+    QTest::addColumn<Service>("service");
+    QTest::addColumn<QString>("state");
+    QTest::addColumn<QString>("inTranscript");
+
+    QTest::newRow("mock finished") << Service::None << QStringLiteral("已完成")
+                                   << QStringLiteral("Corvane 模拟模型正在本地运行。");
+    QTest::newRow("finished with usage")
+        << Service::Answer << QStringLiteral("已完成 · 输入 21 · 输出 4 · 共 25 tokens")
+        << QStringLiteral("你好。");
+    QTest::newRow("http 401") << Service::Unauthorized
+                              << QStringLiteral("请求失败：HTTP 401 Unauthorized")
+                              << QStringLiteral("HTTP status: 401 Unauthorized");
+    QTest::newRow("refused") << Service::Refusing << QStringLiteral("无法连接到服务")
+                             << QStringLiteral("Network error:");
+}
+
+void tst_DemoStatusBar::lastRequestState()
+{
+    QFETCH(Service, service);
+    QFETCH(QString, state);
+    QFETCH(QString, inTranscript);
+
+    LoopbackChatServer server;
+    QVERIFY(server.isListening());
+    switch (service) {
+    case Service::Answer: {
+        QJsonObject completion = QtAgentTestSupport::completionJson(QStringLiteral("你好。"));
+        completion.insert(QStringLiteral("usage"),
+                          QJsonObject{{QStringLiteral("prompt_tokens"), 21},
+                                      {QStringLiteral("completion_tokens"), 4},
+                                      {QStringLiteral("total_tokens"), 25}});
+        server.enqueue(ScriptedAnswer::json(completion));
+        break;
+    }
+    case Service::Unauthorized:
+        server.enqueue(ScriptedAnswer::text(401, "Unauthorized",
+                                            R"({"error":{"message":"Incorrect API key"}})"));
+        break;
+    case Service::None:
+    case Service::Refusing:
+        break;
+    }
+
+    CorvaneDemoWindow window;
+    DemoStatusBar* bar = statusBar(window);
+    auto* panel = window.findChild<AgentChatPanel*>(QStringLiteral("basicChatPanel"));
+    if (service != Service::None) {
+        const QString baseUrl = service == Service::Refusing
+                                    ? LoopbackChatServer::refusingBaseUrl()
+                                    : server.baseUrl(QStringLiteral("/v1"));
+        window.findChild<ModelConfigWidget*>(QStringLiteral("modelConfigWidget"))
+            ->setProfiles({networkProfile(baseUrl)}, 0);
+    }
+
+    send(panel, QStringLiteral("状态栏"));
+    QCOMPARE(bar->requestText(), QStringLiteral("正在生成回答…"));
+    QTRY_VERIFY_WITH_TIMEOUT(isIdle(panel), 10000);
+    QCOMPARE(bar->requestText(), state);
+    // The summary is the status bar's; the transcript keeps the whole report.
+    QVERIFY(transcript(panel).contains(inTranscript));
+    QVERIFY(!transcript(panel).contains(QStringLiteral("sk-status-bar")));
+}
+
+void tst_DemoStatusBar::stopAndClearShowStopped_data()
+{
+    QTest::addColumn<QString>("panelName");
+    QTest::addColumn<QByteArray>("buttonName");
+
+    QTest::newRow("basic chat, stop")
+        << QStringLiteral("basicChatPanel") << QByteArray("agentChatStop");
+    QTest::newRow("basic chat, clear")
+        << QStringLiteral("basicChatPanel") << QByteArray("agentChatClear");
+    QTest::newRow("device agent, stop")
+        << QStringLiteral("deviceAgentPanel") << QByteArray("agentChatStop");
+    QTest::newRow("device agent, clear")
+        << QStringLiteral("deviceAgentPanel") << QByteArray("agentChatClear");
+}
+
+void tst_DemoStatusBar::stopAndClearShowStopped()
+{
+    QFETCH(QString, panelName);
+    QFETCH(QByteArray, buttonName);
+
+    CorvaneDemoWindow window;
+    DemoStatusBar* bar = statusBar(window);
+    auto* panel = window.findChild<AgentChatPanel*>(panelName);
+
+    send(panel, QStringLiteral("你好"));
+    QCOMPARE(bar->requestText(), QStringLiteral("正在生成回答…"));
+    button(panel, buttonName.constData())->click();
+    QVERIFY(isIdle(panel));
+    QCOMPARE(bar->requestText(), QStringLiteral("已停止"));
+
+    // A later answer replaces the state again.
+    send(panel, QStringLiteral("再来"));
+    QTRY_VERIFY_WITH_TIMEOUT(isIdle(panel), 10000);
+    QCOMPARE(bar->requestText(), QStringLiteral("已完成"));
+}
+
+QTEST_MAIN(tst_DemoStatusBar)
+#include "tst_demostatusbar.moc"

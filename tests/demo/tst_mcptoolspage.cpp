@@ -1,0 +1,158 @@
+#include "McpToolsPage.h"
+
+#include "DemoWindowDriver.h"
+#include "ScriptedChatModel.h"
+
+#include <QtAgent/AgentChatPanel.h>
+#include <QtAgent/AgentExecutor.h>
+#include <QtAgent/ToolCallTraceView.h>
+
+#include <QLabel>
+#include <QSignalSpy>
+#include <QStackedWidget>
+#include <QTableWidget>
+#include <QtTest>
+
+using namespace HalvernQtLib::QtAgent;
+
+namespace {
+
+McpServerConfig testServer(const QString& name = QStringLiteral("demo"))
+{
+    McpServerConfig server;
+    server.name = name;
+    server.command = QStringLiteral(QTAGENT_MCP_TEST_SERVER);
+    return server;
+}
+
+QString cell(QTableWidget* table, int row, int column)
+{
+    QTableWidgetItem* item = table->item(row, column);
+    return item ? item->text() : QString();
+}
+
+// The row of the tool table naming this tool, or -1.
+int toolRow(QTableWidget* table, const QString& name)
+{
+    for (int row = 0; row < table->rowCount(); ++row) {
+        if (cell(table, row, 0) == name)
+            return row;
+    }
+    return -1;
+}
+
+bool waitSettled(McpToolsPage& page)
+{
+    QSignalSpy changed(&page, &McpToolsPage::serversChanged);
+    while (page.connectingCount() > 0) {
+        if (!changed.wait(10000))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+class TestMcpToolsPage : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void withoutServersExplainsHowToAddOne();
+    void serversStartWhenThePageIsFirstShown();
+    void serversShowStateAndTools();
+    void serverThatCannotStartShowsItsError();
+    void agentCallsAnMcpToolAfterApproval();
+};
+
+void TestMcpToolsPage::withoutServersExplainsHowToAddOne()
+{
+    McpToolsPage page({}, ModelProvider());
+    page.show();
+    auto* hint = page.findChild<QLabel*>(QStringLiteral("mcpEmptyHint"));
+    QVERIFY(hint);
+    QVERIFY(hint->isVisible());
+    QVERIFY(hint->text().contains(QStringLiteral("\"mcpServers\"")));
+    QVERIFY(hint->text().contains(QStringLiteral("corvane.local.json")));
+    QVERIFY(!page.findChild<QTableWidget*>(QStringLiteral("mcpServerTable"))->isVisible());
+    QVERIFY(!page.findChild<QPushButton*>(QStringLiteral("mcpReconnect"))->isEnabled());
+}
+
+void TestMcpToolsPage::serversStartWhenThePageIsFirstShown()
+{
+    McpToolsPage page({testServer()}, ModelProvider());
+    auto* servers = page.findChild<QTableWidget*>(QStringLiteral("mcpServerTable"));
+    QCOMPARE(cell(servers, 0, 2), QStringLiteral("未启动"));
+    QTest::qWait(50);
+    QCOMPARE(page.findChild<QTableWidget*>(QStringLiteral("mcpToolTable"))->rowCount(), 0);
+    page.show();
+    QVERIFY(waitSettled(page));
+    QVERIFY(cell(servers, 0, 2).startsWith(QStringLiteral("就绪")));
+}
+
+void TestMcpToolsPage::serversShowStateAndTools()
+{
+    McpToolsPage page({testServer()}, ModelProvider());
+    page.show();
+    QVERIFY(waitSettled(page));
+    auto* servers = page.findChild<QTableWidget*>(QStringLiteral("mcpServerTable"));
+    QCOMPARE(servers->rowCount(), 1);
+    QCOMPARE(cell(servers, 0, 0), QStringLiteral("demo"));
+    QCOMPARE(cell(servers, 0, 1), QStringLiteral("mcp-test-server"));
+    QCOMPARE(servers->item(0, 1)->toolTip(), QStringLiteral(QTAGENT_MCP_TEST_SERVER));
+    QCOMPARE(cell(servers, 0, 2), QStringLiteral("就绪（协议 2026-07-28，13 个工具）"));
+    auto* tools = page.findChild<QTableWidget*>(QStringLiteral("mcpToolTable"));
+    QCOMPARE(tools->rowCount(), 13);
+    const int echo = toolRow(tools, QStringLiteral("demo_echo"));
+    QVERIFY(echo >= 0);
+    // Not trusted: even a read-only tool asks first.
+    QCOMPARE(cell(tools, echo, 1), QStringLiteral("Write"));
+    QCOMPARE(cell(tools, echo, 2), QStringLiteral("Says the text back."));
+    QCOMPARE(cell(tools, toolRow(tools, QStringLiteral("demo_fail")), 1),
+             QStringLiteral("Destructive"));
+}
+
+void TestMcpToolsPage::serverThatCannotStartShowsItsError()
+{
+    McpServerConfig broken;
+    broken.name = QStringLiteral("broken");
+    broken.command = QStringLiteral("/nonexistent/mcp-server");
+    McpToolsPage page({broken, testServer()}, ModelProvider());
+    page.show();
+    QVERIFY(waitSettled(page));
+    auto* servers = page.findChild<QTableWidget*>(QStringLiteral("mcpServerTable"));
+    QVERIFY2(cell(servers, 0, 2)
+                 .startsWith(QStringLiteral("失败：MCP server 'broken' could not be started: ")),
+             qPrintable(cell(servers, 0, 2)));
+    QVERIFY(cell(servers, 1, 2).startsWith(QStringLiteral("就绪")));
+}
+
+void TestMcpToolsPage::agentCallsAnMcpToolAfterApproval()
+{
+    ScriptedChatModel model;
+    model.enqueue(ScriptedChatModel::toolCalls(
+        {toolCallJson(QStringLiteral("c1"), QStringLiteral("demo_echo"),
+                      QJsonObject{{QStringLiteral("text"), QStringLiteral("回声")}})}));
+    model.enqueue(
+        ScriptedChatModel::streamed({QStringLiteral("工具说："), QStringLiteral("回声")}));
+    McpToolsPage page({testServer()}, [&model]() -> ChatModel* { return &model; });
+    page.show();
+    QVERIFY(waitSettled(page));
+    DemoWindowDriver::ApprovalAnswerer answerer(true);
+    auto* panel = page.findChild<AgentChatPanel*>(QStringLiteral("mcpAgentPanel"));
+    auto* executor = page.findChild<AgentExecutor*>(QStringLiteral("mcpAgentExecutor"));
+    QSignalSpy finished(executor, &AgentExecutor::assistantFinished);
+    DemoWindowDriver::send(panel, QStringLiteral("请回声"));
+    QVERIFY(finished.wait(10000));
+    QCOMPARE(answerer.asked(), 1);
+    QVERIFY(answerer.shown().at(0).join(QLatin1Char(' ')).contains(QStringLiteral("demo_echo")));
+    QCOMPARE(model.callCount(), 2);
+    QCOMPARE(model.calls().at(1).messages.last().content, QStringLiteral("回声"));
+    QTRY_VERIFY_WITH_TIMEOUT(DemoWindowDriver::isIdle(panel), 10000);
+    QVERIFY(DemoWindowDriver::transcript(panel).contains(QStringLiteral("工具说：回声")));
+    auto* trace = page.findChild<ToolCallTraceView*>(QStringLiteral("mcpToolTrace"));
+    QCOMPARE(trace->rowCount(), 1);
+}
+
+QTEST_MAIN(TestMcpToolsPage)
+#include "tst_mcptoolspage.moc"

@@ -1,0 +1,96 @@
+#include "MessageColors.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QtTest>
+
+#include <cmath>
+
+namespace {
+
+// WCAG 2 relative luminance and contrast ratio.
+double luminance(const QColor& color)
+{
+    const auto channel = [](double value) {
+        return value <= 0.03928 ? value / 12.92 : std::pow((value + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(color.redF()) + 0.7152 * channel(color.greenF()) +
+           0.0722 * channel(color.blueF());
+}
+
+double contrast(const QColor& a, const QColor& b)
+{
+    const double lighter = std::max(luminance(a), luminance(b));
+    const double darker = std::min(luminance(a), luminance(b));
+    return (lighter + 0.05) / (darker + 0.05);
+}
+
+// The background-color of the first rule whose selector list names selector exactly.
+QColor backgroundOf(const QString& styleSheet, const QString& selector)
+{
+    static const QRegularExpression rule(QStringLiteral("([^{}]+)\\{([^}]*)\\}"));
+    static const QRegularExpression background(
+        QStringLiteral("(?:^|;|\\s)background-color:\\s*(#[0-9a-fA-F]{6})"));
+    QString sheet = styleSheet;
+    sheet.remove(QRegularExpression(QStringLiteral("/\\*.*?\\*/"),
+                                    QRegularExpression::DotMatchesEverythingOption));
+    auto rules = rule.globalMatch(sheet);
+    while (rules.hasNext()) {
+        const QRegularExpressionMatch match = rules.next();
+        const QStringList selectors = match.captured(1).split(QLatin1Char(','));
+        bool named = false;
+        for (const QString& one : selectors)
+            named = named || one.trimmed() == selector;
+        const QRegularExpressionMatch colour = background.match(match.captured(2));
+        if (named && colour.hasMatch())
+            return QColor(colour.captured(1));
+    }
+    return QColor();
+}
+
+} // namespace
+
+class tst_MessageColors : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void readableOnTheDarkStyle_data();
+    void readableOnTheDarkStyle();
+};
+
+void tst_MessageColors::readableOnTheDarkStyle_data()
+{
+    QTest::addColumn<QString>("background");
+    // The transcript is a QTextBrowser; the window around it is the plain QWidget colour.
+    QTest::newRow("transcript") << QStringLiteral("QTextBrowser");
+    QTest::newRow("window") << QStringLiteral("QWidget");
+}
+
+void tst_MessageColors::readableOnTheDarkStyle()
+{
+    QFETCH(QString, background);
+
+    // The build copies the style sheet beside the executables, where the demo reads it.
+    QFile file(
+        QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("styles/dark.qss")));
+    QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(file.fileName()));
+    const QColor base = backgroundOf(QString::fromUtf8(file.readAll()), background);
+    QVERIFY(base.isValid());
+
+    const MessageColors colors = demoMessageColors();
+    for (const QColor& label : {colors.user, colors.assistant, colors.system}) {
+        QVERIFY(label.isValid());
+        QVERIFY2(contrast(label, base) >= 4.5,
+                 qPrintable(QStringLiteral("%1 on %2: %3:1")
+                                .arg(label.name(), base.name())
+                                .arg(contrast(label, base), 0, 'f', 2)));
+    }
+    // The library's user colour is what made this necessary.
+    QVERIFY(contrast(QColor(QStringLiteral("#1d4ed8")), base) < 4.5);
+}
+
+QTEST_MAIN(tst_MessageColors)
+#include "tst_messagecolors.moc"

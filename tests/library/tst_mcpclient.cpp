@@ -1,0 +1,540 @@
+#include <QtAgent/McpClient.h>
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QPointer>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+using namespace HalvernQtLib::QtAgent;
+
+namespace {
+
+// The stdio test server, started with these flags, recording what it receives.
+struct StdioServer
+{
+    explicit StdioServer(const QStringList& flags = {}, int requestTimeoutMs = 10000)
+    {
+        config.name = QStringLiteral("test");
+        config.command = QStringLiteral(QTAGENT_MCP_TEST_SERVER);
+        config.arguments = flags;
+        config.arguments << QStringLiteral("--record") << recordPath();
+        config.requestTimeoutMs = requestTimeoutMs;
+    }
+
+    QString recordPath() const { return dir.filePath(QStringLiteral("received.jsonl")); }
+
+    // What the server has received so far, one message per line.
+    QVector<QJsonObject> received() const
+    {
+        QVector<QJsonObject> messages;
+        QFile file(recordPath());
+        if (!file.open(QIODevice::ReadOnly))
+            return messages;
+        const QList<QByteArray> lines = file.readAll().split('\n');
+        for (const QByteArray& line : lines) {
+            if (!line.isEmpty())
+                messages.append(QJsonDocument::fromJson(line).object());
+        }
+        return messages;
+    }
+
+    QStringList receivedMethods() const
+    {
+        QStringList methods;
+        for (const QJsonObject& message : received())
+            methods.append(message.value(QLatin1String("method")).toString());
+        return methods;
+    }
+
+    QTemporaryDir dir;
+    McpServerConfig config;
+};
+
+// Connects and waits for ready; the client is null when that failed.
+std::unique_ptr<McpClient> connected(const McpServerConfig& config, int probeTimeoutMs = 3000)
+{
+    auto client = std::make_unique<McpClient>(config);
+    client->setProbeTimeoutMs(probeTimeoutMs);
+    QSignalSpy ready(client.get(), &McpClient::ready);
+    QSignalSpy failed(client.get(), &McpClient::failed);
+    client->connectToServer();
+    if (!ready.wait(10000) || !failed.isEmpty())
+        return nullptr;
+    return client;
+}
+
+// Runs one call to its end.
+ToolResult call(McpClient* client, const QString& tool, const QJsonObject& arguments = {})
+{
+    std::unique_ptr<ToolInvocation> invocation(client->callTool(tool, arguments));
+    QSignalSpy ended(invocation.get(), &ToolInvocation::ended);
+    if (!ended.wait(10000))
+        return ToolResult();
+    return invocation->result();
+}
+
+QStringList toolNames(const McpClient& client)
+{
+    QStringList names;
+    for (const McpToolInfo& info : client.tools())
+        names.append(info.name);
+    return names;
+}
+
+} // namespace
+
+class TestMcpClient : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void eraIsDetectedByTheProbe_data();
+    void eraIsDetectedByTheProbe();
+    void statelessRequestsCarryTheEnvelope();
+    void handshakeSendsInitializedBeforeListing();
+    void versionIsNegotiated_data();
+    void versionIsNegotiated();
+    void toolListIsPaginated();
+    void listChangedRefreshesTheTools();
+    void progressReachesTheInvocation();
+    void cancelSendsNotificationsCancelled();
+    void toolResultsBecomeToolResults_data();
+    void toolResultsBecomeToolResults();
+    void unansweredCallTimesOut();
+    void crashFailsEveryPendingCall();
+    void malformedLinesAndStrayAnswersAreDropped();
+    void oversizedLineEndsTheConnection();
+    void serverRequestsGetPingOrMethodNotFound();
+    void inputRequiredFailsTheCall();
+    void childSeesOnlyListedVariablesPlusPathAndHome();
+    void programThatCannotStartFails();
+    void callWhileNotConnectedFailsOnTheNextPass();
+    void disconnectFailsRunningCallsAndEndsTheServer();
+};
+
+void TestMcpClient::eraIsDetectedByTheProbe_data()
+{
+    QTest::addColumn<QString>("era");
+    QTest::addColumn<QString>("version");
+    QTest::newRow("stateless") << QStringLiteral("stateless") << QStringLiteral("2026-07-28");
+    QTest::newRow("probe is method not found")
+        << QStringLiteral("handshake") << QStringLiteral("2025-11-25");
+    QTest::newRow("probe is ignored")
+        << QStringLiteral("ignore-probe") << QStringLiteral("2025-11-25");
+    QTest::newRow("probe fails") << QStringLiteral("probe-fails") << QStringLiteral("2025-11-25");
+}
+
+void TestMcpClient::eraIsDetectedByTheProbe()
+{
+    QFETCH(QString, era);
+    QFETCH(QString, version);
+    StdioServer server({QStringLiteral("--era"), era});
+    auto client = connected(server.config, 300);
+    QVERIFY(client);
+    QVERIFY(client->isReady());
+    QCOMPARE(client->protocolVersion(), version);
+    QCOMPARE(client->serverInfo().value(QLatin1String("name")).toString(),
+             QStringLiteral("qtagent-mcp-test-server"));
+    QVERIFY(toolNames(*client).contains(QStringLiteral("echo")));
+    QCOMPARE(server.receivedMethods().first(), QStringLiteral("server/discover"));
+    QCOMPARE(server.receivedMethods().contains(QStringLiteral("initialize")),
+             era != QLatin1String("stateless"));
+    QCOMPARE(
+        call(client.get(), QStringLiteral("echo"), {{QStringLiteral("text"), QStringLiteral("hi")}})
+            .content,
+        QStringLiteral("hi"));
+}
+
+void TestMcpClient::statelessRequestsCarryTheEnvelope()
+{
+    StdioServer server;
+    auto client = connected(server.config);
+    QVERIFY(client);
+    QCOMPARE(
+        call(client.get(), QStringLiteral("echo"), {{QStringLiteral("text"), QStringLiteral("x")}})
+            .content,
+        QStringLiteral("x"));
+    const QVector<QJsonObject> received = server.received();
+    QVERIFY(received.size() >= 3);
+    for (const QJsonObject& message : received) {
+        const QJsonObject meta = message.value(QLatin1String("params"))
+                                     .toObject()
+                                     .value(QLatin1String("_meta"))
+                                     .toObject();
+        QCOMPARE(meta.value(QLatin1String("io.modelcontextprotocol/protocolVersion")).toString(),
+                 QStringLiteral("2026-07-28"));
+        QVERIFY(meta.value(QLatin1String("io.modelcontextprotocol/clientCapabilities")).isObject());
+        QCOMPARE(meta.value(QLatin1String("io.modelcontextprotocol/clientInfo"))
+                     .toObject()
+                     .value(QLatin1String("name"))
+                     .toString(),
+                 QStringLiteral("QtAgent"));
+    }
+}
+
+void TestMcpClient::handshakeSendsInitializedBeforeListing()
+{
+    StdioServer server({QStringLiteral("--era"), QStringLiteral("handshake")});
+    auto client = connected(server.config);
+    QVERIFY(client);
+    QCOMPARE(
+        server.receivedMethods(),
+        (QStringList{QStringLiteral("server/discover"), QStringLiteral("initialize"),
+                     QStringLiteral("notifications/initialized"), QStringLiteral("tools/list")}));
+    const QJsonObject initialize =
+        server.received().at(1).value(QLatin1String("params")).toObject();
+    QCOMPARE(initialize.value(QLatin1String("protocolVersion")).toString(),
+             QStringLiteral("2025-11-25"));
+    QCOMPARE(initialize.value(QLatin1String("clientInfo")).toObject().value(QLatin1String("name")),
+             QJsonValue(QStringLiteral("QtAgent")));
+    // The handshake era has no envelope after the probe.
+    const QJsonObject list = server.received().at(3).value(QLatin1String("params")).toObject();
+    QVERIFY(!list.contains(QLatin1String("_meta")));
+}
+
+void TestMcpClient::versionIsNegotiated_data()
+{
+    QTest::addColumn<QStringList>("flags");
+    QTest::addColumn<QString>("version"); // empty: the connection fails
+    QTest::addColumn<QString>("error");   // part of the failure text
+    QTest::addColumn<int>("initializeCount");
+    QTest::newRow("server answers with an older one")
+        << QStringList{QStringLiteral("--era"), QStringLiteral("handshake"),
+                       QStringLiteral("--versions"), QStringLiteral("2025-06-18")}
+        << QStringLiteral("2025-06-18") << QString() << 1;
+    QTest::newRow("refusal lists the versions, client retries")
+        << QStringList{QStringLiteral("--era"), QStringLiteral("handshake"),
+                       QStringLiteral("--versions"), QStringLiteral("2025-03-26"),
+                       QStringLiteral("--strict-versions")}
+        << QStringLiteral("2025-03-26") << QString() << 2;
+    QTest::newRow("stateless server lists only handshake versions")
+        << QStringList{QStringLiteral("--versions"), QStringLiteral("2025-06-18,2025-03-26")}
+        << QStringLiteral("2025-06-18") << QString() << 1;
+    QTest::newRow("server chooses a version we do not speak")
+        << QStringList{QStringLiteral("--era"), QStringLiteral("handshake"),
+                       QStringLiteral("--answer-version"), QStringLiteral("2024-11-05")}
+        << QString() << QStringLiteral("chose protocol version 2024-11-05") << 1;
+    QTest::newRow("no version in common")
+        << QStringList{QStringLiteral("--versions"), QStringLiteral("2027-01-01")} << QString()
+        << QStringLiteral("speaks none of our protocol versions (2027-01-01)") << 0;
+}
+
+void TestMcpClient::versionIsNegotiated()
+{
+    QFETCH(QStringList, flags);
+    QFETCH(QString, version);
+    QFETCH(QString, error);
+    QFETCH(int, initializeCount);
+    StdioServer server(flags);
+    McpClient client(server.config);
+    QSignalSpy ready(&client, &McpClient::ready);
+    QSignalSpy failed(&client, &McpClient::failed);
+    client.connectToServer();
+    QTRY_VERIFY_WITH_TIMEOUT(!ready.isEmpty() || !failed.isEmpty(), 10000);
+    if (version.isEmpty()) {
+        QCOMPARE(failed.count(), 1);
+        QVERIFY2(failed.at(0).at(0).toString().contains(error),
+                 qPrintable(failed.at(0).at(0).toString()));
+        QVERIFY(!client.isReady());
+        QCOMPARE(client.errorString(), failed.at(0).at(0).toString());
+    } else {
+        QCOMPARE(ready.count(), 1);
+        QCOMPARE(client.protocolVersion(), version);
+    }
+    QCOMPARE(server.receivedMethods().count(QStringLiteral("initialize")), initializeCount);
+}
+
+void TestMcpClient::toolListIsPaginated()
+{
+    StdioServer server({QStringLiteral("--page-size"), QStringLiteral("5")});
+    auto client = connected(server.config);
+    QVERIFY(client);
+    QCOMPARE(client->tools().size(), 13);
+    QCOMPARE(toolNames(*client).first(), QStringLiteral("echo"));
+    QCOMPARE(toolNames(*client).last(), QStringLiteral("environment"));
+    QStringList cursors;
+    for (const QJsonObject& message : server.received()) {
+        if (message.value(QLatin1String("method")).toString() == QLatin1String("tools/list"))
+            cursors.append(message.value(QLatin1String("params"))
+                               .toObject()
+                               .value(QLatin1String("cursor"))
+                               .toString());
+    }
+    QCOMPARE(cursors,
+             (QStringList{QString(), QStringLiteral("page-5"), QStringLiteral("page-10")}));
+    const McpToolInfo echo = client->tools().first();
+    QCOMPARE(echo.title, QStringLiteral("Echo"));
+    QCOMPARE(echo.description, QStringLiteral("Says the text back."));
+    QCOMPARE(echo.annotations.value(QLatin1String("readOnlyHint")).toBool(), true);
+    QCOMPARE(echo.inputSchema.value(QLatin1String("required")).toArray().first().toString(),
+             QStringLiteral("text"));
+}
+
+void TestMcpClient::listChangedRefreshesTheTools()
+{
+    StdioServer server({QStringLiteral("--era"), QStringLiteral("handshake")});
+    auto client = connected(server.config);
+    QVERIFY(client);
+    QVERIFY(!toolNames(*client).contains(QStringLiteral("extra")));
+    QSignalSpy changed(client.get(), &McpClient::toolsChanged);
+    QCOMPARE(call(client.get(), QStringLiteral("change")).content, QStringLiteral("changed"));
+    QVERIFY(changed.wait(10000) || changed.count() == 1);
+    QVERIFY(toolNames(*client).contains(QStringLiteral("extra")));
+    QCOMPARE(server.receivedMethods().count(QStringLiteral("tools/list")), 2);
+}
+
+void TestMcpClient::progressReachesTheInvocation()
+{
+    StdioServer server;
+    auto client = connected(server.config);
+    QVERIFY(client);
+    std::unique_ptr<ToolInvocation> invocation(client->callTool(
+        QStringLiteral("slow"), {{QStringLiteral("steps"), 3}, {QStringLiteral("delayMs"), 5}}));
+    QSignalSpy progress(invocation.get(), &ToolInvocation::progress);
+    QSignalSpy ended(invocation.get(), &ToolInvocation::ended);
+    QVERIFY(ended.wait(10000));
+    QCOMPARE(progress.count(), 3);
+    for (int i = 0; i < 3; ++i) {
+        QCOMPARE(progress.at(i).at(0).toDouble(), double(i + 1));
+        QCOMPARE(progress.at(i).at(1).toDouble(), 3.0);
+        QCOMPARE(progress.at(i).at(2).toString(), QStringLiteral("step %1").arg(i + 1));
+    }
+    QCOMPARE(invocation->result().content, QStringLiteral("done"));
+    const QJsonObject params = server.received().last().value(QLatin1String("params")).toObject();
+    QVERIFY(!params.value(QLatin1String("_meta"))
+                 .toObject()
+                 .value(QLatin1String("progressToken"))
+                 .toString()
+                 .isEmpty());
+}
+
+void TestMcpClient::cancelSendsNotificationsCancelled()
+{
+    StdioServer server({QStringLiteral("--era"), QStringLiteral("handshake")});
+    auto client = connected(server.config);
+    QVERIFY(client);
+    std::unique_ptr<ToolInvocation> invocation(client->callTool(QStringLiteral("hang"), {}));
+    QSignalSpy finished(invocation.get(), &ToolInvocation::finished);
+    QSignalSpy ended(invocation.get(), &ToolInvocation::ended);
+    QTRY_VERIFY_WITH_TIMEOUT(server.receivedMethods().contains(QStringLiteral("tools/call")),
+                             10000);
+    invocation->cancel();
+    QCOMPARE(ended.count(), 1);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        server.receivedMethods().contains(QStringLiteral("notifications/cancelled")), 10000);
+    QJsonObject callMessage;
+    QJsonObject cancelMessage;
+    for (const QJsonObject& message : server.received()) {
+        const QString method = message.value(QLatin1String("method")).toString();
+        if (method == QLatin1String("tools/call"))
+            callMessage = message;
+        if (method == QLatin1String("notifications/cancelled"))
+            cancelMessage = message;
+    }
+    QCOMPARE(
+        cancelMessage.value(QLatin1String("params")).toObject().value(QLatin1String("requestId")),
+        callMessage.value(QLatin1String("id")));
+    QCOMPARE(finished.count(), 0);
+    // The connection goes on.
+    QCOMPARE(call(client.get(), QStringLiteral("echo"),
+                  {{QStringLiteral("text"), QStringLiteral("still")}})
+                 .content,
+             QStringLiteral("still"));
+}
+
+void TestMcpClient::toolResultsBecomeToolResults_data()
+{
+    QTest::addColumn<QString>("tool");
+    QTest::addColumn<QJsonObject>("arguments");
+    QTest::addColumn<bool>("success");
+    QTest::addColumn<QString>("content");
+    QTest::addColumn<QString>("error");
+    QTest::addColumn<QJsonObject>("data");
+    QTest::newRow("text") << QStringLiteral("echo")
+                          << QJsonObject{{QStringLiteral("text"), QStringLiteral("你好")}} << true
+                          << QStringLiteral("你好") << QString() << QJsonObject();
+    QTest::newRow("structured content")
+        << QStringLiteral("add") << QJsonObject{{QStringLiteral("a"), 2}, {QStringLiteral("b"), 3}}
+        << true << QStringLiteral("5") << QString() << QJsonObject{{QStringLiteral("sum"), 5}};
+    QTest::newRow("other parts as short texts")
+        << QStringLiteral("mixed") << QJsonObject() << true
+        << QStringLiteral("first\n[image/png]\n[audio/wav]\n[resource_link file:///tmp/a.txt]\n"
+                          "[resource file:///tmp/b.txt]\nlast")
+        << QString() << QJsonObject();
+    QTest::newRow("isError") << QStringLiteral("fail") << QJsonObject() << false << QString()
+                             << QStringLiteral("it broke") << QJsonObject();
+    QTest::newRow("protocol error")
+        << QStringLiteral("nope") << QJsonObject() << false << QString()
+        << QStringLiteral("MCP server 'test' failed tool nope: Unknown tool: nope")
+        << QJsonObject();
+}
+
+void TestMcpClient::toolResultsBecomeToolResults()
+{
+    QFETCH(QString, tool);
+    QFETCH(QJsonObject, arguments);
+    QFETCH(bool, success);
+    QFETCH(QString, content);
+    QFETCH(QString, error);
+    QFETCH(QJsonObject, data);
+    StdioServer server;
+    auto client = connected(server.config);
+    QVERIFY(client);
+    const ToolResult result = call(client.get(), tool, arguments);
+    QCOMPARE(result.success, success);
+    QCOMPARE(result.content, content);
+    QCOMPARE(result.error, error);
+    QCOMPARE(result.data, data);
+}
+
+void TestMcpClient::unansweredCallTimesOut()
+{
+    StdioServer server({}, 300);
+    auto client = connected(server.config);
+    QVERIFY(client);
+    const ToolResult result = call(client.get(), QStringLiteral("hang"));
+    QVERIFY(!result.success);
+    QCOMPARE(result.error,
+             QStringLiteral("MCP server 'test' did not answer tools/call within 300 ms."));
+    QTRY_VERIFY_WITH_TIMEOUT(
+        server.receivedMethods().contains(QStringLiteral("notifications/cancelled")), 10000);
+    QVERIFY(client->isReady());
+}
+
+void TestMcpClient::crashFailsEveryPendingCall()
+{
+    StdioServer server;
+    auto client = connected(server.config);
+    QVERIFY(client);
+    QSignalSpy disconnected(client.get(), &McpClient::disconnected);
+    std::unique_ptr<ToolInvocation> hanging(client->callTool(QStringLiteral("hang"), {}));
+    std::unique_ptr<ToolInvocation> crashing(client->callTool(QStringLiteral("crash"), {}));
+    QSignalSpy hangingEnded(hanging.get(), &ToolInvocation::ended);
+    QSignalSpy crashingEnded(crashing.get(), &ToolInvocation::ended);
+    QVERIFY(crashingEnded.wait(10000));
+    QCOMPARE(hangingEnded.count(), 1);
+    const QString expected =
+        QStringLiteral("MCP server 'test' exited (code 3): fatal: crashed on purpose");
+    QCOMPARE(crashing->result().error, expected);
+    QCOMPARE(hanging->result().error, expected);
+    QCOMPARE(disconnected.count(), 1);
+    QVERIFY(!client->isReady());
+    QCOMPARE(client->errorString(), expected);
+    QVERIFY(client->tools().isEmpty());
+}
+
+void TestMcpClient::malformedLinesAndStrayAnswersAreDropped()
+{
+    StdioServer server;
+    auto client = connected(server.config);
+    QVERIFY(client);
+    QCOMPARE(call(client.get(), QStringLiteral("garbage")).content, QStringLiteral("survived"));
+    QVERIFY(client->isReady());
+    QCOMPARE(
+        call(client.get(), QStringLiteral("echo"), {{QStringLiteral("text"), QStringLiteral("ok")}})
+            .content,
+        QStringLiteral("ok"));
+}
+
+void TestMcpClient::oversizedLineEndsTheConnection()
+{
+    StdioServer server;
+    auto client = connected(server.config);
+    QVERIFY(client);
+    QSignalSpy disconnected(client.get(), &McpClient::disconnected);
+    const ToolResult result = call(client.get(), QStringLiteral("huge"));
+    QCOMPARE(result.error, QStringLiteral("MCP server 'test' sent a message over 16 MiB."));
+    QCOMPARE(disconnected.count(), 1);
+    QVERIFY(!client->isReady());
+}
+
+void TestMcpClient::serverRequestsGetPingOrMethodNotFound()
+{
+    StdioServer server({QStringLiteral("--era"), QStringLiteral("handshake")});
+    auto client = connected(server.config);
+    QVERIFY(client);
+    // ping gets an empty result; sampling, never offered, "method not found".
+    QCOMPARE(call(client.get(), QStringLiteral("ask_client")).content, QStringLiteral("{} -32601"));
+}
+
+void TestMcpClient::inputRequiredFailsTheCall()
+{
+    StdioServer server;
+    auto client = connected(server.config);
+    QVERIFY(client);
+    const ToolResult result = call(client.get(), QStringLiteral("needs_input"));
+    QVERIFY(!result.success);
+    QCOMPARE(result.error,
+             QStringLiteral("MCP server 'test' asked for more input for tools/call; this client "
+                            "does not support requests that take several round trips."));
+}
+
+void TestMcpClient::childSeesOnlyListedVariablesPlusPathAndHome()
+{
+    qputenv("QTAGENT_NOT_FOR_SERVERS", "secret");
+    StdioServer server;
+    server.config.environment.insert(QStringLiteral("MCP_LISTED"), QStringLiteral("1"));
+    auto client = connected(server.config);
+    QVERIFY(client);
+    QStringList expected{QStringLiteral("MCP_LISTED")};
+    for (const char* name : {"PATH", "HOME"}) {
+        if (qEnvironmentVariableIsSet(name))
+            expected.append(QString::fromLatin1(name));
+    }
+    expected.sort();
+    QCOMPARE(call(client.get(), QStringLiteral("environment")).content.split(QLatin1Char(',')),
+             expected);
+}
+
+void TestMcpClient::programThatCannotStartFails()
+{
+    McpServerConfig config;
+    config.name = QStringLiteral("missing");
+    config.command = QStringLiteral("/nonexistent/mcp-server");
+    McpClient client(config);
+    QSignalSpy failed(&client, &McpClient::failed);
+    client.connectToServer();
+    QCOMPARE(failed.count(), 0);
+    QVERIFY(failed.wait(10000));
+    QVERIFY(failed.at(0).at(0).toString().startsWith(
+        QStringLiteral("MCP server 'missing' could not be started: ")));
+}
+
+void TestMcpClient::callWhileNotConnectedFailsOnTheNextPass()
+{
+    StdioServer server;
+    McpClient client(server.config);
+    std::unique_ptr<ToolInvocation> invocation(client.callTool(QStringLiteral("echo"), {}));
+    QSignalSpy ended(invocation.get(), &ToolInvocation::ended);
+    QVERIFY(!invocation->isFinished());
+    QVERIFY(ended.wait(10000));
+    QCOMPARE(invocation->result().error, QStringLiteral("MCP server 'test' is not connected."));
+}
+
+void TestMcpClient::disconnectFailsRunningCallsAndEndsTheServer()
+{
+    StdioServer server;
+    auto client = connected(server.config);
+    QVERIFY(client);
+    QSignalSpy disconnected(client.get(), &McpClient::disconnected);
+    std::unique_ptr<ToolInvocation> hanging(client->callTool(QStringLiteral("hang"), {}));
+    QTRY_VERIFY_WITH_TIMEOUT(server.receivedMethods().contains(QStringLiteral("tools/call")),
+                             10000);
+    client->disconnectFromServer();
+    QCOMPARE(disconnected.count(), 1);
+    QVERIFY(hanging->isFinished());
+    QCOMPARE(hanging->result().error, QStringLiteral("MCP server 'test' was disconnected."));
+    QVERIFY(!client->isReady());
+    // A new connection starts a new server.
+    QSignalSpy ready(client.get(), &McpClient::ready);
+    client->connectToServer();
+    QVERIFY(ready.wait(10000));
+}
+
+QTEST_GUILESS_MAIN(TestMcpClient)
+#include "tst_mcpclient.moc"

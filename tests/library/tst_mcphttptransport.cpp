@@ -1,0 +1,268 @@
+#include <QtAgent/McpClient.h>
+
+#include "McpTestServer.h"
+
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QtTest>
+
+#include <memory>
+
+using namespace HalvernQtLib::QtAgent;
+using QtAgentTestSupport::McpHttpRequest;
+using QtAgentTestSupport::McpTestScript;
+using QtAgentTestSupport::McpTestServer;
+
+namespace {
+
+McpServerConfig httpConfig(const QUrl& url)
+{
+    McpServerConfig config;
+    config.name = QStringLiteral("http");
+    config.url = url;
+    config.headers.insert(QStringLiteral("Authorization"), QStringLiteral("Bearer test-token"));
+    config.requestTimeoutMs = 10000;
+    return config;
+}
+
+McpTestScript script(McpTestScript::Era era)
+{
+    McpTestScript script;
+    script.era = era;
+    return script;
+}
+
+std::unique_ptr<McpClient> connected(McpTestServer& server)
+{
+    auto client = std::make_unique<McpClient>(httpConfig(server.url()));
+    QSignalSpy ready(client.get(), &McpClient::ready);
+    client->connectToServer();
+    if (!ready.wait(10000))
+        return nullptr;
+    return client;
+}
+
+ToolResult call(McpClient* client, const QString& tool, const QJsonObject& arguments = {})
+{
+    std::unique_ptr<ToolInvocation> invocation(client->callTool(tool, arguments));
+    QSignalSpy ended(invocation.get(), &ToolInvocation::ended);
+    if (!ended.wait(10000))
+        return ToolResult();
+    return invocation->result();
+}
+
+QVector<McpHttpRequest> requestsWith(const McpTestServer& server, const QByteArray& httpMethod,
+                                     const QString& rpcMethod = QString())
+{
+    QVector<McpHttpRequest> matching;
+    for (const McpHttpRequest& request : server.httpRequests()) {
+        if (request.method != httpMethod)
+            continue;
+        if (!rpcMethod.isEmpty() &&
+            request.json().value(QLatin1String("method")).toString() != rpcMethod)
+            continue;
+        matching.append(request);
+    }
+    return matching;
+}
+
+const QJsonObject echoArguments{{QStringLiteral("text"), QStringLiteral("over http")}};
+
+} // namespace
+
+class TestMcpHttpTransport : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void statelessRequestsNameThemselvesInHeaders();
+    void handshakeSessionIdIsKeptAndSent();
+    void answersComeAsJsonOrEventStream_data();
+    void answersComeAsJsonOrEventStream();
+    void expiredSessionReinitializesOnce();
+    void droppedStreamResumesWithLastEventId();
+    void disconnectEndsTheSession();
+    void droppedExchangeFailsTheCall();
+    void unreachableServerFails();
+};
+
+void TestMcpHttpTransport::statelessRequestsNameThemselvesInHeaders()
+{
+    McpTestServer server(script(McpTestScript::Era::Stateless));
+    QVERIFY(server.listen());
+    auto client = connected(server);
+    QVERIFY(client);
+    QCOMPARE(client->protocolVersion(), QStringLiteral("2026-07-28"));
+    QCOMPARE(call(client.get(), QStringLiteral("echo"), echoArguments).content,
+             QStringLiteral("over http"));
+    const QVector<McpHttpRequest> posts = requestsWith(server, "POST");
+    QVERIFY(posts.size() >= 3);
+    for (const McpHttpRequest& post : posts) {
+        QCOMPARE(post.header("Accept"), QByteArray("application/json, text/event-stream"));
+        QCOMPARE(post.header("Content-Type"), QByteArray("application/json"));
+        QCOMPARE(post.header("MCP-Protocol-Version"), QByteArray("2026-07-28"));
+        QCOMPARE(post.header("Mcp-Method"),
+                 post.json().value(QLatin1String("method")).toString().toUtf8());
+        QCOMPARE(post.header("Authorization"), QByteArray("Bearer test-token"));
+        QVERIFY(!post.hasHeader("Mcp-Session-Id"));
+    }
+    QCOMPARE(requestsWith(server, "POST", QStringLiteral("tools/call")).first().header("Mcp-Name"),
+             QByteArray("echo"));
+    // No session, so no notification stream and nothing to delete.
+    client->disconnectFromServer();
+    QTest::qWait(50);
+    QVERIFY(requestsWith(server, "GET").isEmpty());
+    QVERIFY(requestsWith(server, "DELETE").isEmpty());
+}
+
+void TestMcpHttpTransport::handshakeSessionIdIsKeptAndSent()
+{
+    McpTestServer server(script(McpTestScript::Era::Handshake));
+    QVERIFY(server.listen());
+    auto client = connected(server);
+    QVERIFY(client);
+    // The probe went without a session and was refused with 400, as such servers do.
+    QCOMPARE(client->protocolVersion(), QStringLiteral("2025-11-25"));
+    QCOMPARE(call(client.get(), QStringLiteral("echo"), echoArguments).content,
+             QStringLiteral("over http"));
+    QCOMPARE(server.sessionId(), QStringLiteral("session-1"));
+    const McpHttpRequest initialize =
+        requestsWith(server, "POST", QStringLiteral("initialize")).first();
+    QVERIFY(!initialize.hasHeader("Mcp-Session-Id"));
+    for (const QString& method : {QStringLiteral("notifications/initialized"),
+                                  QStringLiteral("tools/list"), QStringLiteral("tools/call")}) {
+        const McpHttpRequest post = requestsWith(server, "POST", method).first();
+        QCOMPARE(post.header("Mcp-Session-Id"), QByteArray("session-1"));
+        QCOMPARE(post.header("MCP-Protocol-Version"), QByteArray("2025-11-25"));
+        QVERIFY(!post.hasHeader("Mcp-Method"));
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(server.openEventStreams(), 1, 10000);
+    const McpHttpRequest get = requestsWith(server, "GET").first();
+    QCOMPARE(get.header("Accept"), QByteArray("text/event-stream"));
+    QCOMPARE(get.header("Mcp-Session-Id"), QByteArray("session-1"));
+}
+
+void TestMcpHttpTransport::answersComeAsJsonOrEventStream_data()
+{
+    QTest::addColumn<bool>("eventStream");
+    // Plain JSON answers: the progress notifications come on the GET stream.
+    QTest::newRow("json") << false;
+    QTest::newRow("event stream") << true;
+}
+
+void TestMcpHttpTransport::answersComeAsJsonOrEventStream()
+{
+    QFETCH(bool, eventStream);
+    McpTestScript settings = script(McpTestScript::Era::Handshake);
+    settings.eventStreamAnswers = eventStream;
+    McpTestServer server(settings);
+    QVERIFY(server.listen());
+    auto client = connected(server);
+    QVERIFY(client);
+    QTRY_COMPARE_WITH_TIMEOUT(server.openEventStreams(), 1, 10000);
+    std::unique_ptr<ToolInvocation> invocation(client->callTool(
+        QStringLiteral("slow"), {{QStringLiteral("steps"), 2}, {QStringLiteral("delayMs"), 5}}));
+    QSignalSpy progress(invocation.get(), &ToolInvocation::progress);
+    QSignalSpy ended(invocation.get(), &ToolInvocation::ended);
+    QVERIFY(ended.wait(10000));
+    QCOMPARE(invocation->result().content, QStringLiteral("done"));
+    QCOMPARE(progress.count(), 2);
+    QCOMPARE(progress.at(1).at(2).toString(), QStringLiteral("step 2"));
+}
+
+void TestMcpHttpTransport::expiredSessionReinitializesOnce()
+{
+    McpTestServer server(script(McpTestScript::Era::Handshake));
+    QVERIFY(server.listen());
+    auto client = connected(server);
+    QVERIFY(client);
+    server.expireSession();
+    QCOMPARE(call(client.get(), QStringLiteral("echo"), echoArguments).content,
+             QStringLiteral("over http"));
+    QCOMPARE(requestsWith(server, "POST", QStringLiteral("initialize")).size(), 2);
+    QCOMPARE(server.sessionId(), QStringLiteral("session-2"));
+    const QVector<McpHttpRequest> calls =
+        requestsWith(server, "POST", QStringLiteral("tools/call"));
+    QCOMPARE(calls.size(), 2);
+    QCOMPARE(calls.at(0).header("Mcp-Session-Id"), QByteArray("session-1"));
+    QCOMPARE(calls.at(1).header("Mcp-Session-Id"), QByteArray("session-2"));
+    QCOMPARE(calls.at(0).json().value(QLatin1String("id")),
+             calls.at(1).json().value(QLatin1String("id")));
+    QVERIFY(client->isReady());
+}
+
+void TestMcpHttpTransport::droppedStreamResumesWithLastEventId()
+{
+    McpTestScript settings = script(McpTestScript::Era::Handshake);
+    settings.retryMs = 20;
+    McpTestServer server(settings);
+    QVERIFY(server.listen());
+    auto client = connected(server);
+    QVERIFY(client);
+    QTRY_COMPARE_WITH_TIMEOUT(server.openEventStreams(), 1, 10000);
+    QSignalSpy changed(client.get(), &McpClient::toolsChanged);
+    server.announceListChanged(); // event 1
+    QVERIFY(changed.wait(10000));
+
+    server.dropEventStreams();
+    server.addTool(QJsonObject{{QStringLiteral("name"), QStringLiteral("late")},
+                               {QStringLiteral("inputSchema"), QJsonObject()}});
+    server.announceListChanged(); // event 2, sent while no stream is open
+    QVERIFY(changed.wait(10000));
+    bool hasLate = false;
+    for (const McpToolInfo& info : client->tools())
+        hasLate = hasLate || info.name == QLatin1String("late");
+    QVERIFY(hasLate);
+    const QVector<McpHttpRequest> gets = requestsWith(server, "GET");
+    QCOMPARE(gets.size(), 2);
+    QVERIFY(!gets.at(0).hasHeader("Last-Event-ID"));
+    QCOMPARE(gets.at(1).header("Last-Event-ID"), QByteArray("1"));
+}
+
+void TestMcpHttpTransport::disconnectEndsTheSession()
+{
+    McpTestServer server(script(McpTestScript::Era::Handshake));
+    QVERIFY(server.listen());
+    auto client = connected(server);
+    QVERIFY(client);
+    client->disconnectFromServer();
+    QTRY_COMPARE_WITH_TIMEOUT(requestsWith(server, "DELETE").size(), 1, 10000);
+    QCOMPARE(requestsWith(server, "DELETE").first().header("Mcp-Session-Id"),
+             QByteArray("session-1"));
+    QTRY_VERIFY_WITH_TIMEOUT(server.sessionId().isEmpty(), 10000);
+}
+
+void TestMcpHttpTransport::droppedExchangeFailsTheCall()
+{
+    McpTestServer server(script(McpTestScript::Era::Stateless));
+    QVERIFY(server.listen());
+    auto client = connected(server);
+    QVERIFY(client);
+    const ToolResult result = call(client.get(), QStringLiteral("crash"));
+    QVERIFY(!result.success);
+    QVERIFY2(
+        result.error.startsWith(QStringLiteral("MCP server 'http' did not answer over HTTP: ")),
+        qPrintable(result.error));
+    // One failed exchange does not end the connection.
+    QVERIFY(client->isReady());
+    QCOMPARE(call(client.get(), QStringLiteral("echo"), echoArguments).content,
+             QStringLiteral("over http"));
+}
+
+void TestMcpHttpTransport::unreachableServerFails()
+{
+    QTcpServer closed;
+    QVERIFY(closed.listen(QHostAddress::LocalHost, 0));
+    const quint16 port = closed.serverPort();
+    closed.close();
+    McpClient client(httpConfig(QUrl(QStringLiteral("http://127.0.0.1:%1/mcp").arg(port))));
+    QSignalSpy failed(&client, &McpClient::failed);
+    client.connectToServer();
+    QVERIFY(failed.wait(10000));
+    QVERIFY2(failed.at(0).at(0).toString().startsWith(
+                 QStringLiteral("MCP server 'http' did not answer over HTTP: ")),
+             qPrintable(failed.at(0).at(0).toString()));
+}
+
+QTEST_GUILESS_MAIN(TestMcpHttpTransport)
+#include "tst_mcphttptransport.moc"

@@ -1,0 +1,356 @@
+// The contract every checkpoint saver keeps, run against each of them.
+
+#include <QtAgent/JsonFileCheckpointSaver.h>
+#include <QtAgent/MemoryCheckpointSaver.h>
+#include <QtAgent/SqliteCheckpointSaver.h>
+#include <QtAgent/StateGraph.h>
+
+#include <QDirIterator>
+#include <QJsonArray>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+using namespace HalvernQtLib::QtAgent;
+
+namespace {
+
+// Opens savers of one kind on the same storage, so a second one sees what the first saved.
+class SaverFactory
+{
+public:
+    explicit SaverFactory(const QString& kind)
+        : m_kind(kind)
+    {}
+
+    std::unique_ptr<CheckpointSaver> open()
+    {
+        if (m_kind == QLatin1String("json"))
+            return std::make_unique<JsonFileCheckpointSaver>(storePath());
+        if (m_kind == QLatin1String("sqlite"))
+            return std::make_unique<SqliteCheckpointSaver>(storePath());
+        return std::make_unique<MemoryCheckpointSaver>();
+    }
+
+    bool persists() const { return m_kind != QLatin1String("memory"); }
+    bool isValid() const { return m_root.isValid(); }
+    QString rootPath() const { return m_root.path(); }
+    QString storePath() const
+    {
+        return m_root.filePath(m_kind == QLatin1String("json") ? QStringLiteral("checkpoints")
+                                                               : QStringLiteral("checkpoints.db"));
+    }
+
+private:
+    QString m_kind;
+    QTemporaryDir m_root;
+};
+
+Checkpoint checkpoint(const QString& threadId, const QString& id, const QString& parentId,
+                      const QString& nextNode, const QJsonObject& state)
+{
+    Checkpoint result;
+    result.threadId = threadId;
+    result.id = id;
+    result.parentId = parentId;
+    result.createdAt = QDateTime::currentDateTimeUtc();
+    result.state = state;
+    result.nextNode = nextNode;
+    return result;
+}
+
+QJsonObject sampleState(int n)
+{
+    return QJsonObject{{QLatin1String("n"), n},
+                       {QLatin1String("text"), QStringLiteral("第 %1 步 \U0001F600 \"q\"").arg(n)},
+                       {QLatin1String("nested"),
+                        QJsonObject{{QLatin1String("list"), QJsonArray{1, QStringLiteral("b")}}}},
+                       {QLatin1String("nothing"), QJsonValue::Null}};
+}
+
+void compareCheckpoints(const QVector<Checkpoint>& actual, const QVector<Checkpoint>& expected)
+{
+    QCOMPARE(actual.size(), expected.size());
+    for (int i = 0; i < actual.size(); ++i) {
+        QCOMPARE(actual.at(i).threadId, expected.at(i).threadId);
+        QCOMPARE(actual.at(i).id, expected.at(i).id);
+        QCOMPARE(actual.at(i).parentId, expected.at(i).parentId);
+        QCOMPARE(actual.at(i).createdAt, expected.at(i).createdAt);
+        QCOMPARE(actual.at(i).createdAt.timeSpec(), Qt::UTC);
+        QCOMPARE(actual.at(i).state, expected.at(i).state);
+        QCOMPARE(actual.at(i).nextNode, expected.at(i).nextNode);
+    }
+}
+
+void addKinds()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("memory") << "memory";
+    QTest::newRow("json files") << "json";
+    QTest::newRow("sqlite") << "sqlite";
+}
+
+QString nulId()
+{
+    return QStringLiteral("nul") + QChar(0) + QStringLiteral("inside");
+}
+
+StateGraph reviewGraph()
+{
+    StateGraph graph;
+    for (const char* name : {"draft", "review", "execute"}) {
+        const QString node = QLatin1String(name);
+        graph.addNode(node, [node](const QJsonObject& state) {
+            QJsonArray ran = state.value(QLatin1String("ran")).toArray();
+            ran.append(node);
+            return QJsonObject{{QLatin1String("ran"), ran}};
+        });
+    }
+    graph.addEdge(StateGraph::START(), QStringLiteral("draft"));
+    graph.addEdge(QStringLiteral("draft"), QStringLiteral("review"));
+    graph.addEdge(QStringLiteral("review"), QStringLiteral("execute"));
+    graph.addEdge(QStringLiteral("execute"), StateGraph::END());
+    graph.addInterruptBefore(QStringLiteral("review"));
+    return graph;
+}
+
+} // namespace
+
+class CheckpointSaverTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void historyKeepsSaveOrderPerThread_data() { addKinds(); }
+    void historyKeepsSaveOrderPerThread();
+    void reopenedSaverReadsWhatWasSaved_data();
+    void reopenedSaverReadsWhatWasSaved();
+    void hostileThreadIdsStayData_data();
+    void hostileThreadIdsStayData();
+    void removeThreadLeavesOtherThreads_data() { addKinds(); }
+    void removeThreadLeavesOtherThreads();
+    void refusesCheckpointWithoutIds_data() { addKinds(); }
+    void refusesCheckpointWithoutIds();
+    void interruptedRunResumesThroughReopenedSaver_data();
+    void interruptedRunResumesThroughReopenedSaver();
+};
+
+void CheckpointSaverTest::historyKeepsSaveOrderPerThread()
+{
+    QFETCH(QString, kind);
+    SaverFactory factory(kind);
+    QVERIFY(factory.isValid());
+    std::unique_ptr<CheckpointSaver> saver = factory.open();
+
+    const QString one = QStringLiteral("thread-b");
+    const QString two = QStringLiteral("thread-a");
+    QVector<Checkpoint> first;
+    QVector<Checkpoint> second;
+    for (int i = 0; i < 4; ++i) {
+        QVector<Checkpoint>& list = i % 2 ? second : first;
+        const QString thread = i % 2 ? two : one;
+        list.append(checkpoint(thread, QStringLiteral("id-%1").arg(i),
+                               list.isEmpty() ? QString() : list.constLast().id,
+                               i == 3 ? QString() : QStringLiteral("node%1").arg(i),
+                               sampleState(i)));
+        QString error = QStringLiteral("stale");
+        QVERIFY(saver->save(list.constLast(), &error));
+        QVERIFY(error.isEmpty());
+        QVERIFY(saver->lastError().isEmpty());
+    }
+
+    compareCheckpoints(saver->history(one), first);
+    compareCheckpoints(saver->history(two), second);
+    QCOMPARE(saver->threadIds(), (QStringList{two, one}));
+    QVERIFY(saver->history(QStringLiteral("unknown")).isEmpty());
+    QVERIFY(saver->lastError().isEmpty());
+}
+
+void CheckpointSaverTest::reopenedSaverReadsWhatWasSaved_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("json files") << "json";
+    QTest::newRow("sqlite") << "sqlite";
+}
+
+void CheckpointSaverTest::reopenedSaverReadsWhatWasSaved()
+{
+    QFETCH(QString, kind);
+    SaverFactory factory(kind);
+    QVERIFY(factory.isValid());
+
+    QVector<Checkpoint> saved{checkpoint(QStringLiteral("t"), QStringLiteral("c1"), QString(),
+                                         QStringLiteral("b"), sampleState(1)),
+                              checkpoint(QStringLiteral("t"), QStringLiteral("c2"),
+                                         QStringLiteral("c1"), QString(), sampleState(2))};
+    {
+        std::unique_ptr<CheckpointSaver> saver = factory.open();
+        for (const Checkpoint& each : saved)
+            QVERIFY(saver->save(each));
+    }
+    {
+        std::unique_ptr<CheckpointSaver> reopened = factory.open();
+        compareCheckpoints(reopened->history(QStringLiteral("t")), saved);
+        QCOMPARE(reopened->threadIds(), QStringList{QStringLiteral("t")});
+        // A save after reopening goes after the ones before it.
+        saved.append(checkpoint(QStringLiteral("t"), QStringLiteral("c3"), QStringLiteral("c2"),
+                                QStringLiteral("b"), sampleState(3)));
+        QVERIFY(reopened->save(saved.constLast()));
+    }
+    compareCheckpoints(factory.open()->history(QStringLiteral("t")), saved);
+}
+
+void CheckpointSaverTest::hostileThreadIdsStayData_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("threadId");
+
+    const QStringList kinds{QStringLiteral("memory"), QStringLiteral("json"),
+                            QStringLiteral("sqlite")};
+    const QVector<QPair<const char*, QString>> ids{
+        {"parent path", QStringLiteral("../x")},
+        {"dot dot", QStringLiteral("..")},
+        {"slash", QStringLiteral("a/b")},
+        {"absolute path", QStringLiteral("/etc/passwd")},
+        {"backslash and drive", QStringLiteral("C:\\x\\y")},
+        {"nul byte", nulId()},
+        {"10,000 characters", QString(10000, QLatin1Char('x'))},
+        {"sql quote", QStringLiteral("'; DROP TABLE qtagent_checkpoints; --")},
+        {"case differs", QStringLiteral("NEIGHBOUR")},
+        {"wildcards", QStringLiteral("*?%_[]")},
+    };
+    for (const QString& kind : kinds) {
+        for (const auto& id : ids)
+            QTest::addRow("%s, %s", qPrintable(kind), id.first) << kind << id.second;
+    }
+}
+
+void CheckpointSaverTest::hostileThreadIdsStayData()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, threadId);
+    SaverFactory factory(kind);
+    QVERIFY(factory.isValid());
+
+    const QString neighbour = QStringLiteral("neighbour");
+    const Checkpoint neighbourPoint =
+        checkpoint(neighbour, QStringLiteral("n1"), QString(), QStringLiteral("a"), sampleState(0));
+    const QVector<Checkpoint> hostile{
+        checkpoint(threadId, QStringLiteral("h1"), QString(), QStringLiteral("a"), sampleState(1)),
+        checkpoint(threadId, threadId, QStringLiteral("h1"), threadId, sampleState(2))};
+
+    std::unique_ptr<CheckpointSaver> saver = factory.open();
+    QVERIFY2(saver->save(neighbourPoint), qPrintable(saver->lastError()));
+    for (const Checkpoint& each : hostile)
+        QVERIFY2(saver->save(each), qPrintable(saver->lastError()));
+    if (factory.persists())
+        saver = factory.open();
+
+    compareCheckpoints(saver->history(threadId), hostile);
+    compareCheckpoints(saver->history(neighbour), {neighbourPoint});
+    QStringList expected{neighbour, threadId};
+    std::sort(expected.begin(), expected.end());
+    QCOMPARE(saver->threadIds(), expected);
+
+    // Nothing was written beside the store, whatever the id spells.
+    QDirIterator it(factory.rootPath(), QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        QVERIFY2(path == factory.storePath() || path.startsWith(factory.storePath()),
+                 qPrintable(path));
+        QVERIFY2(it.fileName().size() <= 80, qPrintable(path));
+    }
+
+    QVERIFY(saver->removeThread(threadId));
+    QVERIFY(saver->history(threadId).isEmpty());
+    compareCheckpoints(saver->history(neighbour), {neighbourPoint});
+}
+
+void CheckpointSaverTest::removeThreadLeavesOtherThreads()
+{
+    QFETCH(QString, kind);
+    SaverFactory factory(kind);
+    QVERIFY(factory.isValid());
+    std::unique_ptr<CheckpointSaver> saver = factory.open();
+
+    const Checkpoint kept = checkpoint(QStringLiteral("kept"), QStringLiteral("k"), QString(),
+                                       QString(), sampleState(1));
+    QVERIFY(saver->save(kept));
+    for (int i = 0; i < 3; ++i)
+        QVERIFY(saver->save(checkpoint(QStringLiteral("gone"), QString::number(i), QString(),
+                                       QString(), sampleState(i))));
+
+    QString error = QStringLiteral("stale");
+    QVERIFY(saver->removeThread(QStringLiteral("gone"), &error));
+    QVERIFY(error.isEmpty());
+    QVERIFY(saver->removeThread(QStringLiteral("never there"), &error));
+    if (factory.persists())
+        saver = factory.open();
+    QVERIFY(saver->history(QStringLiteral("gone")).isEmpty());
+    QCOMPARE(saver->threadIds(), QStringList{QStringLiteral("kept")});
+    compareCheckpoints(saver->history(QStringLiteral("kept")), {kept});
+
+    // A removed thread starts afresh.
+    const Checkpoint again = checkpoint(QStringLiteral("gone"), QStringLiteral("again"), QString(),
+                                        QString(), sampleState(9));
+    QVERIFY(saver->save(again));
+    compareCheckpoints(saver->history(QStringLiteral("gone")), {again});
+}
+
+void CheckpointSaverTest::refusesCheckpointWithoutIds()
+{
+    QFETCH(QString, kind);
+    SaverFactory factory(kind);
+    QVERIFY(factory.isValid());
+    std::unique_ptr<CheckpointSaver> saver = factory.open();
+
+    QString error;
+    QVERIFY(!saver->save(
+        checkpoint(QString(), QStringLiteral("id"), QString(), QString(), sampleState(1)), &error));
+    QCOMPARE(error, QStringLiteral("Checkpoint has no thread id."));
+    QCOMPARE(saver->lastError(), error);
+    QVERIFY(!saver->save(
+        checkpoint(QStringLiteral("t"), QString(), QString(), QString(), sampleState(1)), &error));
+    QCOMPARE(error, QStringLiteral("Checkpoint of thread 't' has no id."));
+    QVERIFY(saver->threadIds().isEmpty());
+    QVERIFY(saver->lastError().isEmpty());
+}
+
+void CheckpointSaverTest::interruptedRunResumesThroughReopenedSaver_data()
+{
+    addKinds();
+}
+
+void CheckpointSaverTest::interruptedRunResumesThroughReopenedSaver()
+{
+    QFETCH(QString, kind);
+    SaverFactory factory(kind);
+    QVERIFY(factory.isValid());
+    const QString thread = QStringLiteral("review-1");
+    const StateGraph graph = reviewGraph();
+
+    std::unique_ptr<CheckpointSaver> saver = factory.open();
+    GraphRunResult result = graph.run(QJsonObject{{QLatin1String("task"), 1}}, thread, saver.get());
+    QVERIFY(result.interrupted);
+    QCOMPARE(result.interruptedBefore, QStringLiteral("review"));
+    if (factory.persists())
+        saver = factory.open();
+
+    result = graph.resume(thread, saver.get(), QJsonObject{{QLatin1String("approved"), true}});
+    QVERIFY2(result.error.isEmpty(), qPrintable(result.error));
+    QCOMPARE(
+        result.state.value(QLatin1String("ran")).toArray(),
+        (QJsonArray{QStringLiteral("draft"), QStringLiteral("review"), QStringLiteral("execute")}));
+    QVERIFY(result.state.value(QLatin1String("approved")).toBool());
+    QCOMPARE(result.state.value(QLatin1String("task")).toInt(), 1);
+
+    const QVector<Checkpoint> history = saver->history(thread);
+    QCOMPARE(history.size(), 3);
+    QCOMPARE(history.constLast().id, result.checkpointId);
+    QVERIFY(history.constLast().nextNode.isEmpty());
+}
+
+QTEST_GUILESS_MAIN(CheckpointSaverTest)
+#include "tst_checkpointsaver.moc"

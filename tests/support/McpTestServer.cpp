@@ -1,0 +1,835 @@
+#include "McpTestServer.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QHostAddress>
+#include <QJsonDocument>
+#include <QProcessEnvironment>
+#include <QSocketNotifier>
+#include <QTcpSocket>
+#include <QTimer>
+
+#include <cstdio>
+#include <memory>
+#include <unistd.h>
+
+namespace QtAgentTestSupport {
+
+namespace {
+
+const QString statelessVersion = QStringLiteral("2026-07-28");
+const QLatin1String versionKey("io.modelcontextprotocol/protocolVersion");
+
+QByteArray compact(const QJsonValue& value)
+{
+    if (value.isObject())
+        return QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact);
+    if (value.isArray())
+        return QJsonDocument(value.toArray()).toJson(QJsonDocument::Compact);
+    return QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact).mid(1).chopped(1);
+}
+
+QJsonObject response(const QJsonValue& id, const QJsonObject& result)
+{
+    return QJsonObject{{QStringLiteral("jsonrpc"), QStringLiteral("2.0")},
+                       {QStringLiteral("id"), id},
+                       {QStringLiteral("result"), result}};
+}
+
+QJsonObject errorResponse(const QJsonValue& id, int code, const QString& message,
+                          const QJsonValue& data = QJsonValue())
+{
+    QJsonObject error{{QStringLiteral("code"), code}, {QStringLiteral("message"), message}};
+    if (!data.isUndefined() && !data.isNull())
+        error.insert(QStringLiteral("data"), data);
+    return QJsonObject{{QStringLiteral("jsonrpc"), QStringLiteral("2.0")},
+                       {QStringLiteral("id"), id},
+                       {QStringLiteral("error"), error}};
+}
+
+QJsonObject notification(const QString& method, const QJsonObject& params = {})
+{
+    QJsonObject message{{QStringLiteral("jsonrpc"), QStringLiteral("2.0")},
+                        {QStringLiteral("method"), method}};
+    if (!params.isEmpty())
+        message.insert(QStringLiteral("params"), params);
+    return message;
+}
+
+QJsonObject textResult(const QString& text, bool isError = false)
+{
+    QJsonObject result{{QStringLiteral("content"),
+                        QJsonArray{QJsonObject{{QStringLiteral("type"), QStringLiteral("text")},
+                                               {QStringLiteral("text"), text}}}}};
+    if (isError)
+        result.insert(QStringLiteral("isError"), true);
+    return result;
+}
+
+QJsonObject tool(const QString& name, const QString& description,
+                 const QJsonObject& annotations = {})
+{
+    QJsonObject entry{{QStringLiteral("name"), name},
+                      {QStringLiteral("description"), description},
+                      {QStringLiteral("inputSchema"),
+                       QJsonObject{{QStringLiteral("type"), QStringLiteral("object")}}}};
+    if (!annotations.isEmpty())
+        entry.insert(QStringLiteral("annotations"), annotations);
+    return entry;
+}
+
+QJsonObject serverInfo()
+{
+    return QJsonObject{{QStringLiteral("name"), QStringLiteral("qtagent-mcp-test-server")},
+                       {QStringLiteral("version"), QStringLiteral("1.0.0")}};
+}
+
+QByteArray sseEvent(const QJsonObject& message, int id = 0)
+{
+    QByteArray bytes;
+    if (id > 0)
+        bytes += "id: " + QByteArray::number(id) + "\n";
+    return bytes + "data: " + compact(message) + "\n\n";
+}
+
+void writeHead(QTcpSocket* socket, int status, const QByteArray& reason,
+               const QList<QPair<QByteArray, QByteArray>>& headers)
+{
+    QByteArray head = "HTTP/1.1 " + QByteArray::number(status) + " " + reason + "\r\n";
+    for (const auto& header : headers)
+        head += header.first + ": " + header.second + "\r\n";
+    head += "Connection: close\r\n\r\n";
+    socket->write(head);
+}
+
+void writeResponse(QTcpSocket* socket, int status, const QByteArray& reason,
+                   const QByteArray& body = QByteArray(),
+                   QList<QPair<QByteArray, QByteArray>> headers = {})
+{
+    if (!socket)
+        return;
+    if (!body.isEmpty())
+        headers.append(qMakePair(QByteArray("Content-Type"), QByteArray("application/json")));
+    headers.append(qMakePair(QByteArray("Content-Length"), QByteArray::number(body.size())));
+    writeHead(socket, status, reason, headers);
+    socket->write(body);
+    socket->disconnectFromHost();
+}
+
+} // namespace
+
+QByteArray McpHttpRequest::header(const QByteArray& name) const
+{
+    for (const auto& entry : headers) {
+        if (entry.first.compare(name, Qt::CaseInsensitive) == 0)
+            return entry.second;
+    }
+    return QByteArray();
+}
+
+bool McpHttpRequest::hasHeader(const QByteArray& name) const
+{
+    for (const auto& entry : headers) {
+        if (entry.first.compare(name, Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    return false;
+}
+
+QJsonObject McpHttpRequest::json() const
+{
+    return QJsonDocument::fromJson(body).object();
+}
+
+// Reads one request off a socket, then hands it to the server; the answer closes the socket.
+class McpTestServer::HttpConnection : public QObject
+{
+public:
+    HttpConnection(QTcpSocket* socket, McpTestServer* server)
+        : QObject(server)
+        , socket(socket)
+        , m_server(server)
+    {
+        connect(socket, &QTcpSocket::readyRead, this, &HttpConnection::read);
+        connect(socket, &QTcpSocket::disconnected, this, &QObject::deleteLater);
+        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+    }
+
+    QPointer<QTcpSocket> socket;
+
+private:
+    void read()
+    {
+        if (m_done)
+            return;
+        m_buffer += socket->readAll();
+        const int headEnd = m_buffer.indexOf("\r\n\r\n");
+        if (headEnd < 0)
+            return;
+        McpHttpRequest request;
+        const QList<QByteArray> lines = m_buffer.left(headEnd).split('\n');
+        request.method = lines.value(0).split(' ').value(0);
+        int length = 0;
+        for (int i = 1; i < lines.size(); ++i) {
+            const QByteArray line = lines.at(i).trimmed();
+            const int colon = line.indexOf(':');
+            if (colon <= 0)
+                continue;
+            const QByteArray name = line.left(colon).trimmed();
+            const QByteArray value = line.mid(colon + 1).trimmed();
+            request.headers.append(qMakePair(name, value));
+            if (name.compare("Content-Length", Qt::CaseInsensitive) == 0)
+                length = value.toInt();
+        }
+        if (m_buffer.size() < headEnd + 4 + length)
+            return;
+        request.body = m_buffer.mid(headEnd + 4, length);
+        m_done = true;
+        m_server->handleHttp(this, request);
+    }
+
+    McpTestServer* m_server;
+    QByteArray m_buffer;
+    bool m_done = false;
+};
+
+McpTestServer::McpTestServer(const McpTestScript& script, QObject* parent)
+    : QObject(parent)
+    , m_script(script)
+{
+    connect(&m_server, &QTcpServer::newConnection, this, &McpTestServer::acceptConnection);
+}
+
+McpTestServer::~McpTestServer() = default;
+
+QJsonArray McpTestServer::toolsJson()
+{
+    const QJsonObject readOnly{{QStringLiteral("readOnlyHint"), true}};
+    QJsonObject echo =
+        tool(QStringLiteral("echo"), QStringLiteral("Says the text back."), readOnly);
+    echo.insert(QStringLiteral("title"), QStringLiteral("Echo"));
+    echo.insert(
+        QStringLiteral("inputSchema"),
+        QJsonObject{
+            {QStringLiteral("type"), QStringLiteral("object")},
+            {QStringLiteral("properties"),
+             QJsonObject{{QStringLiteral("text"),
+                          QJsonObject{{QStringLiteral("type"), QStringLiteral("string")}}}}},
+            {QStringLiteral("required"), QJsonArray{QStringLiteral("text")}}});
+    return QJsonArray{
+        echo,
+        tool(QStringLiteral("add"), QStringLiteral("Adds a and b."), readOnly),
+        tool(QStringLiteral("fail"), QStringLiteral("Always fails.")),
+        tool(QStringLiteral("slow"), QStringLiteral("Reports progress, then answers."), readOnly),
+        tool(QStringLiteral("hang"), QStringLiteral("Never answers.")),
+        tool(QStringLiteral("crash"), QStringLiteral("Ends the server.")),
+        tool(QStringLiteral("mixed"), QStringLiteral("Answers with every kind of content.")),
+        tool(QStringLiteral("needs_input"), QStringLiteral("Asks for more input.")),
+        tool(QStringLiteral("ask_client"), QStringLiteral("Sends the client requests.")),
+        tool(QStringLiteral("change"), QStringLiteral("Changes the tool list."),
+             QJsonObject{{QStringLiteral("destructiveHint"), false}}),
+        tool(QStringLiteral("garbage"), QStringLiteral("Writes malformed lines first.")),
+        tool(QStringLiteral("huge"), QStringLiteral("Writes an oversized line.")),
+        tool(QStringLiteral("environment"), QStringLiteral("Names its environment variables."),
+             readOnly),
+    };
+}
+
+QStringList McpTestServer::versions() const
+{
+    if (!m_script.versions.isEmpty())
+        return m_script.versions;
+    if (m_script.era == McpTestScript::Era::Stateless)
+        return {statelessVersion};
+    return {QStringLiteral("2025-11-25"), QStringLiteral("2025-06-18"),
+            QStringLiteral("2025-03-26")};
+}
+
+QVector<QJsonObject> McpTestServer::received() const
+{
+    return m_received;
+}
+
+QVector<QJsonObject> McpTestServer::receivedWithMethod(const QString& method) const
+{
+    QVector<QJsonObject> matching;
+    for (const QJsonObject& message : m_received) {
+        if (message.value(QLatin1String("method")).toString() == method)
+            matching.append(message);
+    }
+    return matching;
+}
+
+QVector<McpHttpRequest> McpTestServer::httpRequests() const
+{
+    return m_httpRequests;
+}
+
+QString McpTestServer::sessionId() const
+{
+    return m_sessionId;
+}
+
+int McpTestServer::openEventStreams() const
+{
+    int open = 0;
+    for (const auto& socket : m_eventStreams) {
+        if (socket && socket->state() == QAbstractSocket::ConnectedState)
+            ++open;
+    }
+    return open;
+}
+
+void McpTestServer::expireSession()
+{
+    m_sessionId = QStringLiteral("expired");
+}
+
+void McpTestServer::dropEventStreams()
+{
+    const auto streams = m_eventStreams;
+    m_eventStreams.clear();
+    for (const auto& socket : streams) {
+        if (socket)
+            socket->abort();
+    }
+}
+
+void McpTestServer::announceListChanged()
+{
+    broadcast(notification(QStringLiteral("notifications/tools/list_changed")));
+}
+
+void McpTestServer::addTool(const QJsonObject& entry)
+{
+    m_extraTools.append(entry);
+}
+
+void McpTestServer::handleMessage(const QJsonObject& message, const Exchange& exchange)
+{
+    m_received.append(message);
+    if (!m_recordPath.isEmpty()) {
+        QFile record(m_recordPath);
+        if (record.open(QIODevice::Append))
+            record.write(compact(message) + '\n');
+    }
+    emit messageReceived(message);
+
+    const QString method = message.value(QLatin1String("method")).toString();
+    if (method.isEmpty()) {
+        // An answer to one of our own requests.
+        const QString id = QString::fromUtf8(compact(message.value(QLatin1String("id"))));
+        const auto handler = m_awaiting.take(id);
+        if (handler)
+            handler(message);
+        return;
+    }
+    if (!message.contains(QLatin1String("id"))) {
+        if (method == QLatin1String("notifications/cancelled")) {
+            const QJsonValue requestId =
+                message.value(QLatin1String("params")).toObject().value(QLatin1String("requestId"));
+            m_cancelled.insert(QString::fromUtf8(compact(requestId)), true);
+        }
+        return;
+    }
+    handleRequest(message, exchange);
+}
+
+bool McpTestServer::versionAccepted(const QJsonObject& params, QJsonObject* error) const
+{
+    const QString requested =
+        params.value(QLatin1String("_meta")).toObject().value(versionKey).toString();
+    if (versions().contains(requested) && requested.startsWith(QLatin1String("2026")))
+        return true;
+    *error = QJsonObject{{QStringLiteral("supported"), QJsonArray::fromStringList(versions())},
+                         {QStringLiteral("requested"), requested}};
+    return false;
+}
+
+QJsonObject McpTestServer::withResultType(QJsonObject result) const
+{
+    if (m_script.era == McpTestScript::Era::Stateless)
+        result.insert(QStringLiteral("resultType"), QStringLiteral("complete"));
+    return result;
+}
+
+void McpTestServer::handleRequest(const QJsonObject& request, const Exchange& exchange)
+{
+    const QJsonValue id = request.value(QLatin1String("id"));
+    const QString method = request.value(QLatin1String("method")).toString();
+    const QJsonObject params = request.value(QLatin1String("params")).toObject();
+    const bool stateless = m_script.era == McpTestScript::Era::Stateless;
+    const bool hasHandshakeVersion = [this] {
+        for (const QString& version : versions()) {
+            if (!version.startsWith(QLatin1String("2026")))
+                return true;
+        }
+        return false;
+    }();
+    const QJsonObject capabilities{
+        {QStringLiteral("tools"), QJsonObject{{QStringLiteral("listChanged"), true}}}};
+
+    if (method == QLatin1String("ping")) {
+        exchange.respond(response(id, QJsonObject()));
+        return;
+    }
+    if (method == QLatin1String("server/discover")) {
+        switch (m_script.era) {
+        case McpTestScript::Era::Handshake:
+            exchange.respond(errorResponse(id, -32601, QStringLiteral("Method not found")));
+            return;
+        case McpTestScript::Era::IgnoreProbe:
+            return;
+        case McpTestScript::Era::ProbeFails:
+            exchange.respond(errorResponse(id, -32603, QStringLiteral("Internal error")));
+            return;
+        case McpTestScript::Era::Stateless:
+            break;
+        }
+        QJsonObject data;
+        if (!versionAccepted(params, &data)) {
+            exchange.respond(
+                errorResponse(id, -32004, QStringLiteral("Unsupported protocol version"), data));
+            return;
+        }
+        exchange.respond(response(
+            id, withResultType(QJsonObject{
+                    {QStringLiteral("supportedVersions"), QJsonArray::fromStringList(versions())},
+                    {QStringLiteral("capabilities"), capabilities},
+                    {QStringLiteral("serverInfo"), serverInfo()}})));
+        return;
+    }
+    if (method == QLatin1String("initialize")) {
+        if (stateless && !hasHandshakeVersion) {
+            exchange.respond(errorResponse(id, -32601, QStringLiteral("Method not found")));
+            return;
+        }
+        const QString requested = params.value(QLatin1String("protocolVersion")).toString();
+        QString chosen = m_script.answerVersion;
+        if (chosen.isEmpty())
+            chosen = versions().contains(requested) ? requested : QString();
+        if (chosen.isEmpty() && m_script.strictVersions) {
+            exchange.respond(errorResponse(
+                id, -32602, QStringLiteral("Unsupported protocol version"),
+                QJsonObject{{QStringLiteral("supported"), QJsonArray::fromStringList(versions())},
+                            {QStringLiteral("requested"), requested}}));
+            return;
+        }
+        if (chosen.isEmpty())
+            chosen = versions().constFirst();
+        m_initialized = true;
+        exchange.respond(response(id, QJsonObject{{QStringLiteral("protocolVersion"), chosen},
+                                                  {QStringLiteral("capabilities"), capabilities},
+                                                  {QStringLiteral("serverInfo"), serverInfo()}}));
+        return;
+    }
+    if (stateless && !m_initialized &&
+        (method == QLatin1String("tools/list") || method == QLatin1String("tools/call"))) {
+        QJsonObject data;
+        if (!versionAccepted(params, &data)) {
+            exchange.respond(
+                errorResponse(id, -32004, QStringLiteral("Unsupported protocol version"), data));
+            return;
+        }
+    }
+    if (method == QLatin1String("tools/list")) {
+        exchange.respond(response(id, withResultType(listTools(params))));
+        return;
+    }
+    if (method == QLatin1String("tools/call")) {
+        callTool(request, exchange);
+        return;
+    }
+    exchange.respond(errorResponse(id, -32601, QStringLiteral("Method not found")));
+}
+
+QJsonObject McpTestServer::listTools(const QJsonObject& params) const
+{
+    QJsonArray all = toolsJson();
+    for (const QJsonValue& extra : m_extraTools)
+        all.append(extra);
+    if (m_script.pageSize <= 0)
+        return QJsonObject{{QStringLiteral("tools"), all}};
+    const QString cursor = params.value(QLatin1String("cursor")).toString();
+    const int start = cursor.isEmpty() ? 0 : cursor.mid(QStringLiteral("page-").size()).toInt();
+    QJsonArray page;
+    for (int i = start; i < all.size() && i < start + m_script.pageSize; ++i)
+        page.append(all.at(i));
+    QJsonObject result{{QStringLiteral("tools"), page}};
+    if (start + m_script.pageSize < all.size())
+        result.insert(QStringLiteral("nextCursor"),
+                      QStringLiteral("page-%1").arg(start + m_script.pageSize));
+    return result;
+}
+
+void McpTestServer::callTool(const QJsonObject& request, const Exchange& exchange)
+{
+    const QJsonValue id = request.value(QLatin1String("id"));
+    const QJsonObject params = request.value(QLatin1String("params")).toObject();
+    const QString name = params.value(QLatin1String("name")).toString();
+    const QJsonObject arguments = params.value(QLatin1String("arguments")).toObject();
+    const QJsonValue progressToken =
+        params.value(QLatin1String("_meta")).toObject().value(QLatin1String("progressToken"));
+    const auto answer = [this, id, exchange](const QJsonObject& result) {
+        exchange.respond(response(id, withResultType(result)));
+    };
+
+    if (name == QLatin1String("echo")) {
+        answer(textResult(arguments.value(QLatin1String("text")).toString()));
+    } else if (name == QLatin1String("add")) {
+        const double sum = arguments.value(QLatin1String("a")).toDouble() +
+                           arguments.value(QLatin1String("b")).toDouble();
+        QJsonObject result = textResult(QString::number(sum));
+        result.insert(QStringLiteral("structuredContent"),
+                      QJsonObject{{QStringLiteral("sum"), sum}});
+        answer(result);
+    } else if (name == QLatin1String("fail")) {
+        answer(textResult(QStringLiteral("it broke"), true));
+    } else if (name == QLatin1String("slow")) {
+        const int steps = arguments.value(QLatin1String("steps")).toInt(3);
+        const int delayMs = arguments.value(QLatin1String("delayMs")).toInt(20);
+        const QString key = QString::fromUtf8(compact(id));
+        auto step = std::make_shared<std::function<void(int)>>();
+        // The pending timer holds the step; the step itself only a weak reference, so the
+        // chain is freed when it ends.
+        const std::weak_ptr<std::function<void(int)>> self = step;
+        *step = [=](int done) {
+            if (m_cancelled.contains(key))
+                return;
+            if (done == steps) {
+                answer(textResult(QStringLiteral("done")));
+                return;
+            }
+            if (!progressToken.isUndefined()) {
+                exchange.notify(
+                    notification(QStringLiteral("notifications/progress"),
+                                 QJsonObject{{QStringLiteral("progressToken"), progressToken},
+                                             {QStringLiteral("progress"), done + 1},
+                                             {QStringLiteral("total"), steps},
+                                             {QStringLiteral("message"),
+                                              QStringLiteral("step %1").arg(done + 1)}}));
+            }
+            QTimer::singleShot(delayMs, this, [next = self.lock(), done] { (*next)(done + 1); });
+        };
+        QTimer::singleShot(delayMs, this, [step] { (*step)(0); });
+    } else if (name == QLatin1String("hang")) {
+        // Never answers; the client's timeout or cancellation must end the call.
+    } else if (name == QLatin1String("crash")) {
+        if (m_stdio) {
+            std::fputs("starting the crash\nfatal: crashed on purpose\n", stderr);
+            std::fflush(stderr);
+            ::_exit(3);
+        }
+        exchange.drop();
+    } else if (name == QLatin1String("mixed")) {
+        const auto part = [](const QString& type, const QJsonObject& fields) {
+            QJsonObject item = fields;
+            item.insert(QStringLiteral("type"), type);
+            return item;
+        };
+        answer(QJsonObject{
+            {QStringLiteral("content"),
+             QJsonArray{
+                 part(QStringLiteral("text"), {{QStringLiteral("text"), QStringLiteral("first")}}),
+                 part(QStringLiteral("image"),
+                      {{QStringLiteral("data"), QStringLiteral("iVBORw0=")},
+                       {QStringLiteral("mimeType"), QStringLiteral("image/png")}}),
+                 part(QStringLiteral("audio"),
+                      {{QStringLiteral("data"), QStringLiteral("UklGRg==")},
+                       {QStringLiteral("mimeType"), QStringLiteral("audio/wav")}}),
+                 part(QStringLiteral("resource_link"),
+                      {{QStringLiteral("uri"), QStringLiteral("file:///tmp/a.txt")},
+                       {QStringLiteral("name"), QStringLiteral("a.txt")}}),
+                 part(QStringLiteral("resource"),
+                      {{QStringLiteral("resource"),
+                        QJsonObject{{QStringLiteral("uri"), QStringLiteral("file:///tmp/b.txt")},
+                                    {QStringLiteral("mimeType"), QStringLiteral("text/plain")},
+                                    {QStringLiteral("text"), QStringLiteral("second")}}}}),
+                 part(QStringLiteral("text"), {{QStringLiteral("text"), QStringLiteral("last")}}),
+             }}});
+    } else if (name == QLatin1String("needs_input")) {
+        exchange.respond(response(
+            id, QJsonObject{{QStringLiteral("resultType"), QStringLiteral("input_required")},
+                            {QStringLiteral("inputRequests"), QJsonObject()}}));
+    } else if (name == QLatin1String("ask_client")) {
+        auto replies = std::make_shared<QStringList>();
+        const auto collect = [replies, answer](const QJsonObject& reply) {
+            replies->append(QString::fromUtf8(compact(
+                reply.contains(QLatin1String("error"))
+                    ? reply.value(QLatin1String("error")).toObject().value(QLatin1String("code"))
+                    : reply.value(QLatin1String("result")))));
+            if (replies->size() == 2)
+                answer(textResult(replies->join(QLatin1Char(' '))));
+        };
+        for (const QString& method :
+             {QStringLiteral("ping"), QStringLiteral("sampling/createMessage")}) {
+            const QString ownId = QStringLiteral("server-%1").arg(m_nextOwnId++);
+            m_awaiting.insert(QString::fromUtf8(compact(ownId)), collect);
+            exchange.notify(QJsonObject{{QStringLiteral("jsonrpc"), QStringLiteral("2.0")},
+                                        {QStringLiteral("id"), ownId},
+                                        {QStringLiteral("method"), method},
+                                        {QStringLiteral("params"), QJsonObject()}});
+        }
+    } else if (name == QLatin1String("change")) {
+        m_extraTools.append(tool(QStringLiteral("extra"), QStringLiteral("Added by change.")));
+        answer(textResult(QStringLiteral("changed")));
+        announceListChanged();
+    } else if (name == QLatin1String("garbage")) {
+        if (m_stdio) {
+            writeLine("this is not json{");
+            writeLine("[1,2,3]");
+            writeLine(R"({"jsonrpc":"2.0","id":987654,"result":{}})");
+            writeLine(R"({"jsonrpc":"2.0","id":"nobody","error":{"code":-1,"message":"x"}})");
+            writeLine("");
+        }
+        answer(textResult(QStringLiteral("survived")));
+    } else if (name == QLatin1String("environment")) {
+        QStringList names;
+        for (const QString& entry : QProcessEnvironment::systemEnvironment().keys())
+            names.append(entry);
+        names.sort();
+        answer(textResult(names.join(QLatin1Char(','))));
+    } else if (name == QLatin1String("huge")) {
+        if (m_stdio) {
+            QByteArray line =
+                R"({"jsonrpc":"2.0","method":"notifications/message","params":{"data":")";
+            line += QByteArray(17 * 1024 * 1024, 'x');
+            line += "\"}}";
+            writeLine(line);
+        }
+        answer(textResult(QStringLiteral("after huge")));
+    } else {
+        exchange.respond(errorResponse(id, -32602, QStringLiteral("Unknown tool: %1").arg(name)));
+    }
+}
+
+void McpTestServer::broadcast(const QJsonObject& message)
+{
+    if (m_stdio) {
+        writeLine(compact(message));
+        return;
+    }
+    m_events.append(message);
+    for (const auto& socket : m_eventStreams)
+        sendEvent(socket, m_events.size());
+}
+
+void McpTestServer::sendEvent(QTcpSocket* socket, int eventId)
+{
+    if (socket && socket->state() == QAbstractSocket::ConnectedState)
+        socket->write(sseEvent(m_events.at(eventId - 1), eventId));
+}
+
+// ---- stdio ----
+
+void McpTestServer::writeLine(const QByteArray& line)
+{
+    const QByteArray bytes = line + '\n';
+    qint64 written = 0;
+    while (written < bytes.size()) {
+        const ssize_t n = ::write(STDOUT_FILENO, bytes.constData() + written,
+                                  static_cast<size_t>(bytes.size() - written));
+        if (n <= 0)
+            return;
+        written += n;
+    }
+}
+
+void McpTestServer::runStdio(const QString& recordPath)
+{
+    m_stdio = true;
+    m_recordPath = recordPath;
+    auto* notifier = new QSocketNotifier(STDIN_FILENO, QSocketNotifier::Read, this);
+    connect(notifier, &QSocketNotifier::activated, this, &McpTestServer::readStdin);
+}
+
+void McpTestServer::readStdin()
+{
+    char chunk[65536];
+    const ssize_t n = ::read(STDIN_FILENO, chunk, sizeof chunk);
+    if (n <= 0) {
+        QCoreApplication::quit();
+        return;
+    }
+    m_stdinBuffer.append(chunk, static_cast<int>(n));
+    int newline;
+    while ((newline = m_stdinBuffer.indexOf('\n')) >= 0) {
+        const QByteArray line = m_stdinBuffer.left(newline);
+        m_stdinBuffer.remove(0, newline + 1);
+        if (line.startsWith("{\"raw\"")) {
+            // The benchmark's baseline: the same pipe without any JSON-RPC work.
+            writeLine(line);
+            continue;
+        }
+        QJsonParseError error;
+        const QJsonDocument document = QJsonDocument::fromJson(line, &error);
+        if (!document.isObject()) {
+            writeLine(
+                compact(errorResponse(QJsonValue::Null, -32700, QStringLiteral("Parse error"))));
+            continue;
+        }
+        const auto write = [this](const QJsonObject& message) {
+            writeLine(compact(message));
+        };
+        handleMessage(document.object(), Exchange{write, write, [] {
+                                                  }});
+    }
+}
+
+// ---- Streamable HTTP ----
+
+bool McpTestServer::listen()
+{
+    return m_server.listen(QHostAddress::LocalHost, 0);
+}
+
+QUrl McpTestServer::url() const
+{
+    return QUrl(QStringLiteral("http://127.0.0.1:%1/mcp").arg(m_server.serverPort()));
+}
+
+void McpTestServer::acceptConnection()
+{
+    while (QTcpSocket* socket = m_server.nextPendingConnection())
+        new HttpConnection(socket, this);
+}
+
+void McpTestServer::handleHttp(HttpConnection* connection, const McpHttpRequest& request)
+{
+    m_httpRequests.append(request);
+    emit httpRequestReceived(m_httpRequests.size() - 1);
+    const QPointer<QTcpSocket> socket = connection->socket;
+    const bool stateless = m_script.era == McpTestScript::Era::Stateless;
+    const QByteArray sessionHeader = request.header("Mcp-Session-Id");
+    const auto sessionProblem = [&]() -> int {
+        if (stateless || !m_script.sessions)
+            return 0;
+        if (sessionHeader.isEmpty())
+            return 400;
+        return sessionHeader == m_sessionId.toUtf8() ? 0 : 404;
+    };
+    const QByteArray noSession =
+        R"({"jsonrpc":"2.0","error":{"code":-32000,"message":"Bad Request: No valid session ID provided"},"id":null})";
+
+    if (request.method == "GET") {
+        if (stateless) {
+            writeResponse(socket, 405, "Method Not Allowed");
+            return;
+        }
+        if (const int problem = sessionProblem()) {
+            writeResponse(socket, problem, problem == 404 ? "Not Found" : "Bad Request",
+                          problem == 400 ? noSession : QByteArray());
+            return;
+        }
+        if (!request.header("Accept").contains("text/event-stream")) {
+            writeResponse(socket, 406, "Not Acceptable");
+            return;
+        }
+        writeHead(socket, 200, "OK",
+                  {qMakePair(QByteArray("Content-Type"), QByteArray("text/event-stream")),
+                   qMakePair(QByteArray("Cache-Control"), QByteArray("no-cache"))});
+        socket->write("retry: " + QByteArray::number(m_script.retryMs) + "\n\n");
+        const int lastSeen = request.header("Last-Event-ID").toInt();
+        if (request.hasHeader("Last-Event-ID")) {
+            for (int id = lastSeen + 1; id <= m_events.size(); ++id)
+                sendEvent(socket, id);
+        }
+        m_eventStreams.append(socket);
+        return;
+    }
+    if (request.method == "DELETE") {
+        if (stateless) {
+            writeResponse(socket, 405, "Method Not Allowed");
+            return;
+        }
+        const int problem = sessionProblem();
+        if (problem == 0)
+            m_sessionId.clear();
+        writeResponse(socket, problem ? 404 : 200, problem ? "Not Found" : "OK");
+        return;
+    }
+    if (request.method != "POST") {
+        writeResponse(socket, 405, "Method Not Allowed");
+        return;
+    }
+    const QByteArray accept = request.header("Accept");
+    if (!accept.contains("application/json") || !accept.contains("text/event-stream")) {
+        writeResponse(socket, 406, "Not Acceptable");
+        return;
+    }
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(request.body, &parseError);
+    if (!document.isObject()) {
+        writeResponse(
+            socket, 400, "Bad Request",
+            compact(errorResponse(QJsonValue::Null, -32700, QStringLiteral("Parse error"))));
+        return;
+    }
+    const QJsonObject message = document.object();
+    const QString method = message.value(QLatin1String("method")).toString();
+    const QJsonObject params = message.value(QLatin1String("params")).toObject();
+    const bool isRequest = !method.isEmpty() && message.contains(QLatin1String("id"));
+    const bool statelessRequest =
+        params.value(QLatin1String("_meta")).toObject().contains(versionKey);
+
+    if (statelessRequest && stateless) {
+        // Stateless servers route on headers and refuse a request whose headers disagree.
+        const bool nameOk =
+            method != QLatin1String("tools/call") ||
+            request.header("Mcp-Name") == params.value(QLatin1String("name")).toString().toUtf8();
+        if (request.header("Mcp-Method") != method.toUtf8() || !nameOk) {
+            writeResponse(
+                socket, 400, "Bad Request",
+                compact(errorResponse(
+                    message.value(QLatin1String("id")), -32600,
+                    QStringLiteral("Mcp-Method or Mcp-Name header does not match the body"))));
+            return;
+        }
+    }
+    QList<QPair<QByteArray, QByteArray>> extraHeaders;
+    if (method == QLatin1String("initialize") && !stateless && m_script.sessions) {
+        m_sessionId = QStringLiteral("session-%1").arg(++m_sessionCount);
+        extraHeaders.append(qMakePair(QByteArray("Mcp-Session-Id"), m_sessionId.toUtf8()));
+    } else if (const int problem = sessionProblem()) {
+        writeResponse(socket, problem, problem == 404 ? "Not Found" : "Bad Request",
+                      problem == 400 ? noSession : QByteArray());
+        return;
+    }
+    if (!isRequest) {
+        writeResponse(socket, 202, "Accepted");
+        handleMessage(message, Exchange{[](const QJsonObject&) {}, [](const QJsonObject&) {},
+                                        [] {
+                                        }});
+        return;
+    }
+
+    Exchange exchange;
+    exchange.drop = [socket] {
+        if (socket)
+            socket->abort();
+    };
+    if (m_script.eventStreamAnswers) {
+        extraHeaders.append(qMakePair(QByteArray("Content-Type"), QByteArray("text/event-stream")));
+        writeHead(socket, 200, "OK", extraHeaders);
+        exchange.notify = [socket](const QJsonObject& out) {
+            if (socket)
+                socket->write(sseEvent(out));
+        };
+        exchange.respond = [socket](const QJsonObject& out) {
+            if (!socket)
+                return;
+            socket->write(sseEvent(out));
+            socket->disconnectFromHost();
+        };
+    } else {
+        exchange.notify = [this](const QJsonObject& out) {
+            broadcast(out);
+        };
+        exchange.respond = [socket, extraHeaders](const QJsonObject& out) {
+            writeResponse(socket, 200, "OK", compact(out), extraHeaders);
+        };
+    }
+    handleMessage(message, exchange);
+}
+
+} // namespace QtAgentTestSupport

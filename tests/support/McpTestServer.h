@@ -1,0 +1,164 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHash>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QList>
+#include <QObject>
+#include <QPair>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QTcpServer>
+#include <QUrl>
+#include <QVector>
+
+#include <functional>
+
+class QTcpSocket;
+
+namespace QtAgentTestSupport {
+
+// How the MCP test server behaves. The stdio program takes the same settings as flags
+// (see mcp-test-server/main.cpp); in-process HTTP servers take the struct.
+struct McpTestScript
+{
+    enum class Era
+    {
+        Stateless,   // answers server/discover; every request must carry the _meta envelope
+        Handshake,   // server/discover is "method not found"; initialize first
+        IgnoreProbe, // never answers server/discover; initialize first
+        ProbeFails,  // server/discover gets an internal error; initialize first
+    };
+    Era era = Era::Stateless;
+    // Newest first. Empty: "2026-07-28" when stateless, else the three handshake revisions.
+    QStringList versions;
+    // initialize with a version not in the list is refused with "Unsupported protocol version"
+    // and the list, instead of being answered with the server's newest.
+    bool strictVersions = false;
+    // When set, initialize is answered with this version whatever was asked.
+    QString answerVersion;
+    // tools/list pages of this many tools; 0 = all at once.
+    int pageSize = 0;
+    // HTTP, handshake eras: issue an Mcp-Session-Id on initialize and require it after.
+    bool sessions = true;
+    // HTTP: answer requests with an event stream (notifications first) instead of plain JSON.
+    bool eventStreamAnswers = false;
+    // HTTP: the retry: field of the GET stream, in ms.
+    int retryMs = 50;
+};
+
+// One HTTP request as the server received it.
+struct McpHttpRequest
+{
+    QByteArray method;
+    QList<QPair<QByteArray, QByteArray>> headers;
+    QByteArray body;
+    QByteArray header(const QByteArray& name) const; // case-insensitive, empty when absent
+    bool hasHeader(const QByteArray& name) const;
+    QJsonObject json() const;
+};
+
+// A small MCP server of our own, for tests. It serves a fixed set of tools (see toolsJson()):
+//   echo {text}          text content, read-only
+//   add {a, b}           "a+b" as text and {"sum"} as structuredContent
+//   fail                 isError with "it broke"
+//   slow {steps, delayMs} one progress notification per step, then "done"
+//   hang                 never answers (records the cancellation)
+//   crash                writes "fatal: crashed on purpose" to stderr and exits with code 3
+//                        (over HTTP: drops the connection)
+//   mixed                text, image, audio, resource_link and embedded resource parts
+//   needs_input          resultType "input_required" (stateless era)
+//   ask_client           sends the client a ping and a sampling/createMessage request and
+//                        answers with what came back
+//   change               adds the tool "extra" and sends notifications/tools/list_changed
+//   garbage              a malformed line and an answer to an unknown id before the answer
+//   huge                 one 17 MiB line (stdio only)
+//   environment          the names of its environment variables, sorted, comma-separated
+// Over stdio (runStdio) each message is one line; over HTTP (listen) it is Streamable HTTP on
+// 127.0.0.1 with sessions, a GET event stream with ids and retry:, and resumption.
+class McpTestServer : public QObject
+{
+    Q_OBJECT
+    Q_DISABLE_COPY(McpTestServer)
+
+public:
+    explicit McpTestServer(const McpTestScript& script, QObject* parent = nullptr);
+    ~McpTestServer() override;
+
+    // Serves stdin/stdout of this process until stdin closes; then quits the application.
+    // Every received message is appended as one line to recordPath when it is not empty.
+    void runStdio(const QString& recordPath);
+
+    bool listen();
+    QUrl url() const; // http://127.0.0.1:<port>/mcp
+
+    QVector<QJsonObject> received() const;
+    // The received messages with that method, in order.
+    QVector<QJsonObject> receivedWithMethod(const QString& method) const;
+    QVector<McpHttpRequest> httpRequests() const;
+    QString sessionId() const;
+    int openEventStreams() const;
+
+    // The current session becomes unknown: its next request gets 404.
+    void expireSession();
+    // Drops the GET event streams, as a proxy timing out would.
+    void dropEventStreams();
+    // Sends notifications/tools/list_changed (to the GET stream over HTTP, stored for replay).
+    void announceListChanged();
+    void addTool(const QJsonObject& tool);
+
+    // The tools as tools/list lists them.
+    static QJsonArray toolsJson();
+
+signals:
+    void messageReceived(const QJsonObject& message);
+    void httpRequestReceived(int index);
+
+private:
+    class HttpConnection;
+    struct Exchange
+    {
+        std::function<void(const QJsonObject&)> notify;
+        std::function<void(const QJsonObject&)> respond;
+        std::function<void()> drop; // crash: the answer never comes
+    };
+
+    void handleMessage(const QJsonObject& message, const Exchange& exchange);
+    void handleRequest(const QJsonObject& request, const Exchange& exchange);
+    void callTool(const QJsonObject& request, const Exchange& exchange);
+    QJsonObject listTools(const QJsonObject& params) const;
+    bool versionAccepted(const QJsonObject& params, QJsonObject* error) const;
+    QJsonObject withResultType(QJsonObject result) const;
+    QStringList versions() const;
+    void broadcast(const QJsonObject& message);
+    void writeLine(const QByteArray& line);
+    void readStdin();
+
+    void acceptConnection();
+    void handleHttp(HttpConnection* connection, const McpHttpRequest& request);
+    void sendEvent(QTcpSocket* socket, int eventId);
+
+    McpTestScript m_script;
+    QJsonArray m_extraTools;
+    QVector<QJsonObject> m_received;
+    QString m_recordPath;
+    QByteArray m_stdinBuffer;
+    bool m_stdio = false;
+    // Answers the client owes to our own requests (ask_client), by id.
+    QHash<QString, std::function<void(const QJsonObject&)>> m_awaiting;
+    int m_nextOwnId = 1;
+    bool m_initialized = false;       // a handshake happened: requests need no envelope
+    QHash<QString, bool> m_cancelled; // request ids (as compact JSON) the client gave up
+
+    QTcpServer m_server;
+    QVector<McpHttpRequest> m_httpRequests;
+    QString m_sessionId;
+    int m_sessionCount = 0;
+    QList<QPointer<QTcpSocket>> m_eventStreams;
+    // Events of the GET stream, in order; the id of each is its index + 1.
+    QVector<QJsonObject> m_events;
+};
+
+} // namespace QtAgentTestSupport

@@ -1,0 +1,58 @@
+// The MCP test server as a program, serving stdio. Flags:
+//   --era stateless|handshake|ignore-probe|probe-fails
+//   --versions V1,V2        newest first
+//   --strict-versions       refuse initialize with an unknown version, listing ours
+//   --answer-version V      answer initialize with V whatever was asked
+//   --page-size N           paginate tools/list
+//   --record FILE           append every received message to FILE, one per line
+//   --stderr TEXT           write TEXT to stderr at start
+#include "McpTestServer.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+
+#include <cstdio>
+
+using QtAgentTestSupport::McpTestScript;
+using QtAgentTestSupport::McpTestServer;
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    QCommandLineParser parser;
+    const QCommandLineOption era(QStringLiteral("era"), QString(), QStringLiteral("era"),
+                                 QStringLiteral("stateless"));
+    const QCommandLineOption versions(QStringLiteral("versions"), QString(),
+                                      QStringLiteral("list"));
+    const QCommandLineOption strict(QStringLiteral("strict-versions"));
+    const QCommandLineOption answer(QStringLiteral("answer-version"), QString(),
+                                    QStringLiteral("version"));
+    const QCommandLineOption pageSize(QStringLiteral("page-size"), QString(), QStringLiteral("n"));
+    const QCommandLineOption record(QStringLiteral("record"), QString(), QStringLiteral("file"));
+    const QCommandLineOption noise(QStringLiteral("stderr"), QString(), QStringLiteral("text"));
+    parser.addOptions({era, versions, strict, answer, pageSize, record, noise});
+    parser.process(app);
+
+    McpTestScript script;
+    const QString eraName = parser.value(era);
+    if (eraName == QLatin1String("handshake"))
+        script.era = McpTestScript::Era::Handshake;
+    else if (eraName == QLatin1String("ignore-probe"))
+        script.era = McpTestScript::Era::IgnoreProbe;
+    else if (eraName == QLatin1String("probe-fails"))
+        script.era = McpTestScript::Era::ProbeFails;
+    if (parser.isSet(versions))
+        script.versions = parser.value(versions).split(QLatin1Char(','));
+    script.strictVersions = parser.isSet(strict);
+    script.answerVersion = parser.value(answer);
+    script.pageSize = parser.value(pageSize).toInt();
+    if (parser.isSet(noise)) {
+        std::fputs(parser.value(noise).toLocal8Bit().constData(), stderr);
+        std::fputc('\n', stderr);
+        std::fflush(stderr);
+    }
+
+    McpTestServer server(script);
+    server.runStdio(parser.value(record));
+    return app.exec();
+}
