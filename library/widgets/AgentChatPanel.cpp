@@ -677,10 +677,12 @@ AgentChatPanel::AgentChatPanel(QWidget* parent)
 
 AgentChatPanel::~AgentChatPanel()
 {
-    // The children go first, while the state their signals and events reach still exists.
-    d->frameTimer.stop();
-    d->renderTimer.stop();
-    qDeleteAll(findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly));
+    // The children outlive the private state, so nothing they emit on their way out may
+    // reach it. (Their events reach only QObject's filter by then.)
+    const QList<QObject*> senders = {d->history, d->history->verticalScrollBar(), d->sendButton,
+                                     d->stopButton, d->clearButton};
+    for (QObject* sender : senders)
+        sender->disconnect(this);
 }
 
 void AgentChatPanel::appendUserMessage(const QString& text)
