@@ -29,7 +29,8 @@ signals:
     void requestFailed(const QString& report);
 
 protected:
-    // Connects the panel's Stop and Clear; called once, by the subclass's constructor.
+    // Gives the panel the demo's colours and Markdown answers and connects its Stop and Clear;
+    // called once, by the subclass's constructor, before the panel shows its first message.
     void setChatPanel(HalvernQtLib::QtAgent::AgentChatPanel* panel);
     HalvernQtLib::QtAgent::AgentChatPanel* chatPanel() const;
 
@@ -45,7 +46,6 @@ protected:
 private:
     void stop();
     void clear();
-    void markStopped();
     void endAnswer();
 
     HalvernQtLib::QtAgent::AgentChatPanel* m_panel = nullptr;

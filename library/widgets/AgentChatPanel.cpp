@@ -29,15 +29,25 @@ namespace HalvernQtLib::QtAgent {
 
 namespace {
 
-// Qt lays out a whole paragraph again on every insertion into it, so a long line costs more
-// with every delta. A streamed line is therefore cut into blocks of at most this many
-// characters while it streams, and joined again when the answer is settled.
-constexpr int liveBlockLimit = 1000;
-// Markdown is rendered piece by piece; a piece that grows past this without a safe place to
-// end it is cut provisionally and rendered again as a whole once it is complete.
-constexpr int livePieceLimit = 2000;
-// The open answer is rendered from Markdown at most this often while it streams.
+// Qt lays out a whole paragraph again on every insertion into it, so a long streamed line
+// would cost more with every delta. While it streams, its text goes into a live block of at
+// most liveBlockLimit characters; a full live block is joined to the one before it as long as
+// that stays within joinedBlockLimit, so no insertion or join lays out more than that. Only a
+// line longer than joinedBlockLimit stays split, at those joins.
+constexpr int liveBlockLimit = 400;
+constexpr int joinedBlockLimit = 4000;
+// Markdown is rendered piece by piece; a piece that grows past livePieceLimit without a safe
+// place to end it is cut provisionally, and the cut pieces are rendered again as one once
+// complete, unless together they exceed joinedBlockLimit.
+constexpr int livePieceLimit = 1000;
+// The open answer is rendered from Markdown at most this often while it streams, or sooner
+// once this much text has come since, so one rendering never has a long backlog to do.
 constexpr int renderIntervalMs = 50;
+constexpr int renderBacklogLimit = 2000;
+// Deltas change the document at once, but it is laid out and repainted once a frame, or
+// sooner once a frame has gathered this much text, so no layout has a long backlog to do.
+constexpr int frameIntervalMs = 16;
+constexpr int frameSizeLimit = 2000;
 
 const QTextDocument::MarkdownFeatures markdownFeatures = QTextDocument::MarkdownFeatures(
     QTextDocument::MarkdownDialectGitHub | QTextDocument::MarkdownNoHTML);
@@ -144,9 +154,17 @@ struct MarkdownScan
     // Line starts after a blank line, outside code, where nothing before can continue: a
     // Markdown piece may end there and the next one start.
     QVector<int> boundaries;
-    // Line starts outside code, not in a table: where a long piece may be cut provisionally.
+    // Line starts outside code, not in a table: where a long piece may be cut.
     QVector<int> lineStarts;
-    bool inFenceAtEnd = false;
+    // Fenced code as [open, close) pairs; an unclosed fence runs to the end.
+    QVector<QPair<int, int>> fences;
+
+    bool insideFence(int position) const
+    {
+        return std::any_of(fences.begin(), fences.end(), [position](const QPair<int, int>& f) {
+            return position > f.first && (f.second < 0 || position < f.second);
+        });
+    }
 };
 
 bool canStartPiece(QChar first)
@@ -182,13 +200,16 @@ MarkdownScan scanMarkdown(const QString& text, int from)
         QChar marker;
         const int run = fenceRun(line, &marker);
         if (inFence) {
-            if (run >= fenceLength && marker == fenceMarker && onlyMarkers(line, marker))
+            if (run >= fenceLength && marker == fenceMarker && onlyMarkers(line, marker)) {
                 inFence = false;
+                scan.fences.last().second = lineEnd;
+            }
             previousBlank = false;
         } else if (run > 0) {
             inFence = true;
             fenceMarker = marker;
             fenceLength = run;
+            scan.fences.append({position, -1});
             previousBlank = false;
         } else {
             previousBlank = line.trimmed().isEmpty();
@@ -196,7 +217,6 @@ MarkdownScan scanMarkdown(const QString& text, int from)
         previousTable = table;
         position = lineEnd + 1;
     }
-    scan.inFenceAtEnd = inFence;
     return scan;
 }
 
@@ -211,6 +231,18 @@ int cutWithin(const QString& text, int from, int limit)
     if (limit > from && text.at(limit - 1).isHighSurrogate())
         return limit - 1;
     return limit;
+}
+
+// Where a piece of Markdown between from and limit may end early: at the last line start in
+// the second half, else at a space (not inside code); -1 when nowhere.
+int cutPoint(const QString& text, const MarkdownScan& scan, int from, int limit)
+{
+    const auto line = std::upper_bound(scan.lineStarts.begin(), scan.lineStarts.end(), limit);
+    if (line != scan.lineStarts.begin() && *(line - 1) > from + (limit - from) / 2)
+        return *(line - 1);
+    if (scan.insideFence(limit))
+        return -1;
+    return cutWithin(text, from, limit);
 }
 
 enum class Kind
@@ -241,10 +273,13 @@ public:
     void appendBlock(Kind kind, const QString& label, const QString& html, const QString& text);
     void openAnswer();
     void insertPlain(const QString& text);
-    void joinProvisionalBreaks();
+    void joinProvisionalBreak();
     void removeFrom(int position);
     int appendMarkdown(const QString& source);
+    int appendPieces(const MarkdownScan& scan, int from, int to);
     void render(bool settle);
+    void beginFrame();
+    void endFrame();
     void settle();
     void closeAnswer();
     void clear();
@@ -272,8 +307,9 @@ public:
     bool assistantOpen = false;
     bool answerMarkdown = false;
     int answer = -1;
-    // Provisional paragraph breaks (document positions) that split a long streamed line.
-    QVector<int> provisionalBreaks;
+    // The paragraph break (document position) before the live block when that block
+    // continues a streamed line, or -1; and the length of the live block.
+    int provisionalBreak = -1;
     int liveBlockLength = 0;
     // Markdown: the piece still being rendered again, and the group of provisionally cut
     // pieces it belongs to, as source offsets and document positions.
@@ -282,14 +318,42 @@ public:
     int groupSource = 0;
     int groupStart = 0;
     bool groupCut = false;
+    // Source length at the last rendering.
+    int renderedSize = 0;
     // Something else was appended after the answer, so its next text starts a new block.
     bool answerInterrupted = false;
     QTimer renderTimer;
+    // Holds an edit block open over the deltas of one frame: the text is in the document, its
+    // layout and repaint wait for the end of the frame.
+    QTextCursor frame;
+    QTimer frameTimer;
+    int frameSize = 0;
 };
+
+void AgentChatPanel::Private::beginFrame()
+{
+    if (!frame.isNull())
+        return;
+    frame = QTextCursor(document);
+    frame.beginEditBlock();
+    frameSize = 0;
+    frameTimer.start();
+}
+
+void AgentChatPanel::Private::endFrame()
+{
+    if (frame.isNull())
+        return;
+    frameTimer.stop();
+    frame.endEditBlock();
+    frame = QTextCursor();
+}
 
 void AgentChatPanel::Private::appendBlock(Kind kind, const QString& label, const QString& html,
                                           const QString& text)
 {
+    // QTextEdit::append scrolls by the laid-out document.
+    endFrame();
     const int start = document->isEmpty() ? 0 : document->characterCount();
     history->append(html);
     messages.append(Message{kind, label, text, start});
@@ -305,9 +369,9 @@ void AgentChatPanel::Private::openAnswer()
     answer = int(messages.size()) - 1;
     assistantOpen = true;
     answerInterrupted = false;
-    provisionalBreaks.clear();
+    provisionalBreak = -1;
     liveBlockLength = 0;
-    pieceSource = groupSource = 0;
+    pieceSource = groupSource = renderedSize = 0;
     pieceStart = groupStart = document->lastBlock().position();
     groupCut = false;
 }
@@ -332,7 +396,8 @@ void AgentChatPanel::Private::insertPlain(const QString& text)
             const int cut =
                 cutWithin(text, from, from + std::max(liveBlockLimit - liveBlockLength, 0));
             cursor.insertText(text.mid(from, cut - from), format);
-            provisionalBreaks.append(cursor.position());
+            joinProvisionalBreak();
+            provisionalBreak = cursor.position();
             cursor.insertBlock();
             liveBlockLength = 0;
             from = cut;
@@ -340,6 +405,7 @@ void AgentChatPanel::Private::insertPlain(const QString& text)
         cursor.insertText(text.mid(from, lineEnd - from), format);
         liveBlockLength += lineEnd - from;
         if (lineFeed >= 0) {
+            joinProvisionalBreak();
             cursor.insertText(QStringLiteral("\n"), format);
             liveBlockLength = 0;
         }
@@ -347,19 +413,18 @@ void AgentChatPanel::Private::insertPlain(const QString& text)
     }
 }
 
-void AgentChatPanel::Private::joinProvisionalBreaks()
+void AgentChatPanel::Private::joinProvisionalBreak()
 {
-    if (provisionalBreaks.isEmpty())
+    if (provisionalBreak < 0)
         return;
-    // One edit, so each joined paragraph is laid out once.
-    QTextCursor cursor(document);
-    cursor.beginEditBlock();
-    for (int i = int(provisionalBreaks.size()) - 1; i >= 0; --i) {
-        cursor.setPosition(provisionalBreaks.at(i));
+    const QTextBlock live = document->lastBlock();
+    const QTextBlock before = live.previous();
+    if (before.length() + live.length() - 1 <= joinedBlockLimit) {
+        QTextCursor cursor(document);
+        cursor.setPosition(provisionalBreak);
         cursor.deleteChar();
     }
-    cursor.endEditBlock();
-    provisionalBreaks.clear();
+    provisionalBreak = -1;
 }
 
 void AgentChatPanel::Private::removeFrom(int position)
@@ -390,42 +455,65 @@ int AgentChatPanel::Private::appendMarkdown(const QString& source)
     return start;
 }
 
+int AgentChatPanel::Private::appendPieces(const MarkdownScan& scan, int from, int to)
+{
+    // Complete text, rendered in pieces no longer than a paragraph may be laid out in one go.
+    const QString& source = messages.at(answer).source;
+    int first = -1;
+    while (to - from > joinedBlockLimit) {
+        const int cut = cutPoint(source, scan, from, from + joinedBlockLimit);
+        if (cut < 0)
+            break;
+        const int start = appendMarkdown(source.mid(from, cut - from));
+        first = first < 0 ? start : first;
+        from = cut;
+    }
+    const int start = appendMarkdown(source.mid(from, to - from));
+    return first < 0 ? start : first;
+}
+
 void AgentChatPanel::Private::render(bool settleAll)
 {
     renderTimer.stop();
     const QString& source = messages.at(answer).source;
-    if (pieceSource >= source.size() && provisionalBreaks.isEmpty())
+    renderedSize = int(source.size());
+    if (pieceSource >= source.size())
         return;
 
     QTextCursor edit(document);
     edit.beginEditBlock();
-    const MarkdownScan scan = scanMarkdown(source, pieceSource);
-    QVector<int> ends = scan.boundaries;
-    if (settleAll)
-        ends.append(int(source.size()));
-    const bool groupEnds = !ends.isEmpty();
-    const bool whole = groupCut && groupEnds;
-    removeFrom(whole ? groupStart : pieceStart);
-    for (int i = 0; i < ends.size(); ++i) {
-        // A provisionally cut group is rendered again as one piece now that it is complete.
-        const int from = i == 0 && whole ? groupSource : pieceSource;
-        pieceStart = appendMarkdown(source.mid(from, ends.at(i) - from));
-        pieceSource = ends.at(i);
-    }
-    if (groupEnds) {
-        groupSource = pieceSource;
+    const MarkdownScan scan = scanMarkdown(source, groupCut ? groupSource : pieceSource);
+    const QVector<int>& ends = scan.boundaries;
+    // A provisionally cut group is rendered again as one once it is complete.
+    if (groupCut && (settleAll || !ends.isEmpty())) {
+        removeFrom(groupStart);
+        pieceSource = groupSource;
         groupCut = false;
+    } else {
+        removeFrom(pieceStart);
     }
-    if (!settleAll) {
-        // The rest stays live; a long rest is cut at the last line start (or space) within
-        // the limit, unless it is inside code, which only renders whole.
-        const QVector<int>& lines = scan.lineStarts;
-        while (source.size() - pieceSource > livePieceLimit && !scan.inFenceAtEnd) {
-            const int limit = pieceSource + livePieceLimit;
-            auto line = std::upper_bound(lines.begin(), lines.end(), limit);
-            int cut = line != lines.begin() ? *(line - 1) : -1;
-            if (cut <= pieceSource + livePieceLimit / 2)
-                cut = cutWithin(source, pieceSource, limit);
+    for (const int end : ends) {
+        if (end <= pieceSource)
+            continue;
+        pieceStart = appendPieces(scan, pieceSource, end);
+        pieceSource = end;
+    }
+    if (settleAll) {
+        pieceStart = appendPieces(scan, pieceSource, int(source.size()));
+        pieceSource = int(source.size());
+    } else {
+        // The rest stays live. A long rest is cut provisionally into a group of pieces, so
+        // each rendering redoes only the last of them.
+        while (source.size() - pieceSource > livePieceLimit) {
+            const int cut = cutPoint(source, scan, pieceSource, pieceSource + livePieceLimit);
+            if (cut < 0)
+                break;
+            if (groupCut && cut - groupSource > joinedBlockLimit) {
+                // The group is as long as it may get: rendered as one, it stays.
+                removeFrom(groupStart);
+                appendMarkdown(source.mid(groupSource, pieceSource - groupSource));
+                groupCut = false;
+            }
             const int start = appendMarkdown(source.mid(pieceSource, cut - pieceSource));
             if (!groupCut) {
                 groupCut = true;
@@ -435,11 +523,9 @@ void AgentChatPanel::Private::render(bool settleAll)
             pieceSource = cut;
         }
         pieceStart = appendMarkdown(source.mid(pieceSource));
-        if (!groupCut)
-            groupStart = pieceStart;
     }
     edit.endEditBlock();
-    provisionalBreaks.clear();
+    provisionalBreak = -1;
     liveBlockLength = document->lastBlock().length() - 1;
 }
 
@@ -451,9 +537,10 @@ void AgentChatPanel::Private::settle()
         render(true);
         pieceSource = groupSource = int(messages.at(answer).source.size());
     } else {
-        joinProvisionalBreaks();
+        joinProvisionalBreak();
     }
     liveBlockLength = document->lastBlock().length() - 1;
+    endFrame();
 }
 
 void AgentChatPanel::Private::closeAnswer()
@@ -465,12 +552,13 @@ void AgentChatPanel::Private::closeAnswer()
 
 void AgentChatPanel::Private::clear()
 {
+    endFrame();
     renderTimer.stop();
     history->clear();
     messages.clear();
     assistantOpen = false;
     answer = -1;
-    provisionalBreaks.clear();
+    provisionalBreak = -1;
     followEnd = true;
 }
 
@@ -493,6 +581,7 @@ int AgentChatPanel::Private::messageAt(int position) const
 
 void AgentChatPanel::Private::showContextMenu(const QPoint& position)
 {
+    endFrame();
     QMenu* menu = history->createStandardContextMenu(position);
     menu->setAttribute(Qt::WA_DeleteOnClose);
     menu->addSeparator();
@@ -573,6 +662,11 @@ AgentChatPanel::AgentChatPanel(QWidget* parent)
             scrollBar->setValue(maximum);
     });
 
+    d->frameTimer.setSingleShot(true);
+    d->frameTimer.setInterval(frameIntervalMs);
+    connect(&d->frameTimer, &QTimer::timeout, this, [this] { d->endFrame(); });
+    d->history->viewport()->installEventFilter(this);
+
     d->renderTimer.setSingleShot(true);
     d->renderTimer.setInterval(renderIntervalMs);
     connect(&d->renderTimer, &QTimer::timeout, this, [this] {
@@ -581,7 +675,15 @@ AgentChatPanel::AgentChatPanel(QWidget* parent)
     });
 }
 
-AgentChatPanel::~AgentChatPanel() = default;
+AgentChatPanel::~AgentChatPanel()
+{
+    // The children outlive the private state, so nothing they emit on their way out may
+    // reach it. (Their events reach only QObject's filter by then.)
+    const QList<QObject*> senders = {d->history, d->history->verticalScrollBar(), d->sendButton,
+                                     d->stopButton, d->clearButton};
+    for (QObject* sender : senders)
+        sender->disconnect(this);
+}
 
 void AgentChatPanel::appendUserMessage(const QString& text)
 {
@@ -611,9 +713,17 @@ void AgentChatPanel::appendAssistantDelta(const QString& delta)
     if (delta.isEmpty())
         return;
     d->messages[d->answer].source += delta;
+    d->beginFrame();
     d->insertPlain(delta);
-    if (d->answerMarkdown && !d->renderTimer.isActive())
-        d->renderTimer.start();
+    if (d->answerMarkdown) {
+        if (d->messages.at(d->answer).source.size() - d->renderedSize > renderBacklogLimit)
+            d->render(false);
+        else if (!d->renderTimer.isActive())
+            d->renderTimer.start();
+    }
+    d->frameSize += int(delta.size());
+    if (d->frameSize > frameSizeLimit)
+        d->endFrame();
 }
 
 void AgentChatPanel::finishAssistantMessage()
@@ -668,6 +778,21 @@ QString AgentChatPanel::transcriptText() const
 
 bool AgentChatPanel::eventFilter(QObject* watched, QEvent* event)
 {
+    // Whatever the reader does with the transcript sees it laid out.
+    if (watched == d->history || watched == d->history->viewport()) {
+        switch (event->type()) {
+        case QEvent::KeyPress:
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::MouseMove:
+        case QEvent::Wheel:
+        case QEvent::ContextMenu:
+            d->endFrame();
+            break;
+        default:
+            break;
+        }
+    }
     if (event->type() != QEvent::KeyPress)
         return QWidget::eventFilter(watched, event);
     const auto* key = static_cast<QKeyEvent*>(event);

@@ -420,9 +420,8 @@ void tst_AgentChatPanel::streamKeepsEndInView()
     panel.beginAssistantMessage();
     for (int i = 0; i < 200; ++i)
         panel.appendAssistantDelta(QStringLiteral("line %1\n").arg(i));
-    QCoreApplication::processEvents();
     QScrollBar* scrollBar = history->verticalScrollBar();
-    QVERIFY(scrollBar->maximum() > 0);
+    QTRY_VERIFY(scrollBar->maximum() > 0);
     QTRY_COMPARE(scrollBar->value(), scrollBar->maximum());
 }
 
@@ -670,26 +669,45 @@ void tst_AgentChatPanel::transcriptHoldsEachDeltaAtOnce()
 void tst_AgentChatPanel::longLineEndsAsOneParagraph_data()
 {
     QTest::addColumn<bool>("markdown");
-    QTest::newRow("plain") << false;
-    QTest::newRow("markdown") << true;
+    QTest::addColumn<int>("length");
+    QTest::newRow("plain") << false << 3500;
+    QTest::newRow("markdown") << true << 3500;
+    QTest::newRow("plain, very long") << false << 15000;
+    QTest::newRow("markdown, very long") << true << 15000;
 }
 
 void tst_AgentChatPanel::longLineEndsAsOneParagraph()
 {
     QFETCH(bool, markdown);
+    QFETCH(int, length);
     QString line;
-    for (int i = 0; line.size() < 6000; ++i)
+    for (int i = 0; line.size() < length; ++i)
         line += i % 3 ? QStringLiteral("word%1 ").arg(i) : QStringLiteral("设备运行稳定");
     AgentChatPanel panel;
     panel.setMarkdownEnabled(markdown);
     panel.resize(500, 400);
     panel.show();
-    stream(panel, line.left(3000), 7);
+    stream(panel, line.left(length / 2), 7);
     QTest::qWait(80);
-    stream(panel, line.mid(3000), 7);
+    stream(panel, line.mid(length / 2), 7);
     panel.finishAssistantMessage();
-    QCOMPARE(transcript(panel), QStringLiteral("智能体\n") + (markdown ? line.trimmed() : line));
-    QCOMPARE(document(panel)->blockCount(), 2);
+    QCOMPARE(panel.transcriptText(), QStringLiteral("智能体\n") + line);
+
+    QTextDocument* doc = document(panel);
+    if (length <= 4000) {
+        QCOMPARE(transcript(panel),
+                 QStringLiteral("智能体\n") + (markdown ? line.trimmed() : line));
+        QCOMPARE(doc->blockCount(), 2);
+        return;
+    }
+    // A line too long to lay out again in one go stays split into a few long paragraphs.
+    QString shown;
+    for (QTextBlock block = doc->firstBlock().next(); block.isValid(); block = block.next()) {
+        QVERIFY(block.length() <= 4000 + 1000);
+        shown += block.text();
+    }
+    QVERIFY(doc->blockCount() <= 2 + length / 3000);
+    QCOMPARE(shown.remove(QLatin1Char(' ')), QString(line).remove(QLatin1Char(' ')));
 }
 
 void tst_AgentChatPanel::imagesAndFilesInModelTextAreNotLoaded()
