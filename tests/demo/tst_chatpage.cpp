@@ -6,6 +6,7 @@
 #include <QtAgent/AgentExecutor.h>
 #include <QtAgent/ChatModel.h>
 
+#include <QPlainTextEdit>
 #include <QTextBrowser>
 #include <QtTest>
 
@@ -48,7 +49,16 @@ void chatPanels()
     QTest::newRow("mcp tools") << QStringLiteral("mcpAgentPanel");
 }
 
+// How the user stops an answer: the Stop button, or Esc in the input.
+enum class StopBy
+{
+    Button,
+    Escape,
+};
+
 } // namespace
+
+Q_DECLARE_METATYPE(StopBy)
 
 class tst_ChatPage : public QObject
 {
@@ -99,19 +109,29 @@ void tst_ChatPage::panelsRenderMarkdownInTheDemoColours()
 
 void tst_ChatPage::stoppedAnswerEndsWithTheStoppedLine_data()
 {
-    chatPanels();
+    QTest::addColumn<QString>("panelName");
+    QTest::addColumn<StopBy>("stopBy");
+    for (const char* panel : {"basicChatPanel", "deviceAgentPanel", "mcpAgentPanel"}) {
+        QTest::addRow("%s, stop button", panel) << QString::fromLatin1(panel) << StopBy::Button;
+        QTest::addRow("%s, escape", panel) << QString::fromLatin1(panel) << StopBy::Escape;
+    }
 }
 
 void tst_ChatPage::stoppedAnswerEndsWithTheStoppedLine()
 {
     QFETCH(QString, panelName);
+    QFETCH(StopBy, stopBy);
 
     CorvaneDemoWindow window;
     auto* panel = window.findChild<AgentChatPanel*>(panelName);
 
     send(panel, QStringLiteral("请停下"));
     QVERIFY(waitForFirstPiece(window, panel));
-    button(panel, "agentChatStop")->click();
+    if (stopBy == StopBy::Button)
+        button(panel, "agentChatStop")->click();
+    else
+        QTest::keyClick(panel->findChild<QPlainTextEdit*>(QStringLiteral("agentChatInput")),
+                        Qt::Key_Escape);
     QVERIFY(isIdle(panel));
     const QString stopped = transcript(panel);
     QVERIFY(stopped.trimmed().endsWith(StoppedLine));
