@@ -27,10 +27,10 @@ BasicChatPage::BasicChatPage(ModelProvider modelProvider, QWidget* parent)
 
     auto* panel = new AgentChatPanel(this);
     panel->setObjectName(QStringLiteral("basicChatPanel"));
+    setChatPanel(panel);
     panel->appendSystemMessage(QStringLiteral(
         "Corvane 可以使用模拟模型离线运行。将 corvane.local.json 放到 HalvernCorvane 目录，或设置 "
         "OPENAI_* / DEEPSEEK_* 环境变量后，可测试真实模型接口。"));
-    setChatPanel(panel);
     connect(panel, &AgentChatPanel::sendRequested, this, &BasicChatPage::send);
 
     layout->addWidget(configBox, 0);

@@ -1,5 +1,7 @@
 #include "ChatPage.h"
 
+#include "MessageColors.h"
+
 #include <QtAgent/AgentChatPanel.h>
 
 using HalvernQtLib::QtAgent::AgentChatPanel;
@@ -13,6 +15,9 @@ ChatPage::~ChatPage() = default;
 void ChatPage::setChatPanel(AgentChatPanel* panel)
 {
     m_panel = panel;
+    const MessageColors colors = demoMessageColors();
+    panel->setMessageColors(colors.user, colors.assistant, colors.system);
+    panel->setMarkdownEnabled(true);
     connect(panel, &AgentChatPanel::stopRequested, this, &ChatPage::stop);
     connect(panel, &AgentChatPanel::clearRequested, this, &ChatPage::clear);
 }
@@ -48,8 +53,9 @@ void ChatPage::stop()
 {
     const bool wasRunning = m_running;
     cancelRun();
+    // A partial answer must not pass for a complete one.
     if (wasRunning)
-        markStopped();
+        m_panel->markAssistantStopped();
     endAnswer();
     if (wasRunning)
         emit requestStopped();
@@ -64,11 +70,6 @@ void ChatPage::clear()
     cancelRun();
     endAnswer();
     emit requestStopped();
-}
-
-void ChatPage::markStopped()
-{
-    // STOPPED-MARK: the muted "（已停止）" line of the panel goes here.
 }
 
 void ChatPage::endAnswer()

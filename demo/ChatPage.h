@@ -8,10 +8,11 @@ namespace HalvernQtLib::QtAgent {
 class AgentChatPanel;
 } // namespace HalvernQtLib::QtAgent
 
-// What the two chat pages share: one chat panel, one run at a time, and the same answers to
-// the panel's Stop and Clear. Subclasses start their run after beginAnswer and report its end
-// with finishAnswer or failAnswer; Stop and Clear cancel it through cancelRun. The request
-// signals tell the window's status bar what the last request did.
+// What the chat pages share: one chat panel in the demo's colours with Markdown answers, one
+// run at a time, and the same answers to the panel's Stop and Clear. Subclasses start their
+// run after beginAnswer and report its end with finishAnswer or failAnswer; Stop and Clear
+// cancel it through cancelRun. The request signals tell the window's status bar what the last
+// request did.
 class ChatPage : public QWidget
 {
     Q_OBJECT
@@ -29,7 +30,8 @@ signals:
     void requestFailed(const QString& report);
 
 protected:
-    // Connects the panel's Stop and Clear; called once, by the subclass's constructor.
+    // Gives the panel the demo's colours and Markdown answers and connects its Stop and Clear;
+    // called once, by the subclass's constructor, before the panel shows its first message.
     void setChatPanel(HalvernQtLib::QtAgent::AgentChatPanel* panel);
     HalvernQtLib::QtAgent::AgentChatPanel* chatPanel() const;
 
@@ -45,7 +47,6 @@ protected:
 private:
     void stop();
     void clear();
-    void markStopped();
     void endAnswer();
 
     HalvernQtLib::QtAgent::AgentChatPanel* m_panel = nullptr;

@@ -24,6 +24,8 @@
 #include <QTreeWidgetItem>
 #include <QVBoxLayout>
 
+#include <memory>
+
 using HalvernQtLib::QtAgent::ChatReply;
 using HalvernQtLib::QtAgent::GraphRun;
 using HalvernQtLib::QtAgent::GraphRunResult;
@@ -244,10 +246,19 @@ void bindRunToOutput(GraphRun* run, QPlainTextEdit* output)
     QObject::connect(
         run, &GraphRun::nodeDelta, output,
         [output](const QString&, const QString& delta) { appendAtEnd(output, delta); });
-    QObject::connect(run, &GraphRun::finished, output, [output](const GraphRunResult& result) {
-        if (!result.error.isEmpty())
-            output->setPlainText(QStringLiteral("错误：%1").arg(result.error));
-    });
+    // A failed model node shows the reply's own error, as a bound reply does; other faults
+    // of the run show the run's error.
+    auto nodeFailed = std::make_shared<bool>(false);
+    QObject::connect(run, &GraphRun::nodeFailed, output,
+                     [output, nodeFailed](const QString&, const QString& error) {
+                         *nodeFailed = true;
+                         output->setPlainText(QStringLiteral("错误：%1").arg(error));
+                     });
+    QObject::connect(run, &GraphRun::finished, output,
+                     [output, nodeFailed](const GraphRunResult& result) {
+                         if (!result.error.isEmpty() && !*nodeFailed)
+                             output->setPlainText(QStringLiteral("错误：%1").arg(result.error));
+                     });
     QObject::connect(run, &GraphRun::ended, run, &QObject::deleteLater);
 }
 

@@ -70,8 +70,9 @@ void renderSteps(QTableWidget* table, const QVector<HalvernQtLib::QtAgent::Graph
 // createOutputPane remembers the reply, so a capability page run again cancels it first.
 void bindReplyToOutput(HalvernQtLib::QtAgent::ChatReply* reply, QPlainTextEdit* output,
                        bool clearFirst);
-// The same for a graph run: its nodes' streamed pieces are appended, a run that ends with an
-// error replaces everything with "错误：%1", and the run is deleted once it has ended.
+// The same for a graph run: its nodes' streamed pieces are appended, a failed node (with its
+// job's error) or a run that ends with an error replaces everything with "错误：%1", and the
+// run is deleted once it has ended.
 void bindRunToOutput(HalvernQtLib::QtAgent::GraphRun* run, QPlainTextEdit* output);
 // Inserts text at the very end of pane, without a line break, wherever the user's cursor is.
 void appendAtEnd(QPlainTextEdit* pane, const QString& text);

@@ -40,8 +40,8 @@ DeviceAgentPage::DeviceAgentPage(const QVector<DemoDevice>& devices, AgentExecut
 
     auto* panel = new AgentChatPanel(splitter);
     panel->setObjectName(QStringLiteral("deviceAgentPanel"));
-    panel->appendSystemMessage(QStringLiteral("可以尝试：查找异常设备并导出报告。"));
     setChatPanel(panel);
+    panel->appendSystemMessage(QStringLiteral("可以尝试：查找异常设备并导出报告。"));
 
     splitter->addWidget(m_deviceTable);
     splitter->addWidget(panel);

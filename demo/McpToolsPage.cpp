@@ -130,9 +130,9 @@ McpToolsPage::McpToolsPage(const QVector<McpServerConfig>& servers, ModelProvide
 
     auto* panel = new AgentChatPanel(splitter);
     panel->setObjectName(QStringLiteral("mcpAgentPanel"));
+    setChatPanel(panel);
     panel->appendSystemMessage(
         QStringLiteral("智能体可以使用左侧列出的 MCP 工具；需要确认的调用会先弹出审批对话框。"));
-    setChatPanel(panel);
     splitter->addWidget(m_serverArea);
     splitter->addWidget(panel);
     splitter->setStretchFactor(0, 1);
@@ -263,15 +263,15 @@ void McpToolsPage::refresh()
                 m_started ? stateText(client) : QStringLiteral("未启动")});
         m_serverTable->item(row, 1)->setToolTip(endpointText(server, true));
     }
-    QVector<ToolSpec> specs = m_registry->toolSpecs();
-    std::sort(specs.begin(), specs.end(),
+    QVector<ToolSpec> offered = m_registry->toolSpecs();
+    std::sort(offered.begin(), offered.end(),
               [](const ToolSpec& a, const ToolSpec& b) { return a.name < b.name; });
-    m_toolTable->setRowCount(specs.size());
-    for (int row = 0; row < specs.size(); ++row) {
-        const AgentTool* tool = m_registry->tool(specs.at(row).name);
+    m_toolTable->setRowCount(offered.size());
+    for (int row = 0; row < offered.size(); ++row) {
+        const AgentTool* tool = m_registry->tool(offered.at(row).name);
         setRow(m_toolTable, row,
-               {specs.at(row).name, tool ? permissionName(tool->permission()) : QString(),
-                specs.at(row).description});
+               {offered.at(row).name, tool ? permissionName(tool->permission()) : QString(),
+                offered.at(row).description});
     }
     emit serversChanged();
 }

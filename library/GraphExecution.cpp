@@ -167,24 +167,24 @@ GraphExecution::Action GraphExecution::advance()
         return Action::Done;
     }
 
-    const auto async = m_graph.m_asyncNodes.constFind(m_current);
-    if (async != m_graph.m_asyncNodes.constEnd()) {
-        if (!async.value()) {
-            end(QStringLiteral("Graph node '%1' has no function.").arg(m_current));
+    m_node = nullptr;
+    m_asyncNode = nullptr;
+    const auto node = m_graph.m_nodes.constFind(m_current);
+    if (node != m_graph.m_nodes.constEnd()) {
+        m_node = &node.value();
+    } else {
+        const auto async = m_graph.m_asyncNodes.constFind(m_current);
+        if (async == m_graph.m_asyncNodes.constEnd()) {
+            end(QStringLiteral("Missing graph node: %1").arg(m_current));
             return Action::Done;
         }
-        return Action::StartNode;
+        m_asyncNode = &async.value();
     }
-    const auto node = m_graph.m_nodes.constFind(m_current);
-    if (node == m_graph.m_nodes.constEnd()) {
-        end(QStringLiteral("Missing graph node: %1").arg(m_current));
-        return Action::Done;
-    }
-    if (!node.value()) {
+    if (m_node ? !*m_node : !*m_asyncNode) {
         end(QStringLiteral("Graph node '%1' has no function.").arg(m_current));
         return Action::Done;
     }
-    return Action::CallNode;
+    return m_node ? Action::CallNode : Action::StartNode;
 }
 
 bool GraphExecution::callNode(QJsonObject* update)
@@ -192,7 +192,7 @@ bool GraphExecution::callNode(QJsonObject* update)
     // The node is the caller's code; a throw ends the run like any other fault, before
     // anything of this step reaches the state or the trace.
     try {
-        *update = m_graph.m_nodes.value(m_current)(m_result.state);
+        *update = (*m_node)(m_result.state);
         return true;
     } catch (const std::exception& exception) {
         end(QStringLiteral("Graph node '%1' threw an exception: %2")
@@ -207,7 +207,7 @@ GraphNodeJob* GraphExecution::startNode()
 {
     GraphNodeJob* job = nullptr;
     try {
-        job = m_graph.m_asyncNodes.value(m_current)(m_result.state);
+        job = (*m_asyncNode)(m_result.state);
     } catch (const std::exception& exception) {
         end(QStringLiteral("Graph node '%1' threw an exception: %2")
                 .arg(m_current, exceptionText(exception)));

@@ -64,6 +64,9 @@ private:
     StateGraph m_graph;
     GraphRunResult m_result;
     QString m_current;
+    // The function of the current node, found by advance(); the map holds it for the run.
+    const NodeFunction* m_node = nullptr;
+    const AsyncNodeFunction* m_asyncNode = nullptr;
     int m_step = 0;
     bool m_done = false;
     bool m_skipInterrupt = false;

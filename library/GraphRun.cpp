@@ -36,6 +36,7 @@ public:
     void startJob();
     void dropJob();
     void stepDone(const QJsonObject& update);
+    void nodeFailed(const QString& node, const QString& error);
     void finish();
 
     GraphRun* q;
@@ -111,7 +112,7 @@ void GraphRun::Private::startJob()
         if (wasCanceled)
             execution->failNode(QStringLiteral("its job was canceled"));
         else if (!error.isEmpty())
-            execution->failNode(error);
+            return nodeFailed(execution->currentNode(), error);
         else
             return stepDone(update);
         return finish();
@@ -124,9 +125,9 @@ void GraphRun::Private::startJob()
         stepDone(update);
     });
     QObject::connect(started, &GraphNodeJob::failed, q, [this](const QString& error) {
+        const QString node = runningNode;
         dropJob();
-        execution->failNode(error);
-        finish();
+        nodeFailed(node, error);
     });
     QObject::connect(started, &GraphNodeJob::canceled, q, [this] {
         dropJob();
@@ -163,6 +164,15 @@ void GraphRun::Private::stepDone(const QJsonObject& update)
         finish();
 }
 
+void GraphRun::Private::nodeFailed(const QString& node, const QString& error)
+{
+    execution->failNode(error);
+    QPointer<GraphRun> alive(q);
+    emit q->nodeFailed(node, error);
+    if (alive && !canceled)
+        finish();
+}
+
 void GraphRun::Private::finish()
 {
     if (finished || canceled)
@@ -183,11 +193,14 @@ GraphRun::GraphRun(std::unique_ptr<GraphExecution> execution, QObject* parent)
 
 GraphRun::~GraphRun()
 {
-    // Deleting the job now, not with the children, drops a model transfer while the run's
-    // state still exists for the job's signals to find nothing connected.
-    if (d->job) {
-        disconnect(d->job, nullptr, this, nullptr);
-        delete d->job.data();
+    // The run may be deleted from inside one of the job's signals (a nodeDelta handler, say),
+    // so the job is not deleted under its own feet: canceled now, which stops a model transfer,
+    // and deleted once control is back in the event loop.
+    if (GraphNodeJob* job = d->job.data()) {
+        disconnect(job, nullptr, this, nullptr);
+        job->setParent(nullptr);
+        job->cancel();
+        job->deleteLater();
     }
 }
 

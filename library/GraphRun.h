@@ -35,6 +35,9 @@ public:
 signals:
     void stepFinished(const HalvernQtLib::QtAgent::GraphStep& step);
     void nodeDelta(const QString& node, const QString& delta);
+    // An asynchronous node's job failed with error, the job's own text; finished follows with
+    // the run's error naming the node.
+    void nodeFailed(const QString& node, const QString& error);
     void finished(const HalvernQtLib::QtAgent::GraphRunResult& result);
     // The running node's job is canceled with the run, so a model reply stops too; the
     // checkpoints of the steps before stay saved.

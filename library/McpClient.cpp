@@ -227,10 +227,20 @@ McpClient::McpClient(const McpServerConfig& config, QObject* parent)
 
 McpClient::~McpClient()
 {
-    // Calls still running learn nothing more; their invocations belong to their callers.
+    // Calls still running end here: their invocations belong to their callers, who are owed
+    // an outcome.
+    const QList<Private::Call> calls = d->calls.values();
+    d->calls.clear();
     for (auto it = d->pending.begin(); it != d->pending.end(); ++it)
         delete it->timer;
     d->pending.clear();
+    for (const Private::Call& call : calls) {
+        if (call.invocation) {
+            ToolResult gone;
+            gone.error = d->text("MCP server '%1' was disconnected.");
+            call.invocation->finish(gone);
+        }
+    }
     // The transport ends its server as it goes; nothing it emits meanwhile may reach us.
     if (d->transport) {
         d->transport->disconnect(this);

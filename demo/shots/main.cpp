@@ -256,6 +256,7 @@ bool shootStreaming(CorvaneDemoWindow& window, QWidget* page, const QDir& folder
 bool shootMarkdown(CorvaneDemoWindow& window, QWidget* page, const QDir& folder)
 {
     auto* panel = page->findChild<AgentChatPanel*>(QStringLiteral("basicChatPanel"));
+    panel->findChild<QPushButton*>(QStringLiteral("agentChatClear"))->click();
     panel->appendUserMessage(MarkdownQuestion);
     panel->beginAssistantMessage();
     for (const QString& line : MarkdownAnswer.split(QLatin1Char('\n')))

@@ -11,7 +11,8 @@ namespace HalvernQtLib::QtAgent {
 // savers, also on the same file, never share or close each other's connection; the
 // connection is removed with the saver. Values only ever reach the database as bound query
 // parameters. A file that is not a readable database, or rows that do not hold checkpoints,
-// fail with an error naming the file.
+// fail with an error naming the file. Use a saver from the thread that created it: Qt's
+// database connections belong to one thread.
 class QTAGENT_SQL_EXPORT SqliteCheckpointSaver : public CheckpointSaver
 {
 public:

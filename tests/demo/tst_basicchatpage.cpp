@@ -54,6 +54,8 @@ private slots:
     void clearWhileStreamingCancelsTheReply();
     void failureThenSendAgain();
     void networkAnswerStreamsWithEditedProfile();
+    void profileFieldsTheEditorHidesReachTheModel_data();
+    void profileFieldsTheEditorHidesReachTheModel();
     void stopDuringNetworkStreamDropsReplyAndConnection();
 
 private:
@@ -212,8 +214,9 @@ void tst_BasicChatPage::stopThenSendAgain()
     button(panel, "agentChatStop")->click();
     QVERIFY(isIdle(panel));
     const QString stopped = transcript(panel);
-    QVERIFY(stopped.endsWith(QStringLiteral("智能体\nCorvane ")) ||
-            stopped.trimmed().endsWith(QStringLiteral("智能体\nCorvane")));
+    // The partial answer stays, marked as stopped.
+    QVERIFY(stopped.contains(QStringLiteral("智能体\nCorvane")));
+    QVERIFY(stopped.trimmed().endsWith(QStringLiteral("（已停止）")));
     QVERIFY(!stopped.contains(MockAnswerStart));
     // The canceled reply is gone instead of waiting under the window until it closes.
     QTRY_COMPARE_WITH_TIMEOUT(window.findChildren<ChatReply*>().size(), 0, 5000);
@@ -311,6 +314,58 @@ void tst_BasicChatPage::networkAnswerStreamsWithEditedProfile()
              QStringLiteral("你是 Qt Corvane，一个嵌入 Qt Widgets 演示程序的简洁助手。"));
     QCOMPARE(messages.at(1).toObject().value(QLatin1String("content")).toString(),
              QStringLiteral("介绍一下你自己"));
+}
+
+void tst_BasicChatPage::profileFieldsTheEditorHidesReachTheModel_data()
+{
+    QTest::addColumn<bool>("fromFile");
+    QTest::addColumn<double>("temperature");
+
+    // The file has no temperature key; a profile handed to the editor may carry one.
+    QTest::newRow("corvane.local.json") << true << ModelConfig().temperature;
+    QTest::newRow("given to the editor") << false << 0.7;
+}
+
+void tst_BasicChatPage::profileFieldsTheEditorHidesReachTheModel()
+{
+    QFETCH(bool, fromFile);
+    QFETCH(double, temperature);
+
+    QtAgentTestSupport::LoopbackChatServer server;
+    QVERIFY(server.isListening());
+    server.enqueue(QtAgentTestSupport::ScriptedAnswer::json(
+        QtAgentTestSupport::completionJson(QStringLiteral("整段回答。"))));
+
+    const QString path =
+        QDir(m_workingDirectory.path()).filePath(QStringLiteral("corvane.local.json"));
+    ModelConfig edited = profile(QStringLiteral("openai"), server.baseUrl(QStringLiteral("/v1")));
+    edited.stream = false;
+    edited.temperature = temperature;
+    if (fromFile) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QJsonDocument(QJsonObject{{QStringLiteral("provider"), edited.provider},
+                                             {QStringLiteral("apiKey"), edited.apiKey},
+                                             {QStringLiteral("baseUrl"), edited.baseUrl},
+                                             {QStringLiteral("model"), edited.model},
+                                             {QStringLiteral("stream"), false}})
+                       .toJson());
+    }
+    CorvaneDemoWindow window;
+    QFile::remove(path);
+    if (!fromFile)
+        window.findChild<ModelConfigWidget*>(QStringLiteral("modelConfigWidget"))
+            ->setProfiles({edited}, 0);
+
+    auto* panel = window.findChild<AgentChatPanel*>(QStringLiteral("basicChatPanel"));
+    send(panel, QStringLiteral("不要流式"));
+    QTRY_VERIFY_WITH_TIMEOUT(isIdle(panel), 10000);
+    QVERIFY(transcript(panel).contains(QStringLiteral("整段回答。")));
+
+    QCOMPARE(server.requests().size(), 1);
+    const QJsonObject body = server.requests().first().json();
+    QCOMPARE(body.value(QLatin1String("stream")).toBool(true), false);
+    QCOMPARE(body.value(QLatin1String("temperature")).toDouble(), temperature);
 }
 
 void tst_BasicChatPage::stopDuringNetworkStreamDropsReplyAndConnection()

@@ -137,7 +137,8 @@ void tst_DeviceAgentPage::stopWhileStreamingKeepsTheTextAndNextQuestionGetsItsOw
     button(device.panel, "agentChatStop")->click();
     QVERIFY(isIdle(device.panel));
     const QString stopped = transcript(device.panel);
-    QVERIFY(stopped.trimmed().endsWith(QStringLiteral("智能体\nCorvane")));
+    QVERIFY(stopped.contains(QStringLiteral("智能体\nCorvane")));
+    QVERIFY(stopped.trimmed().endsWith(QStringLiteral("（已停止）")));
 
     send(device.panel, QStringLiteral("还在吗"));
     QVERIFY(finished.wait(5000));

@@ -141,7 +141,8 @@ void tst_EndToEnd::offlineDeviceTurn()
             .arg(exportLine);
     QCOMPARE(finished.first().first().toString(), summary);
     const QString text = transcript(panel);
-    QVERIFY(text.contains(summary.trimmed()));
+    // The summary is a Markdown list; the panel shows it rendered and keeps its source.
+    QVERIFY(panel->transcriptText().contains(summary.trimmed()));
     QCOMPARE(occurrences(text, QStringLiteral("智能体")), 1);
 }
 

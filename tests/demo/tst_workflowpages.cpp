@@ -311,8 +311,7 @@ void tst_WorkflowPages::modelNodeFailureReplacesTheAnswer()
     std::unique_ptr<QWidget> page(createModelNodePage([&] { return &model; }));
     auto* output = page->findChild<QPlainTextEdit*>(QStringLiteral("outputPane"));
     page->findChild<QPushButton*>(QStringLiteral("capabilityRun"))->click();
-    QTRY_COMPARE_WITH_TIMEOUT(output->toPlainText(),
-                              QStringLiteral("错误：Graph node 'model' failed: HTTP 500"), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(output->toPlainText(), QStringLiteral("错误：HTTP 500"), 5000);
 }
 
 void tst_WorkflowPages::toolNode_data()

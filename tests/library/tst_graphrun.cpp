@@ -81,6 +81,10 @@ public:
                          [this](const QString& node, const QString& delta) {
                              events.append(QStringLiteral("delta:%1:%2").arg(node, delta));
                          });
+        QObject::connect(run, &GraphRun::nodeFailed, run,
+                         [this](const QString& node, const QString& error) {
+                             events.append(QStringLiteral("failed:%1:%2").arg(node, error));
+                         });
         QObject::connect(run, &GraphRun::finished, run, [this](const GraphRunResult& outcome) {
             events.append(QStringLiteral("finished"));
             result = outcome;
@@ -126,6 +130,7 @@ private slots:
     void modelNodeWithoutModelFails();
     void cancelDuringModelNodeClosesConnection();
     void deletingRunDuringModelNodeClosesConnection();
+    void deletingRunFromDeltaHandlerIsSafe();
     void cancelFromStepHandlerStopsBeforeNextNode();
     void startResumeContinuesInterruptedRun();
     void savesCheckpointPerStepLikeRun();
@@ -222,6 +227,8 @@ void GraphRunTest::asyncNodeFailureEndsRunWithoutItsStep()
     std::unique_ptr<GraphRun> run(graph.start(QJsonObject(), QStringLiteral("t"), &saver));
     RunWatch watch(run.get());
     QVERIFY(watch.waitForEnd());
+    QCOMPARE(watch.events, (QStringList{QStringLiteral("step:a"), QStringLiteral("failed:b:boom"),
+                                        QStringLiteral("finished"), QStringLiteral("ended")}));
     QCOMPARE(watch.result.error, QStringLiteral("Graph node 'b' failed: boom"));
     QCOMPARE(stepNodes(watch.result), QStringList{QStringLiteral("a")});
     QCOMPARE(saver.history(QStringLiteral("t")).size(), 1);
@@ -250,6 +257,7 @@ void GraphRunTest::jobEndedInsideNodeFunctionIsPickedUp()
     QCOMPARE(stepNodes(watch.result), QStringList{QStringLiteral("quick")});
     QVERIFY(watch.result.state.value(QLatin1String("done")).toBool());
     QCOMPARE(watch.result.error, QStringLiteral("Graph node 'broken' failed: at once"));
+    QVERIFY(watch.events.contains(QStringLiteral("failed:broken:at once")));
 }
 
 void GraphRunTest::nodeFunctionReturningNoJobFails()
@@ -381,6 +389,21 @@ void GraphRunTest::deletingRunDuringModelNodeClosesConnection()
     QVERIFY(deltas.wait(waitMs));
     delete run;
     QTRY_COMPARE_WITH_TIMEOUT(stream.server.closedConnections(), 1, waitMs);
+}
+
+void GraphRunTest::deletingRunFromDeltaHandlerIsSafe()
+{
+    ScriptedChatModel model;
+    model.enqueue(ScriptedChatModel::streamed({QStringLiteral("one"), QStringLiteral("two")}));
+    StateGraph graph;
+    graph.addModelNode(QStringLiteral("ask"), &model, askAbout, QStringLiteral("answer"));
+    graph.addEdge(StateGraph::START(), QStringLiteral("ask"));
+    graph.addEdge(QStringLiteral("ask"), StateGraph::END());
+
+    QPointer<GraphRun> run = graph.start(QJsonObject());
+    QObject::connect(run, &GraphRun::nodeDelta, [&run] { delete run.data(); });
+    QTRY_VERIFY_WITH_TIMEOUT(!run, waitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!model.lastReply(), waitMs);
 }
 
 void GraphRunTest::cancelFromStepHandlerStopsBeforeNextNode()

@@ -115,6 +115,7 @@ private slots:
     void programThatCannotStartFails();
     void callWhileNotConnectedFailsOnTheNextPass();
     void disconnectFailsRunningCallsAndEndsTheServer();
+    void destroyedClientFailsRunningCalls();
 };
 
 void TestMcpClient::eraIsDetectedByTheProbe_data()
@@ -534,6 +535,20 @@ void TestMcpClient::disconnectFailsRunningCallsAndEndsTheServer()
     QSignalSpy ready(client.get(), &McpClient::ready);
     client->connectToServer();
     QVERIFY(ready.wait(10000));
+}
+
+void TestMcpClient::destroyedClientFailsRunningCalls()
+{
+    StdioServer server;
+    auto client = connected(server.config);
+    QVERIFY(client);
+    std::unique_ptr<ToolInvocation> hanging(client->callTool(QStringLiteral("hang"), {}));
+    QSignalSpy ended(hanging.get(), &ToolInvocation::ended);
+    QTRY_VERIFY_WITH_TIMEOUT(server.receivedMethods().contains(QStringLiteral("tools/call")),
+                             10000);
+    client.reset();
+    QCOMPARE(ended.count(), 1);
+    QCOMPARE(hanging->result().error, QStringLiteral("MCP server 'test' was disconnected."));
 }
 
 QTEST_GUILESS_MAIN(TestMcpClient)

@@ -77,11 +77,14 @@ class TestMcpHttpTransport : public QObject
 private slots:
     void statelessRequestsNameThemselvesInHeaders();
     void handshakeSessionIdIsKeptAndSent();
+    void ignoredProbeIsAbandonedForTheHandshake();
     void answersComeAsJsonOrEventStream_data();
     void answersComeAsJsonOrEventStream();
     void expiredSessionReinitializesOnce();
     void droppedStreamResumesWithLastEventId();
     void disconnectEndsTheSession();
+    void cancelPostsNotificationsCancelled();
+    void droppedExchangeFailsTheCall_data();
     void droppedExchangeFailsTheCall();
     void unreachableServerFails();
 };
@@ -140,6 +143,23 @@ void TestMcpHttpTransport::handshakeSessionIdIsKeptAndSent()
     const McpHttpRequest get = requestsWith(server, "GET").first();
     QCOMPARE(get.header("Accept"), QByteArray("text/event-stream"));
     QCOMPARE(get.header("Mcp-Session-Id"), QByteArray("session-1"));
+}
+
+void TestMcpHttpTransport::ignoredProbeIsAbandonedForTheHandshake()
+{
+    McpTestScript settings = script(McpTestScript::Era::IgnoreProbe);
+    settings.sessions = false;
+    McpTestServer server(settings);
+    QVERIFY(server.listen());
+    McpClient client(httpConfig(server.url()));
+    client.setProbeTimeoutMs(200);
+    QSignalSpy ready(&client, &McpClient::ready);
+    client.connectToServer();
+    QVERIFY(ready.wait(10000));
+    QCOMPARE(client.protocolVersion(), QStringLiteral("2025-11-25"));
+    QCOMPARE(call(&client, QStringLiteral("echo"), echoArguments).content,
+             QStringLiteral("over http"));
+    QCOMPARE(requestsWith(server, "POST", QStringLiteral("server/discover")).size(), 1);
 }
 
 void TestMcpHttpTransport::answersComeAsJsonOrEventStream_data()
@@ -232,17 +252,51 @@ void TestMcpHttpTransport::disconnectEndsTheSession()
     QTRY_VERIFY_WITH_TIMEOUT(server.sessionId().isEmpty(), 10000);
 }
 
+void TestMcpHttpTransport::cancelPostsNotificationsCancelled()
+{
+    McpTestServer server(script(McpTestScript::Era::Handshake));
+    QVERIFY(server.listen());
+    auto client = connected(server);
+    QVERIFY(client);
+    std::unique_ptr<ToolInvocation> hanging(client->callTool(QStringLiteral("hang"), {}));
+    QTRY_COMPARE_WITH_TIMEOUT(server.receivedWithMethod(QStringLiteral("tools/call")).size(), 1,
+                              10000);
+    hanging->cancel();
+    QTRY_COMPARE_WITH_TIMEOUT(
+        server.receivedWithMethod(QStringLiteral("notifications/cancelled")).size(), 1, 10000);
+    const QJsonObject cancel =
+        server.receivedWithMethod(QStringLiteral("notifications/cancelled")).first();
+    QCOMPARE(
+        cancel.value(QLatin1String("params")).toObject().value(QLatin1String("requestId")),
+        server.receivedWithMethod(QStringLiteral("tools/call")).first().value(QLatin1String("id")));
+    const McpHttpRequest post =
+        requestsWith(server, "POST", QStringLiteral("notifications/cancelled")).first();
+    QCOMPARE(post.header("Mcp-Session-Id"), QByteArray("session-1"));
+}
+
+void TestMcpHttpTransport::droppedExchangeFailsTheCall_data()
+{
+    QTest::addColumn<bool>("eventStream");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("json") << false
+                          << QStringLiteral("MCP server 'http' did not answer over HTTP: ");
+    QTest::newRow("event stream")
+        << true << QStringLiteral("MCP server 'http' ended its event stream without answering.");
+}
+
 void TestMcpHttpTransport::droppedExchangeFailsTheCall()
 {
-    McpTestServer server(script(McpTestScript::Era::Stateless));
+    QFETCH(bool, eventStream);
+    QFETCH(QString, error);
+    McpTestScript settings = script(McpTestScript::Era::Stateless);
+    settings.eventStreamAnswers = eventStream;
+    McpTestServer server(settings);
     QVERIFY(server.listen());
     auto client = connected(server);
     QVERIFY(client);
     const ToolResult result = call(client.get(), QStringLiteral("crash"));
     QVERIFY(!result.success);
-    QVERIFY2(
-        result.error.startsWith(QStringLiteral("MCP server 'http' did not answer over HTTP: ")),
-        qPrintable(result.error));
+    QVERIFY2(result.error.startsWith(error), qPrintable(result.error));
     // One failed exchange does not end the connection.
     QVERIFY(client->isReady());
     QCOMPARE(call(client.get(), QStringLiteral("echo"), echoArguments).content,

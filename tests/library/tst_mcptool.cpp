@@ -213,8 +213,8 @@ void TestMcpTool::executorTurnRunsAnMcpToolAfterApproval()
     QCOMPARE(trace.output, QStringLiteral("from the model"));
     QCOMPARE(model.callCount(), 2);
     bool offered = false;
-    for (const ToolSpec& spec : model.calls().at(0).tools)
-        offered = offered || spec.name == QLatin1String("srv_echo");
+    for (const ToolSpec& offeredTool : model.calls().at(0).tools)
+        offered = offered || offeredTool.name == QLatin1String("srv_echo");
     QVERIFY(offered);
     const ChatMessage answer = model.calls().at(1).messages.last();
     QCOMPARE(answer.role, QStringLiteral("tool"));

@@ -804,8 +804,14 @@ void McpTestServer::handleHttp(HttpConnection* connection, const McpHttpRequest&
     }
 
     Exchange exchange;
-    exchange.drop = [socket] {
-        if (socket)
+    const bool streamed = m_script.eventStreamAnswers;
+    exchange.drop = [socket, streamed] {
+        if (!socket)
+            return;
+        // An event stream that has begun just ends; a plain answer never starts.
+        if (streamed)
+            socket->disconnectFromHost();
+        else
             socket->abort();
     };
     if (m_script.eventStreamAnswers) {

@@ -41,7 +41,7 @@ struct McpTestScript
     QString answerVersion;
     // tools/list pages of this many tools; 0 = all at once.
     int pageSize = 0;
-    // HTTP, handshake eras: issue an Mcp-Session-Id on initialize and require it after.
+    // HTTP, handshake eras: hand out an Mcp-Session-Id on initialize and require it after.
     bool sessions = true;
     // HTTP: answer requests with an event stream (notifications first) instead of plain JSON.
     bool eventStreamAnswers = false;

@@ -1,4 +1,4 @@
-// The MCP test server as a program, serving stdio. Flags:
+// The MCP test server as a program, serving stdio, or Streamable HTTP with --http. Flags:
 //   --era stateless|handshake|ignore-probe|probe-fails
 //   --versions V1,V2        newest first
 //   --strict-versions       refuse initialize with an unknown version, listing ours
@@ -6,6 +6,9 @@
 //   --page-size N           paginate tools/list
 //   --record FILE           append every received message to FILE, one per line
 //   --stderr TEXT           write TEXT to stderr at start
+//   --http                  serve http://127.0.0.1:<port>/mcp instead; the URL is the first
+//                           line on stdout (for trying the demo against an HTTP server)
+//   --event-stream          with --http: answer requests with event streams
 #include "McpTestServer.h"
 
 #include <QCommandLineParser>
@@ -30,7 +33,9 @@ int main(int argc, char** argv)
     const QCommandLineOption pageSize(QStringLiteral("page-size"), QString(), QStringLiteral("n"));
     const QCommandLineOption record(QStringLiteral("record"), QString(), QStringLiteral("file"));
     const QCommandLineOption noise(QStringLiteral("stderr"), QString(), QStringLiteral("text"));
-    parser.addOptions({era, versions, strict, answer, pageSize, record, noise});
+    const QCommandLineOption http(QStringLiteral("http"));
+    const QCommandLineOption eventStream(QStringLiteral("event-stream"));
+    parser.addOptions({era, versions, strict, answer, pageSize, record, noise, http, eventStream});
     parser.process(app);
 
     McpTestScript script;
@@ -52,7 +57,16 @@ int main(int argc, char** argv)
         std::fflush(stderr);
     }
 
+    script.eventStreamAnswers = parser.isSet(eventStream);
+
     McpTestServer server(script);
+    if (parser.isSet(http)) {
+        if (!server.listen())
+            return 1;
+        std::printf("%s\n", server.url().toString().toUtf8().constData());
+        std::fflush(stdout);
+        return app.exec();
+    }
     server.runStdio(parser.value(record));
     return app.exec();
 }
