@@ -116,6 +116,8 @@ private slots:
     void callWhileNotConnectedFailsOnTheNextPass();
     void disconnectFailsRunningCallsAndEndsTheServer();
     void destroyedClientFailsRunningCalls();
+    void clientDeletedFromItsOwnSignalIsSafe_data();
+    void clientDeletedFromItsOwnSignalIsSafe();
 };
 
 void TestMcpClient::eraIsDetectedByTheProbe_data()
@@ -549,6 +551,49 @@ void TestMcpClient::destroyedClientFailsRunningCalls()
     client.reset();
     QCOMPARE(ended.count(), 1);
     QCOMPARE(hanging->result().error, QStringLiteral("MCP server 'test' was disconnected."));
+}
+
+void TestMcpClient::clientDeletedFromItsOwnSignalIsSafe_data()
+{
+    QTest::addColumn<QStringList>("flags");
+    QTest::addColumn<QString>("tool"); // empty: deleted on ready or failed
+    QTest::newRow("ready") << QStringList() << QString();
+    // A server that answers initialize with a version nobody speaks fails the connection.
+    QTest::newRow("failed") << QStringList{QStringLiteral("--era"), QStringLiteral("handshake"),
+                                           QStringLiteral("--answer-version"),
+                                           QStringLiteral("1999-01-01")}
+                            << QString();
+    QTest::newRow("call answered") << QStringList() << QStringLiteral("echo");
+    QTest::newRow("call timed out") << QStringList() << QStringLiteral("hang");
+    QTest::newRow("server exited during call") << QStringList() << QStringLiteral("crash");
+}
+
+// Owners drop a client from its own signals, which come while the server's output is read.
+void TestMcpClient::clientDeletedFromItsOwnSignalIsSafe()
+{
+    QFETCH(QStringList, flags);
+    QFETCH(QString, tool);
+    StdioServer server(flags, 300);
+    QPointer<McpClient> client = new McpClient(server.config);
+    client->setProbeTimeoutMs(300);
+    QSignalSpy destroyed(client.data(), &QObject::destroyed);
+    const auto drop = [&client] {
+        delete client.data();
+    };
+    std::unique_ptr<ToolInvocation> invocation;
+    if (tool.isEmpty()) {
+        connect(client.data(), &McpClient::ready, drop);
+        connect(client.data(), &McpClient::failed, drop);
+    } else {
+        connect(client.data(), &McpClient::ready, [&] {
+            invocation.reset(client->callTool(tool, {}));
+            connect(invocation.get(), &ToolInvocation::finished, drop);
+        });
+    }
+    client->connectToServer();
+    QVERIFY(destroyed.wait(10000));
+    // What the deleted client left running winds down without it.
+    QTest::qWait(50);
 }
 
 QTEST_GUILESS_MAIN(TestMcpClient)

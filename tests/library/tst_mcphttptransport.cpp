@@ -2,6 +2,7 @@
 
 #include "McpTestServer.h"
 
+#include <QPointer>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QtTest>
@@ -87,6 +88,8 @@ private slots:
     void droppedExchangeFailsTheCall_data();
     void droppedExchangeFailsTheCall();
     void unreachableServerFails();
+    void clientDeletedWhenItsCallFinishesIsSafe_data();
+    void clientDeletedWhenItsCallFinishesIsSafe();
 };
 
 void TestMcpHttpTransport::statelessRequestsNameThemselvesInHeaders()
@@ -316,6 +319,33 @@ void TestMcpHttpTransport::unreachableServerFails()
     QVERIFY2(failed.at(0).at(0).toString().startsWith(
                  QStringLiteral("MCP server 'http' did not answer over HTTP: ")),
              qPrintable(failed.at(0).at(0).toString()));
+}
+
+void TestMcpHttpTransport::clientDeletedWhenItsCallFinishesIsSafe_data()
+{
+    QTest::addColumn<bool>("eventStream");
+    QTest::newRow("json") << false;
+    QTest::newRow("event stream") << true;
+}
+
+// The answer is read from the very exchange the deleted client's transport owns.
+void TestMcpHttpTransport::clientDeletedWhenItsCallFinishesIsSafe()
+{
+    QFETCH(bool, eventStream);
+    McpTestScript settings = script(McpTestScript::Era::Handshake);
+    settings.eventStreamAnswers = eventStream;
+    McpTestServer server(settings);
+    QVERIFY(server.listen());
+    std::unique_ptr<McpClient> owned = connected(server);
+    QVERIFY(owned);
+    QPointer<McpClient> client = owned.release();
+    QSignalSpy destroyed(client.data(), &QObject::destroyed);
+    std::unique_ptr<ToolInvocation> invocation(
+        client->callTool(QStringLiteral("echo"), echoArguments));
+    connect(invocation.get(), &ToolInvocation::finished, [&client] { delete client.data(); });
+    QVERIFY(destroyed.wait(10000));
+    QCOMPARE(invocation->result().content, QStringLiteral("over http"));
+    QTest::qWait(50);
 }
 
 QTEST_GUILESS_MAIN(TestMcpHttpTransport)
