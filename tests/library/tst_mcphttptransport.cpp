@@ -82,6 +82,7 @@ private slots:
     void answersComeAsJsonOrEventStream_data();
     void answersComeAsJsonOrEventStream();
     void expiredSessionReinitializesOnce();
+    void sessionLostAgainAfterReinitializingFailsTheCall();
     void droppedStreamResumesWithLastEventId();
     void disconnectEndsTheSession();
     void cancelPostsNotificationsCancelled();
@@ -212,6 +213,24 @@ void TestMcpHttpTransport::expiredSessionReinitializesOnce()
     QCOMPARE(calls.at(0).json().value(QLatin1String("id")),
              calls.at(1).json().value(QLatin1String("id")));
     QVERIFY(client->isReady());
+}
+
+void TestMcpHttpTransport::sessionLostAgainAfterReinitializingFailsTheCall()
+{
+    McpTestServer server(script(McpTestScript::Era::Handshake));
+    QVERIFY(server.listen());
+    auto client = connected(server);
+    QVERIFY(client);
+    // Every tools/call finds its session gone, also the one resent in the new session.
+    connect(&server, &McpTestServer::httpRequestReceived, &server, [&server](int index) {
+        if (server.httpRequests().at(index).json().value(QLatin1String("method")) ==
+            QLatin1String("tools/call"))
+            server.expireSession();
+    });
+    const ToolResult result = call(client.get(), QStringLiteral("echo"), echoArguments);
+    QCOMPARE(result.error, QStringLiteral("MCP server 'http' no longer knows the session."));
+    QCOMPARE(requestsWith(server, "POST", QStringLiteral("initialize")).size(), 2);
+    QCOMPARE(requestsWith(server, "POST", QStringLiteral("tools/call")).size(), 2);
 }
 
 void TestMcpHttpTransport::droppedStreamResumesWithLastEventId()
