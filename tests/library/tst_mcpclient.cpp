@@ -1,6 +1,7 @@
 #include <QtAgent/McpClient.h>
 
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QPointer>
@@ -112,6 +113,7 @@ private slots:
     void serverRequestsGetPingOrMethodNotFound();
     void inputRequiredFailsTheCall();
     void childSeesOnlyListedVariablesPlusPathAndHome();
+    void programStartsWithoutAShell();
     void programThatCannotStartFails();
     void callWhileNotConnectedFailsOnTheNextPass();
     void disconnectFailsRunningCallsAndEndsTheServer();
@@ -492,6 +494,33 @@ void TestMcpClient::childSeesOnlyListedVariablesPlusPathAndHome()
     expected.sort();
     QCOMPARE(call(client.get(), QStringLiteral("environment")).content.split(QLatin1Char(',')),
              expected);
+}
+
+void TestMcpClient::programStartsWithoutAShell()
+{
+    // Shell syntax in an argument reaches the server as it is: its record file gets this name.
+    QTemporaryDir dir;
+    const QString record = dir.filePath(
+        QStringLiteral("a b;touch expanded $(touch expanded) `touch expanded` >x.jsonl"));
+    McpServerConfig config;
+    config.name = QStringLiteral("test");
+    config.command = QStringLiteral(QTAGENT_MCP_TEST_SERVER);
+    config.arguments = QStringList{QStringLiteral("--record"), record};
+    config.workingDirectory = dir.path();
+    QVERIFY(connected(config));
+    QVERIFY(QFileInfo::exists(record));
+    QVERIFY(!QFileInfo::exists(dir.filePath(QStringLiteral("expanded"))));
+    QVERIFY(!QFileInfo::exists(dir.filePath(QStringLiteral("x.jsonl"))));
+
+    // A command line in the command is one program name, not words to split.
+    config.command = QStringLiteral(QTAGENT_MCP_TEST_SERVER " --era handshake");
+    config.arguments.clear();
+    McpClient client(config);
+    QSignalSpy failed(&client, &McpClient::failed);
+    client.connectToServer();
+    QVERIFY(failed.wait(10000));
+    QVERIFY(failed.at(0).at(0).toString().startsWith(
+        QStringLiteral("MCP server 'test' could not be started: ")));
 }
 
 void TestMcpClient::programThatCannotStartFails()
