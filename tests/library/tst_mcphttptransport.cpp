@@ -77,6 +77,7 @@ class TestMcpHttpTransport : public QObject
 
 private slots:
     void statelessRequestsNameThemselvesInHeaders();
+    void toolNameCannotAddHeaders();
     void handshakeSessionIdIsKeptAndSent();
     void ignoredProbeIsAbandonedForTheHandshake();
     void answersComeAsJsonOrEventStream_data();
@@ -120,6 +121,19 @@ void TestMcpHttpTransport::statelessRequestsNameThemselvesInHeaders()
     QTest::qWait(50);
     QVERIFY(requestsWith(server, "GET").isEmpty());
     QVERIFY(requestsWith(server, "DELETE").isEmpty());
+}
+
+// The stateless revision repeats the tool's name, which the server chose, in a header.
+void TestMcpHttpTransport::toolNameCannotAddHeaders()
+{
+    McpTestServer server(script(McpTestScript::Era::Stateless));
+    QVERIFY(server.listen());
+    auto client = connected(server);
+    QVERIFY(client);
+    const ToolResult result = call(client.get(), QStringLiteral("echo\r\nX-Injected: yes"));
+    QVERIFY(!result.success);
+    const McpHttpRequest post = requestsWith(server, "POST", QStringLiteral("tools/call")).first();
+    QVERIFY(!post.hasHeader("X-Injected"));
 }
 
 void TestMcpHttpTransport::handshakeSessionIdIsKeptAndSent()
