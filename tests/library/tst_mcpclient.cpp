@@ -217,8 +217,11 @@ void TestMcpClient::versionIsNegotiated_data()
                        QStringLiteral("--versions"), QStringLiteral("2025-03-26"),
                        QStringLiteral("--strict-versions")}
         << QStringLiteral("2025-03-26") << QString() << 2;
+    // Strict: initialize with our newest would be refused, so one initialize means the
+    // probe's list was used.
     QTest::newRow("stateless server lists only handshake versions")
-        << QStringList{QStringLiteral("--versions"), QStringLiteral("2025-06-18,2025-03-26")}
+        << QStringList{QStringLiteral("--versions"), QStringLiteral("2025-06-18,2025-03-26"),
+                       QStringLiteral("--strict-versions")}
         << QStringLiteral("2025-06-18") << QString() << 1;
     QTest::newRow("server chooses a version we do not speak")
         << QStringList{QStringLiteral("--era"), QStringLiteral("handshake"),
