@@ -207,8 +207,17 @@ void McpHttpTransport::finishExchange(QNetworkReply* reply)
         return;
     }
     if (status / 100 != 2) {
-        if (id >= 0)
-            emit requestFailed(id, statusText(reply, exchange->body));
+        if (id < 0)
+            return;
+        // Many servers send a JSON-RPC error with a 4xx status; its code and data (the
+        // versions they speak, say) matter more than the status.
+        const QJsonObject answer = QJsonDocument::fromJson(exchange->body).object();
+        if (answer.value(QLatin1String("error")).isObject() &&
+            answer.value(QLatin1String("id")).toDouble(-1) == double(id)) {
+            emit messageReceived(answer);
+            return;
+        }
+        emit requestFailed(id, statusText(reply, exchange->body));
         return;
     }
     if (exchange->eventStream) {

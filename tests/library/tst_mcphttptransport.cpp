@@ -80,6 +80,7 @@ private slots:
     void toolNameCannotAddHeaders();
     void handshakeSessionIdIsKeptAndSent();
     void ignoredProbeIsAbandonedForTheHandshake();
+    void errorAnswersWithAnHttpErrorStatusStillCount();
     void answersComeAsJsonOrEventStream_data();
     void answersComeAsJsonOrEventStream();
     void expiredSessionReinitializesOnce();
@@ -178,6 +179,22 @@ void TestMcpHttpTransport::ignoredProbeIsAbandonedForTheHandshake()
     QCOMPARE(call(&client, QStringLiteral("echo"), echoArguments).content,
              QStringLiteral("over http"));
     QCOMPARE(requestsWith(server, "POST", QStringLiteral("server/discover")).size(), 1);
+}
+
+// Such servers send a JSON-RPC error with HTTP 400; what it says still counts, here the
+// versions the server speaks.
+void TestMcpHttpTransport::errorAnswersWithAnHttpErrorStatusStillCount()
+{
+    McpTestScript settings = script(McpTestScript::Era::Stateless);
+    settings.versions = QStringList{QStringLiteral("2025-06-18")};
+    settings.strictVersions = true;
+    settings.errorStatus = 400;
+    McpTestServer server(settings);
+    QVERIFY(server.listen());
+    auto client = connected(server);
+    QVERIFY(client);
+    QCOMPARE(client->protocolVersion(), QStringLiteral("2025-06-18"));
+    QCOMPARE(requestsWith(server, "POST", QStringLiteral("initialize")).size(), 1);
 }
 
 void TestMcpHttpTransport::answersComeAsJsonOrEventStream_data()
