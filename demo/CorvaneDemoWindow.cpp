@@ -15,6 +15,7 @@
 #include <QtAgent/OpenAICompatibleModel.h>
 #include <QtAgent/ToolRegistry.h>
 
+#include <QNetworkAccessManager>
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QTreeWidget>
@@ -33,6 +34,11 @@ CorvaneDemoWindow::CorvaneDemoWindow(QWidget* parent)
     m_mockModel = new MockChatModel(this);
     m_openAiModel = new OpenAICompatibleModel(this);
     m_deepSeekModel = new DeepSeekModel(this);
+    // One manager for both network models, so they share connections and proxy settings.
+    auto* network = new QNetworkAccessManager(this);
+    network->setObjectName(QStringLiteral("networkAccessManager"));
+    m_openAiModel->setNetworkAccessManager(network);
+    m_deepSeekModel->setNetworkAccessManager(network);
 
     m_toolRegistry = new ToolRegistry(this);
     m_toolRegistry->setObjectName(QStringLiteral("toolRegistry"));

@@ -127,6 +127,8 @@ ModelConfig profileFromJson(const QJsonObject& object)
     profile.model = readString(object, QLatin1String("model"), QString());
     profile.maxTokens = readInt32(object, QLatin1String("maxTokens"), profile.maxTokens);
     profile.timeoutMs = readInt32(object, QLatin1String("timeoutMs"), profile.timeoutMs);
+    profile.maxRetries =
+        qBound(0, readInt32(object, QLatin1String("maxRetries"), profile.maxRetries), 10);
     const QJsonValue stream = object.value(QLatin1String("stream"));
     if (stream.isBool())
         profile.stream = stream.toBool();

@@ -1,80 +1,21 @@
-// libFuzzer target: arbitrary bytes as a streamed chat answer, fed to the model's transfer in
-// slices through a network reply of our own, and as a body for the error report's extract.
-// Besides the sanitizers it checks what a user relies on: at most one terminal signal, a
-// finished text equal to the deltas joined, and no API key in a failure text.
+// libFuzzer target: arbitrary bytes as a streamed chat answer, read by the private protocol
+// unit whole and in slices, and as a body for the failure report. Besides the sanitizers it
+// checks what a user relies on: the events and the text do not depend on how the transport
+// splits the bytes, nothing follows "[DONE]" or a failure, and no API key survives in a report.
 //
-// The first input byte picks the slice size (low bits) and whether the answer carries an HTTP
-// error status (high bit); the rest is the body.
+// The first input byte picks the slice size (low six bits) and whether the reader's line limit
+// is tiny (bit 6, to reach the limit's paths) and the key a short placeholder (bit 7).
 
-#include "../library/OpenAICompatibleModel.cpp"
-
-#include <QCoreApplication>
-#include <QNetworkReply>
+#include "EventStreamDecoder_p.h"
+#include "OpenAIProtocol_p.h"
 
 #include <cstdint>
 #include <cstdlib>
 
 using namespace HalvernQtLib::QtAgent;
+using namespace HalvernQtLib::QtAgent::OpenAIProtocol;
 
 namespace {
-
-const QString ApiKey = QStringLiteral("sk-fuzz-0123456789");
-
-// A reply that is fed by hand and behaves like Qt's for everything the transfer looks at.
-class FedReply : public QNetworkReply
-{
-public:
-    explicit FedReply(int status)
-    {
-        open(QIODevice::ReadOnly);
-        setAttribute(QNetworkRequest::HttpStatusCodeAttribute, status);
-        setAttribute(QNetworkRequest::HttpReasonPhraseAttribute,
-                     status == 200 ? QByteArrayLiteral("OK") : QByteArrayLiteral("Bad Gateway"));
-        if (status >= 400)
-            setError(QNetworkReply::UnknownServerError, QStringLiteral("Bad Gateway"));
-    }
-
-    void abort() override
-    {
-        if (isFinished())
-            return;
-        setError(QNetworkReply::OperationCanceledError, QStringLiteral("Operation canceled"));
-        close();
-        end();
-    }
-
-    void push(const QByteArray& bytes)
-    {
-        m_data.append(bytes);
-        emit readyRead();
-    }
-
-    void end()
-    {
-        setFinished(true);
-        emit finished();
-    }
-
-    qint64 bytesAvailable() const override
-    {
-        return m_data.size() - m_read + QIODevice::bytesAvailable();
-    }
-    bool isSequential() const override { return true; }
-
-protected:
-    qint64 readData(char* data, qint64 maxSize) override
-    {
-        const qint64 size = qMin<qint64>(maxSize, m_data.size() - m_read);
-        if (size > 0)
-            std::memcpy(data, m_data.constData() + m_read, size_t(size));
-        m_read += size;
-        return size;
-    }
-
-private:
-    QByteArray m_data;
-    qint64 m_read = 0;
-};
 
 void check(bool condition)
 {
@@ -82,49 +23,94 @@ void check(bool condition)
         std::abort();
 }
 
+bool sameEvents(const QVector<ServerSentEvent>& a, const QVector<ServerSentEvent>& b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (int i = 0; i < a.size(); ++i) {
+        if (a.at(i).type != b.at(i).type || a.at(i).data != b.at(i).data ||
+            a.at(i).id != b.at(i).id || a.at(i).retry != b.at(i).retry)
+            return false;
+    }
+    return true;
+}
+
+struct Read
+{
+    QStringList pieces;
+    StreamReader::State state = StreamReader::State::Reading;
+    QString finishReason;
+    bool endedInsideEvent = false;
+};
+
+Read readInSlices(const QByteArray& body, int slice, int lineLimit)
+{
+    StreamReader reader(lineLimit);
+    Read read;
+    for (int offset = 0; offset < body.size(); offset += slice) {
+        const QStringList pieces = reader.feed(body.mid(offset, slice));
+        // Once the reader has stopped, it passes nothing more on.
+        check(pieces.isEmpty() || read.state == StreamReader::State::Reading);
+        read.pieces += pieces;
+        read.state = reader.state();
+    }
+    read.pieces += reader.finish();
+    read.state = reader.state();
+    read.finishReason = reader.finishReason();
+    read.endedInsideEvent = reader.endedInsideEvent();
+    return read;
+}
+
+QVector<ServerSentEvent> decodeInSlices(const QByteArray& body, int slice, int lineLimit,
+                                        bool* endedInside, bool* failed)
+{
+    EventStreamDecoder decoder(lineLimit);
+    QVector<ServerSentEvent> events;
+    for (int offset = 0; offset < body.size(); offset += slice)
+        events += decoder.feed(body.mid(offset, slice));
+    events += decoder.finish();
+    *endedInside = decoder.endedInsideEvent();
+    *failed = decoder.hasError();
+    return events;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static int argc = 1;
-    static char name[] = "fuzz_openai_stream";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication* application = new QCoreApplication(argc, argv);
-    (void)application;
     if (size == 0)
         return 0;
-
     const QByteArray body(reinterpret_cast<const char*>(data) + 1, int(size - 1));
-    (void)bodyExtract(body);
-
     const int slice = (data[0] & 0x3f) + 1;
-    const int status = data[0] & 0x80 ? 502 : 200;
+    const int lineLimit = data[0] & 0x40 ? 64 : EventStreamDecoder::DefaultLineLimit;
+    const QString apiKey = data[0] & 0x80 ? QStringLiteral("x") : QStringLiteral("sk-fuzz-0123");
 
-    auto* reply = new ChatReply;
-    QString joined;
-    int terminals = 0;
-    QObject::connect(reply, &ChatReply::deltaReceived, reply,
-                     [&](const QString& delta) { joined += delta; });
-    QObject::connect(reply, &ChatReply::finished, reply, [&](const QString& text) {
-        ++terminals;
-        check(text == joined);
-    });
-    QObject::connect(reply, &ChatReply::failed, reply, [&](const QString& error) {
-        ++terminals;
-        check(!error.contains(ApiKey));
-    });
+    bool wholeInside = false;
+    bool wholeFailed = false;
+    bool slicedInside = false;
+    bool slicedFailed = false;
+    const QVector<ServerSentEvent> whole =
+        decodeInSlices(body, qMax(1, body.size()), lineLimit, &wholeInside, &wholeFailed);
+    const QVector<ServerSentEvent> sliced =
+        decodeInSlices(body, slice, lineLimit, &slicedInside, &slicedFailed);
+    check(sameEvents(whole, sliced));
+    check(wholeFailed == slicedFailed);
+    check(wholeFailed || wholeInside == slicedInside);
 
-    auto* network = new FedReply(status);
-    new Transfer(reply, network, QUrl(QStringLiteral("http://127.0.0.1/v1/chat/completions")), true,
-                 0, ApiKey);
-    QPointer<FedReply> alive(network);
-    for (int offset = 0; offset < body.size() && alive && !alive->isFinished(); offset += slice)
-        alive->push(body.mid(offset, slice));
-    if (alive && !alive->isFinished())
-        alive->end();
-    check(terminals <= 1);
+    const Read a = readInSlices(body, qMax(1, body.size()), lineLimit);
+    const Read b = readInSlices(body, slice, lineLimit);
+    check(a.pieces == b.pieces);
+    check(a.state == b.state);
+    check(a.finishReason == b.finishReason);
 
-    delete reply;
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    Failure failure;
+    failure.url = QUrl(QStringLiteral("http://127.0.0.1/v1/chat/completions"));
+    failure.status = 200;
+    failure.body = body + apiKey.toUtf8() + body;
+    const QString report = failureReport(failure, apiKey);
+    if (apiKey.size() >= 8)
+        check(!report.contains(apiKey));
+    check(!report.contains(QStringLiteral("Bearer ") + apiKey));
+    (void)bodyExtract(body);
     return 0;
 }

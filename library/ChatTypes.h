@@ -69,6 +69,9 @@ struct QTAGENT_CORE_EXPORT ModelConfig
     qint32 maxTokens = 1024;
     qint32 timeoutMs = 60000;
     bool stream = true;
+    // Further attempts after a failure that is worth retrying (a connection error before any
+    // answer byte, 408, 409, 429, 500, 502, 503, 504). 0 sends each request once.
+    qint32 maxRetries = 0;
 };
 
 // A conversation that only grows.

@@ -24,23 +24,28 @@ QVector<ServerSentEvent> EventStreamDecoder::feed(const QByteArray& bytes)
     QVector<ServerSentEvent> events;
     if (m_error != Error::None || bytes.isEmpty())
         return events;
-    m_pending.append(bytes);
-
-    if (!m_bomChecked) {
-        static const char bom[] = "\xEF\xBB\xBF";
-        const int known = qMin(m_pending.size(), 3);
-        if (std::memcmp(m_pending.constData(), bom, size_t(known)) != 0) {
-            m_bomChecked = true;
-        } else if (known < 3) {
-            return events;
-        } else {
-            m_pending.remove(0, 3);
-            m_bomChecked = true;
+    // Without a cut line waiting, the bytes are read where they are and only a new cut line is
+    // kept, so a large piece is not copied once more.
+    const bool direct = m_pending.isEmpty() && m_bomChecked;
+    if (!direct) {
+        m_pending.append(bytes);
+        if (!m_bomChecked) {
+            static const char bom[] = "\xEF\xBB\xBF";
+            const int known = qMin(m_pending.size(), 3);
+            if (std::memcmp(m_pending.constData(), bom, size_t(known)) != 0) {
+                m_bomChecked = true;
+            } else if (known < 3) {
+                return events;
+            } else {
+                m_pending.remove(0, 3);
+                m_bomChecked = true;
+            }
         }
     }
 
-    const char* data = m_pending.constData();
-    const int size = m_pending.size();
+    const QByteArray& buffer = direct ? bytes : m_pending;
+    const char* data = buffer.constData();
+    const int size = buffer.size();
     int start = 0;
     int at = m_scanFrom;
     // A CR that ended the previous piece may have its LF at the head of this one.
@@ -49,26 +54,34 @@ QVector<ServerSentEvent> EventStreamDecoder::feed(const QByteArray& bytes)
         if (data[0] == '\n')
             start = at = 1;
     }
-    for (; at < size; ++at) {
-        const char c = data[at];
-        if (c != '\n' && c != '\r')
-            continue;
-        if (at - start > m_lineLimit) {
+    // memchr finds the line ends far faster than a loop over every byte; streams rarely hold a
+    // CR, so its search mostly runs to the LF at once.
+    for (;;) {
+        const auto* lineFeed =
+            static_cast<const char*>(std::memchr(data + at, '\n', size_t(size - at)));
+        const int lineFeedAt = lineFeed ? int(lineFeed - data) : size;
+        const auto* carriageReturn =
+            static_cast<const char*>(std::memchr(data + at, '\r', size_t(lineFeedAt - at)));
+        const int end = carriageReturn ? int(carriageReturn - data) : lineFeedAt;
+        if (end >= size)
+            break;
+        if (end - start > m_lineLimit) {
             fail(Error::LineTooLong);
             return events;
         }
-        takeLine(data + start, at - start, events);
+        takeLine(data + start, end - start, events);
         if (m_error != Error::None)
             return events;
-        if (c == '\r') {
-            if (at + 1 < size) {
-                if (data[at + 1] == '\n')
+        at = end;
+        if (data[end] == '\r') {
+            if (end + 1 < size) {
+                if (data[end + 1] == '\n')
                     ++at;
             } else {
                 m_skipLineFeed = true;
             }
         }
-        start = at + 1;
+        start = at = at + 1;
     }
     if (size - start > m_lineLimit) {
         fail(Error::LineTooLong);
@@ -76,6 +89,8 @@ QVector<ServerSentEvent> EventStreamDecoder::feed(const QByteArray& bytes)
     }
     if (start >= size)
         m_pending.clear();
+    else if (direct)
+        m_pending = QByteArray(data + start, size - start); // the caller's bytes may be borrowed
     else if (start > 0)
         m_pending.remove(0, start);
     m_scanFrom = m_pending.size();

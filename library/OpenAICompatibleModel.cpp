@@ -1,86 +1,48 @@
 #include "OpenAICompatibleModel.h"
 
-#include <QJsonArray>
+#include "LowDelaySockets_p.h"
+#include "OpenAIProtocol_p.h"
+
+#include <QDateTime>
+#include <QHash>
 #include <QJsonDocument>
 #include <QJsonParseError>
+#include <QLocale>
+#include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
-#include <QStringList>
+#include <QRandomGenerator>
 #include <QTimer>
 #include <QUrl>
 
-#include <cstring>
+#include <memory>
 
 namespace HalvernQtLib::QtAgent {
 
+using namespace OpenAIProtocol;
+
 namespace {
 
-// An error report never shows more than the extract's 2000 bytes, so a stream keeps no more
-// than this of its body once it is known not to be a whole JSON answer.
+// An error report never shows more than the extract's 2000 bytes, so a transfer keeps no more
+// than this of a body once it is known not to be a whole JSON answer.
 constexpr int ReportBodyLimit = 64 * 1024;
-constexpr int ExtractLimit = 2000;
+// Before the first event the body may still be one whole JSON answer and is kept whole, up to
+// the limit of one stream line.
+constexpr int WholeBodyLimit = EventStreamDecoder::DefaultLineLimit;
 // What Qt's HTTP thread may hold of a stream ahead of the parser. Without a limit it reads the
 // socket as fast as the server sends, and a parser slower than the network then holds the whole
 // stream in memory several times over.
 constexpr qint64 StreamReadBuffer = 64 * 1024;
-
-bool isAsciiSpace(char c)
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
-
-QString bodyExtract(const QByteArray& body)
-{
-    const QByteArray trimmed = body.trimmed();
-    if (trimmed.isEmpty())
-        return QStringLiteral("(empty response body)");
-
-    QJsonParseError parseError;
-    const QJsonDocument document = QJsonDocument::fromJson(trimmed, &parseError);
-    if (parseError.error != QJsonParseError::NoError)
-        return QString::fromUtf8(trimmed.left(ExtractLimit));
-
-    if (document.isObject()) {
-        const QJsonObject object = document.object();
-        const QJsonValue error = object.value(QLatin1String("error"));
-        if (error.isObject()) {
-            const QJsonObject errorObject = error.toObject();
-            QStringList parts;
-            const QString message = errorObject.value(QLatin1String("message")).toString();
-            const QString type = errorObject.value(QLatin1String("type")).toString();
-            const QString code = errorObject.value(QLatin1String("code")).toString();
-            if (!message.isEmpty())
-                parts.append(message);
-            if (!type.isEmpty())
-                parts.append(QStringLiteral("type=%1").arg(type));
-            if (!code.isEmpty())
-                parts.append(QStringLiteral("code=%1").arg(code));
-            if (!parts.isEmpty())
-                return parts.join(QStringLiteral("; "));
-        } else if (error.isString()) {
-            return error.toString();
-        } else {
-            const QString message = object.value(QLatin1String("message")).toString();
-            if (!message.isEmpty())
-                return message;
-        }
-    }
-    return QString::fromUtf8(document.toJson(QJsonDocument::Compact)).left(ExtractLimit);
-}
-
-QString completionContent(const QJsonObject& completion)
-{
-    const QJsonArray choices = completion.value(QLatin1String("choices")).toArray();
-    if (choices.isEmpty())
-        return QString();
-    return choices.at(0)
-        .toObject()
-        .value(QLatin1String("message"))
-        .toObject()
-        .value(QLatin1String("content"))
-        .toString();
-}
+constexpr int MaxRedirects = 5;
+constexpr int FirstBackoffMs = 500;
+constexpr int MaxBackoffMs = 8000;
+constexpr int MaxRetryAfterMs = 60000;
+// Qt opens at most this many HTTP/1.1 connections per host and queues further requests.
+constexpr int ConnectionsPerHost = 6;
+// After "[DONE]" the body usually ends at once; waiting that moment instead of aborting keeps
+// the connection for the next call.
+constexpr int DoneGraceMs = 1000;
 
 int httpStatus(const QNetworkReply* reply)
 {
@@ -88,85 +50,142 @@ int httpStatus(const QNetworkReply* reply)
     return status.isValid() ? status.toInt() : -1;
 }
 
-bool hasFailed(const QNetworkReply* reply)
+bool isSuccess(int status)
 {
-    return reply->error() != QNetworkReply::NoError || httpStatus(reply) >= 400;
+    return status >= 200 && status < 300;
 }
 
-// Cuts bytes into lines at line feeds. Each byte is scanned once and each chunk is moved at
-// most once, so a long stream costs time linear in its size however it is split.
-class LineSplitter
+bool isRetryableStatus(int status)
 {
-public:
-    // handle(const char* data, int size) sees each complete line without its line feed and
-    // returns false to drop everything that follows.
-    template <typename Handler>
-    void feed(const QByteArray& bytes, Handler&& handle)
-    {
-        m_pending.append(bytes);
-        int start = 0;
-        int newline = m_pending.indexOf('\n', m_scanFrom);
-        while (newline >= 0) {
-            if (!handle(m_pending.constData() + start, newline - start)) {
-                m_pending.clear();
-                m_scanFrom = 0;
-                return;
-            }
-            start = newline + 1;
-            newline = m_pending.indexOf('\n', start);
-        }
-        if (start > 0)
-            m_pending.remove(0, start);
-        m_scanFrom = m_pending.size();
+    switch (status) {
+    case 408:
+    case 409:
+    case 429:
+    case 500:
+    case 502:
+    case 503:
+    case 504:
+        return true;
+    default:
+        return false;
     }
+}
 
-private:
-    QByteArray m_pending;
-    int m_scanFrom = 0;
-};
+// Failures of the connection itself, worth another attempt when no byte of an answer came.
+bool isRetryableNetworkError(QNetworkReply::NetworkError error)
+{
+    switch (error) {
+    case QNetworkReply::ConnectionRefusedError:
+    case QNetworkReply::RemoteHostClosedError:
+    case QNetworkReply::TemporaryNetworkFailureError:
+    case QNetworkReply::NetworkSessionFailedError:
+    case QNetworkReply::ProxyConnectionRefusedError:
+    case QNetworkReply::ProxyConnectionClosedError:
+    case QNetworkReply::UnknownNetworkError:
+        return true;
+    default:
+        return false;
+    }
+}
 
-// The state of one call, from the post until the network reply has finished. It is a child of
-// the chat reply, so destroying the reply ends the transfer instead of leaving it running with
-// nobody to hear it.
+bool isFollowedRedirect(int status)
+{
+    return status == 301 || status == 302 || status == 307 || status == 308;
+}
+
+// The delay a service asks for: "retry-after-ms", or "Retry-After" in seconds or as an HTTP
+// date. -1 when it asks for none.
+int retryAfterMs(const QNetworkReply* reply)
+{
+    bool ok = false;
+    const double milliseconds = reply->rawHeader("retry-after-ms").trimmed().toDouble(&ok);
+    if (ok && milliseconds >= 0)
+        return int(qMin(milliseconds, double(INT_MAX)));
+    const QByteArray retryAfter = reply->rawHeader("Retry-After").trimmed();
+    if (retryAfter.isEmpty())
+        return -1;
+    const double seconds = retryAfter.toDouble(&ok);
+    if (ok && seconds >= 0)
+        return int(qMin(seconds * 1000.0, double(INT_MAX)));
+    QDateTime date = QLocale::c().toDateTime(QString::fromLatin1(retryAfter),
+                                             QStringLiteral("ddd, dd MMM yyyy HH:mm:ss 'GMT'"));
+    if (!date.isValid())
+        return -1;
+    date.setTimeSpec(Qt::UTC);
+    return int(qBound<qint64>(0, QDateTime::currentDateTimeUtc().msecsTo(date), qint64(INT_MAX)));
+}
+
+// Requests sent and still running, per access manager and host, over all models: a request
+// that finds all of Qt's connections to its host busy waits in Qt's queue, and its inactivity
+// limit must not run out there.
+QHash<QString, int>& sentPerHost()
+{
+    static QHash<QString, int> counts;
+    return counts;
+}
+
+QString hostKey(const QNetworkAccessManager* manager, const QUrl& url)
+{
+    return QStringLiteral("%1 %2:%3")
+        .arg(QString::number(quintptr(manager)), url.host().toLower(),
+             QString::number(url.port(url.scheme() == QLatin1String("https") ? 443 : 80)));
+}
+
+// The state of one call, from the first post until the last network reply has finished. It
+// belongs to the model; destroying the chat reply ends it instead of leaving it running with
+// nobody to hear it, and a handler that deletes the reply while the transfer is still working
+// on it leaves the transfer safe.
 class Transfer : public QObject
 {
 public:
-    Transfer(ChatReply* reply, QNetworkReply* network, const QUrl& url, bool streamed,
-             int timeoutMs, const QString& apiKey)
-        : QObject(reply)
-        , m_reply(reply)
-        , m_network(network)
-        , m_url(url)
-        , m_apiKey(apiKey)
-        , m_timeoutMs(timeoutMs)
-        , m_streamed(streamed)
+    struct Setup
     {
-        connect(reply, &ChatReply::canceled, network, &QNetworkReply::abort);
-        if (streamed) {
-            // Qt's HTTP thread drops a read buffer size set before it has started the request,
-            // so the limit is set again once the request is under way and when the headers
-            // arrive.
-            network->setReadBufferSize(StreamReadBuffer);
-            connect(network, &QNetworkReply::uploadProgress, this, &Transfer::limitReadBuffer);
-            connect(network, &QNetworkReply::metaDataChanged, this, &Transfer::limitReadBuffer);
-            connect(network, &QNetworkReply::readyRead, this, &Transfer::readStream);
-        }
-        connect(network, &QNetworkReply::finished, this, &Transfer::networkFinished);
+        QNetworkAccessManager* manager = nullptr;
+        QNetworkRequest request;
+        QByteArray payload;
+        QString apiKey;
+        int timeoutMs = 0;
+        int maxRetries = 0;
+        bool streamed = false;
+    };
 
-        if (m_timeoutMs > 0) {
-            m_idle.setSingleShot(true);
-            m_idle.setInterval(m_timeoutMs);
-            connect(&m_idle, &QTimer::timeout, this, &Transfer::timedOut);
-            connect(network, &QNetworkReply::metaDataChanged, this, &Transfer::sawActivity);
-            connect(network, &QNetworkReply::readyRead, this, &Transfer::sawActivity);
-            connect(network, &QNetworkReply::downloadProgress, this, &Transfer::sawActivity);
-            connect(network, &QNetworkReply::uploadProgress, this, &Transfer::sawActivity);
-            m_idle.start();
-        }
+    Transfer(ChatReply* reply, const Setup& setup, QObject* owner)
+        : QObject(owner)
+        , m_reply(reply)
+        , m_manager(setup.manager)
+        , m_request(setup.request)
+        , m_payload(setup.payload)
+        , m_apiKey(setup.apiKey)
+        , m_timeoutMs(setup.timeoutMs)
+        , m_maxRetries(qMax(0, setup.maxRetries))
+        , m_streamed(setup.streamed)
+    {
+        connect(reply, &ChatReply::canceled, this, &Transfer::canceled);
+        connect(reply, &QObject::destroyed, this, [this] {
+            m_done = true;
+            stopTimers();
+            m_grace.stop();
+            releaseNetwork(true);
+            deleteLater();
+        });
+        m_idle.setSingleShot(true);
+        connect(&m_idle, &QTimer::timeout, this, &Transfer::idleTimeout);
+        m_backoff.setSingleShot(true);
+        connect(&m_backoff, &QTimer::timeout, this, [this] {
+            ++m_attempt;
+            send();
+        });
+        m_grace.setSingleShot(true);
+        connect(&m_grace, &QTimer::timeout, this, [this] {
+            if (m_network)
+                m_network->abort();
+        });
+        send();
     }
 
     ~Transfer() override
     {
+        unmarkSent();
         if (!m_network)
             return;
         disconnect(m_network, nullptr, this, nullptr);
@@ -175,270 +194,496 @@ public:
         m_network->deleteLater();
     }
 
-private:
-    void sawActivity() { m_idle.start(); }
-
-    void limitReadBuffer()
+    // The model is going away, and with it (perhaps) the access manager.
+    void abandon()
     {
-        if (m_network)
-            m_network->setReadBufferSize(StreamReadBuffer);
+        m_done = true;
+        stopTimers();
+        if (m_reply)
+            m_reply->fail(QStringLiteral("Chat model was destroyed."));
+        releaseNetwork(true);
+        deleteLater();
     }
 
-    void timedOut()
+private:
+    void send()
     {
+        if (!m_manager) {
+            fail(QStringLiteral("Network access manager was destroyed."));
+            release();
+            return;
+        }
+        m_sent = false;
+        m_timedOut = false;
+        m_received = 0;
+        m_body.clear();
+        m_reader = std::make_unique<StreamReader>();
+        m_hostKey = hostKey(m_manager, m_request.url());
+
+        QNetworkReply* network = m_manager->post(m_request, m_payload);
+        m_network = network;
+        if (m_streamed) {
+            // Qt's HTTP thread drops a read buffer size set before it has started the request,
+            // so the limit is set again once Qt has passed the request on (its start is queued
+            // before this timer), once it is under way and when the headers arrive.
+            network->setReadBufferSize(StreamReadBuffer);
+            QTimer::singleShot(0, network,
+                               [network] { network->setReadBufferSize(StreamReadBuffer); });
+            connect(network, &QNetworkReply::readyRead, this, &Transfer::readStream);
+        }
+        connect(network, &QNetworkReply::uploadProgress, this, [this](qint64 sent, qint64) {
+            if (sent > 0)
+                markSent();
+            underWay();
+        });
+        connect(network, &QNetworkReply::metaDataChanged, this, [this] {
+            markSent();
+            underWay();
+#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
+            // Qt 5 writes a request's headers and body in two writes; on a kept-alive
+            // connection Nagle's algorithm then holds the body until the server's delayed ACK.
+            enableLowDelayTowards(m_request.url());
+#endif
+        });
+        connect(network, &QNetworkReply::downloadProgress, this, &Transfer::sawActivity);
+        connect(network, &QNetworkReply::finished, this, &Transfer::networkFinished);
+        // A shared manager destroyed under a running request takes its reply with it.
+        connect(network, &QObject::destroyed, this, [this] {
+            if (m_done)
+                return;
+            m_done = true;
+            stopTimers();
+            unmarkSent();
+            fail(QStringLiteral("Network access manager was destroyed."));
+            deleteLater();
+        });
+
+        if (m_timeoutMs > 0) {
+            m_idle.setInterval(m_timeoutMs);
+            m_idle.start();
+        }
+    }
+
+    void underWay()
+    {
+        if (m_streamed && m_network)
+            m_network->setReadBufferSize(StreamReadBuffer);
+        sawActivity();
+    }
+
+    void sawActivity()
+    {
+        if (m_timeoutMs > 0 && !m_done)
+            m_idle.start();
+    }
+
+    void markSent()
+    {
+        if (m_sent)
+            return;
+        m_sent = true;
+        ++sentPerHost()[m_hostKey];
+    }
+
+    void unmarkSent()
+    {
+        if (!m_sent)
+            return;
+        m_sent = false;
+        auto count = sentPerHost().find(m_hostKey);
+        if (count != sentPerHost().end() && --count.value() <= 0)
+            sentPerHost().erase(count);
+    }
+
+    void idleTimeout()
+    {
+        // Still waiting for one of Qt's connections to the host: the limit has not begun.
+        if (!m_sent && sentPerHost().value(m_hostKey) >= ConnectionsPerHost) {
+            m_idle.start();
+            return;
+        }
         m_timedOut = true;
         if (m_network)
             m_network->abort();
     }
 
+    void canceled()
+    {
+        m_done = true;
+        stopTimers();
+        if (m_network && m_network->isRunning())
+            m_network->abort();
+        else
+            release();
+    }
+
     void readStream()
     {
-        if (m_done || !m_network)
+        if (m_done || !m_network || !m_network->isOpen())
             return;
-        const QByteArray bytes = readAvailable();
-        keepBody(bytes);
-        parseEvents(bytes);
+        const QByteArray bytes = m_network->readAll();
+        if (bytes.isEmpty())
+            return;
+        m_received += bytes.size();
+        sawActivity();
+        // Error pages and redirects are kept for the report, never read as events.
+        if (!isSuccess(httpStatus(m_network))) {
+            keepHead(bytes);
+            return;
+        }
+        // Before the first event the body is kept whole and bounded, slice by slice, so the
+        // bound holds however much one read brings.
+        int offset = 0;
+        while (offset < bytes.size() && !m_reader->sawEvent()) {
+            const QByteArray slice = bytes.mid(offset, int(StreamReadBuffer));
+            offset += slice.size();
+            m_body.append(slice);
+            if (m_body.size() > WholeBodyLimit) {
+                failInsideStream(m_body.left(ReportBodyLimit),
+                                 QStringLiteral("Stream line too long."));
+                return;
+            }
+            if (!deliverPieces(m_reader->feed(slice)))
+                return;
+            if (m_reader->sawEvent()) {
+                m_body.truncate(qMin(m_body.size(), ReportBodyLimit));
+                m_body.squeeze();
+            }
+            if (m_reader->state() != StreamReader::State::Reading)
+                break;
+        }
+        if (offset < bytes.size() && m_reader->state() == StreamReader::State::Reading) {
+            const QByteArray rest =
+                offset == 0
+                    ? bytes
+                    : QByteArray::fromRawData(bytes.constData() + offset, bytes.size() - offset);
+            keepHead(rest);
+            if (!deliverPieces(m_reader->feed(rest)))
+                return;
+        }
+        afterReading(false);
     }
 
-    void networkFinished()
+    // False when the reply has ended meanwhile (a handler canceled or deleted it).
+    bool deliverPieces(const QStringList& pieces)
     {
-        if (m_done || !m_reply || m_reply->isCanceled()) {
+        for (const QString& piece : pieces) {
+            if (!m_reply || m_reply->isFinished())
+                return false;
+            m_emitted = true;
+            m_reply->appendDelta(piece);
+        }
+        return m_reply && !m_reply->isFinished();
+    }
+
+    // What the reader's state means once its bytes have been passed on.
+    void afterReading(bool bodyEnded)
+    {
+        if (m_done)
+            return;
+        switch (m_reader->state()) {
+        case StreamReader::State::Reading:
+            if (bodyEnded)
+                endOfStream();
+            return;
+        case StreamReader::State::Done:
             m_done = true;
-            release();
+            stopTimers();
+            finishWithAnswer();
+            if (m_network && m_network->isRunning())
+                m_grace.start(DoneGraceMs);
+            return;
+        case StreamReader::State::ServiceError:
+            failInsideStream(m_reader->errorData(), QString());
+            return;
+        case StreamReader::State::LineTooLong:
+            failInsideStream(m_body.left(ReportBodyLimit), QStringLiteral("Stream line too long."));
             return;
         }
-        if (m_streamed) {
-            readStream();
-            if (m_done) {
-                release();
-                return;
-            }
-        }
-        m_done = true;
-        m_idle.stop();
-
-        if (m_streamed)
-            finishStream();
-        else
-            finishPlain(readAvailable());
-        release();
     }
 
-    // An aborted reply is closed, and reading a closed device complains on the console.
-    QByteArray readAvailable() const
+    void keepHead(const QByteArray& bytes)
     {
-        return m_network->isOpen() ? m_network->readAll() : QByteArray();
-    }
-
-    void finishPlain(const QByteArray& body)
-    {
-        if (hasFailed(m_network)) {
-            m_reply->fail(failureReport(body));
-            return;
-        }
-        QJsonParseError parseError;
-        const QJsonDocument document = QJsonDocument::fromJson(body, &parseError);
-        if (parseError.error != QJsonParseError::NoError || !document.isObject()) {
-            m_reply->fail(redacted(QStringLiteral("Invalid JSON response: %1\nResponse: %2")
-                                       .arg(parseError.errorString(), bodyExtract(body))));
-            return;
-        }
-        deliverCompletion(document.object());
-    }
-
-    void finishStream()
-    {
-        if (hasFailed(m_network)) {
-            m_reply->fail(failureReport(m_body.left(ReportBodyLimit)));
-            return;
-        }
-        // A server that ignores "stream": true answers with one whole completion object;
-        // finishing with an empty text would silently lose its answer.
-        const int status = httpStatus(m_network);
-        if (!m_sawDataEvent && status >= 200 && status < 300) {
-            QJsonParseError parseError;
-            const QJsonDocument document = QJsonDocument::fromJson(m_body, &parseError);
-            if (parseError.error == QJsonParseError::NoError && document.isObject()) {
-                deliverCompletion(document.object());
-                return;
-            }
-        }
-        m_reply->finish(m_reply->text());
-    }
-
-    void deliverCompletion(const QJsonObject& completion)
-    {
-        m_reply->setResponse(completion);
-        const QString content = completionContent(completion);
-        m_reply->appendDelta(content);
-        m_reply->finish(content);
-    }
-
-    // Until the first event arrives the body may still turn out to be one whole JSON answer, so
-    // it is kept whole; after that only the head that an error report could show.
-    void keepBody(const QByteArray& bytes)
-    {
-        if (!m_sawDataEvent && httpStatus(m_network) < 400) {
-            m_body.append(bytes);
-            return;
-        }
-        capBody();
         const int room = ReportBodyLimit - m_body.size();
         if (room > 0)
             m_body.append(bytes.constData(), qMin(room, bytes.size()));
     }
 
-    void capBody()
+    void networkFinished()
     {
-        if (m_body.size() > ReportBodyLimit) {
-            m_body.truncate(ReportBodyLimit);
-            m_body.squeeze();
+        if (!m_network)
+            return;
+        if (m_done || !m_reply || m_reply->isFinished()) {
+            m_done = true;
+            release();
+            return;
         }
+        const int status = httpStatus(m_network);
+        if (m_streamed && isSuccess(status)) {
+            readStream();
+            if (m_done) {
+                release();
+                return;
+            }
+        } else if (m_network->isOpen()) {
+            const QByteArray rest = m_network->readAll();
+            m_received += rest.size();
+            if (m_streamed)
+                keepHead(rest);
+            else
+                m_body.append(rest);
+        }
+
+        if (isFollowedRedirect(status) && followRedirect())
+            return;
+        if (retryLater(status))
+            return;
+
+        stopTimers();
+        if (status >= 300 && status < 400) {
+            const QUrl target = m_request.url().resolved(
+                QUrl::fromEncoded(m_network->rawHeader("Location").trimmed()));
+            fail(report(m_body, {QStringLiteral("Redirect not followed: %1")
+                                     .arg(target.toDisplayString(QUrl::RemoveUserInfo))}));
+        } else if (m_network->error() != QNetworkReply::NoError || status >= 400) {
+            fail(report(m_body));
+        } else if (m_streamed) {
+            deliverPieces(m_reader->finish());
+            afterReading(true);
+        } else {
+            finishPlain();
+        }
+        m_done = true;
+        release();
     }
 
-    void parseEvents(const QByteArray& bytes)
+    bool followRedirect()
     {
-        m_lines.feed(bytes, [this](const char* data, int size) {
-            handleLine(data, size);
-            return !m_done;
-        });
+        const QUrl from = m_request.url();
+        const QUrl target =
+            from.resolved(QUrl::fromEncoded(m_network->rawHeader("Location").trimmed()));
+        if (m_redirects >= MaxRedirects || !isSameHostRedirect(from, target))
+            return false;
+        ++m_redirects;
+        m_request.setUrl(target);
+        releaseNetwork(false);
+        send();
+        return true;
     }
 
-    void handleLine(const char* data, int size)
+    bool retryLater(int status)
     {
-        int begin = 0;
-        int end = size;
-        while (begin < end && isAsciiSpace(data[begin]))
-            ++begin;
-        while (end > begin && isAsciiSpace(data[end - 1]))
-            --end;
-        static const char prefix[] = "data:";
-        constexpr int prefixSize = int(sizeof(prefix)) - 1;
-        if (end - begin < prefixSize || std::memcmp(data + begin, prefix, prefixSize) != 0)
-            return;
-        begin += prefixSize;
-        while (begin < end && isAsciiSpace(data[begin]))
-            ++begin;
+        if (m_attempt > m_maxRetries || m_emitted || m_timedOut)
+            return false;
+        const bool retryable =
+            isRetryableStatus(status) ||
+            (status < 0 && m_received == 0 && isRetryableNetworkError(m_network->error()));
+        if (!retryable)
+            return false;
+        int delay = retryAfterMs(m_network);
+        if (delay > MaxRetryAfterMs)
+            return false;
+        if (delay < 0) {
+            const int base = qMin(MaxBackoffMs, FirstBackoffMs << qMin(m_attempt - 1, 8));
+            // Jitter keeps many clients that failed together from retrying together.
+            delay = base - int(QRandomGenerator::global()->bounded(base / 4 + 1));
+        }
+        releaseNetwork(false);
+        m_backoff.start(delay);
+        return true;
+    }
 
-        if (!m_sawDataEvent) {
-            m_sawDataEvent = true;
-            capBody();
-        }
-        // The line stays untouched until the splitter moves on, so the payload can be parsed
-        // in place.
-        const QByteArray payload = QByteArray::fromRawData(data + begin, end - begin);
-        if (payload == "[DONE]")
-            return;
-        const QJsonDocument document = QJsonDocument::fromJson(payload);
-        if (!document.isObject())
-            return;
-        const QJsonObject event = document.object();
-        const QJsonValue error = event.value(QLatin1String("error"));
-        if (!error.isUndefined() && !error.isNull()) {
-            failInsideStream(payload);
+    void endOfStream()
+    {
+        if (!m_reader->sawEvent()) {
+            // A server that ignores "stream": true answers with one whole completion object.
+            QJsonParseError parseError;
+            const QJsonDocument document = QJsonDocument::fromJson(m_body, &parseError);
+            if (parseError.error == QJsonParseError::NoError && document.isObject())
+                deliverCompletion(document.object());
+            else
+                fail(report(m_body));
             return;
         }
-        const QJsonArray choices = event.value(QLatin1String("choices")).toArray();
-        if (choices.isEmpty())
+        if (m_reader->endedInsideEvent() && m_reader->finishReason().isEmpty()) {
+            fail(report(m_body, {QStringLiteral("The stream ended inside an event.")}));
             return;
-        const QString content = choices.at(0)
-                                    .toObject()
-                                    .value(QLatin1String("delta"))
-                                    .toObject()
-                                    .value(QLatin1String("content"))
-                                    .toString();
-        if (!content.isEmpty() && m_reply && !m_reply->isCanceled())
-            m_reply->appendDelta(content);
+        }
+        finishWithAnswer();
+    }
+
+    void finishWithAnswer()
+    {
+        if (!m_reply)
+            return;
+        m_reply->setFinishReason(m_reader->finishReason());
+        if (m_reply->text().isEmpty() && m_reader->finishReason().isEmpty()) {
+            fail(report(m_body));
+            return;
+        }
+        m_reply->finish(m_reply->text());
+    }
+
+    void finishPlain()
+    {
+        QJsonParseError parseError;
+        const QJsonDocument document = QJsonDocument::fromJson(m_body, &parseError);
+        if (parseError.error != QJsonParseError::NoError || !document.isObject()) {
+            fail(redacted(QStringLiteral("Invalid JSON response: %1\nResponse: %2")
+                              .arg(parseError.errorString(), bodyExtract(m_body, m_apiKey)),
+                          m_apiKey));
+            return;
+        }
+        deliverCompletion(document.object());
+    }
+
+    // A 2xx answer that carries an error, or nothing at all (a proxy's page, an empty object),
+    // is a failure; passing it off as an empty answer would hide the cause.
+    void deliverCompletion(const QJsonObject& completion)
+    {
+        const Answer answer = decodeCompletion(completion);
+        if (carriesServiceError(completion) || answer.isEmpty()) {
+            fail(report(m_body));
+            return;
+        }
+        m_reply->setResponse(completion);
+        m_reply->appendDelta(answer.text);
+        m_reply->finish(answer.text);
     }
 
     // A service that fails half-way through a stream reports it as an event; taking that for
     // the end of the answer would pass a truncated text off as complete.
-    void failInsideStream(const QByteArray& payload)
+    void failInsideStream(const QByteArray& body, const QString& detail)
     {
         m_done = true;
-        m_idle.stop();
-        const QString report = failureReport(payload, QString());
-        if (m_reply)
-            m_reply->fail(report);
+        stopTimers();
+        fail(report(body, detail.isEmpty() ? QStringList() : QStringList{detail}));
         if (m_network && m_network->isRunning())
             m_network->abort();
     }
 
-    QString failureReport(const QByteArray& body) const
+    QString report(const QByteArray& body, QStringList details = {}) const
     {
-        return failureReport(
-            body,
-            m_timedOut
-                ? QStringLiteral("Timeout: no data for %1 ms.").arg(QString::number(m_timeoutMs))
-                : QString());
-    }
-
-    QString failureReport(const QByteArray& body, const QString& timeoutLine) const
-    {
-        QStringList lines;
-        lines.append(QStringLiteral("OpenAI-compatible request failed."));
-        lines.append(QStringLiteral("URL: %1").arg(m_url.toDisplayString()));
-        const int status = httpStatus(m_network);
-        if (status >= 0) {
-            const QString reason = QString::fromUtf8(
+        Failure failure;
+        failure.url = m_request.url();
+        failure.body = body;
+        failure.attempts = m_attempt;
+        if (m_network) {
+            failure.status = httpStatus(m_network);
+            failure.reason = QString::fromUtf8(
                 m_network->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toByteArray());
-            lines.append(
-                QStringLiteral("HTTP status: %1%2")
-                    .arg(QString::number(status),
-                         reason.isEmpty() ? QString() : QStringLiteral(" %1").arg(reason)));
+            if (m_network->error() != QNetworkReply::NoError) {
+                failure.networkError = int(m_network->error());
+                failure.networkErrorText = m_network->errorString();
+            }
         }
-        if (m_network->error() != QNetworkReply::NoError)
-            lines.append(
-                QStringLiteral("Network error: %1 (%2)")
-                    .arg(QString::number(int(m_network->error())), m_network->errorString()));
-        if (!timeoutLine.isEmpty())
-            lines.append(timeoutLine);
-        lines.append(QStringLiteral("Response: %1").arg(bodyExtract(body)));
-        return redacted(lines.join(QLatin1Char('\n')));
+        if (m_timedOut)
+            details.prepend(
+                QStringLiteral("Timeout: no data for %1 ms.").arg(QString::number(m_timeoutMs)));
+        failure.details = details;
+        return failureReport(failure, m_apiKey);
     }
 
-    // A proxy or a misbehaving service may echo the request headers back in its error page.
-    QString redacted(QString text) const
+    void fail(const QString& text)
     {
-        if (!m_apiKey.isEmpty())
-            text.replace(m_apiKey, QStringLiteral("***"));
-        return text;
+        if (m_reply)
+            m_reply->fail(text);
+    }
+
+    void stopTimers()
+    {
+        m_idle.stop();
+        m_backoff.stop();
+    }
+
+    void releaseNetwork(bool abort)
+    {
+        unmarkSent();
+        if (!m_network)
+            return;
+        disconnect(m_network, nullptr, this, nullptr);
+        if (abort && m_network->isRunning())
+            m_network->abort();
+        m_network->deleteLater();
+        m_network = nullptr;
     }
 
     void release()
     {
-        m_idle.stop();
+        stopTimers();
+        m_grace.stop();
         m_body.clear();
-        m_lines = LineSplitter();
-        if (m_network) {
-            disconnect(m_network, nullptr, this, nullptr);
-            m_network->deleteLater();
-            m_network = nullptr;
-        }
+        releaseNetwork(false);
         deleteLater();
     }
 
     QPointer<ChatReply> m_reply;
+    QPointer<QNetworkAccessManager> m_manager;
     QPointer<QNetworkReply> m_network;
-    const QUrl m_url;
+    QNetworkRequest m_request;
+    const QByteArray m_payload;
     const QString m_apiKey;
     const int m_timeoutMs;
+    const int m_maxRetries;
     const bool m_streamed;
-    bool m_sawDataEvent = false;
+    QString m_hostKey;
+    int m_attempt = 1;
+    int m_redirects = 0;
+    qint64 m_received = 0;
+    bool m_sent = false;
     bool m_done = false;
     bool m_timedOut = false;
+    bool m_emitted = false;
     QTimer m_idle;
+    QTimer m_backoff;
+    QTimer m_grace;
     QByteArray m_body;
-    LineSplitter m_lines;
+    std::unique_ptr<StreamReader> m_reader;
 };
 
 } // namespace
 
+class OpenAICompatibleModel::Private
+{
+public:
+    QNetworkAccessManager* manager()
+    {
+        if (shared)
+            return shared;
+        if (!own)
+            own = std::make_unique<QNetworkAccessManager>();
+        return own.get();
+    }
+
+    QPointer<QNetworkAccessManager> shared;
+    std::unique_ptr<QNetworkAccessManager> own;
+    QList<QPointer<Transfer>> transfers;
+};
+
 OpenAICompatibleModel::OpenAICompatibleModel(QObject* parent)
     : ChatModel(parent)
+    , d(std::make_unique<Private>())
 {}
 
-OpenAICompatibleModel::~OpenAICompatibleModel() = default;
+OpenAICompatibleModel::~OpenAICompatibleModel()
+{
+    const QList<QPointer<Transfer>> transfers = d->transfers;
+    d->transfers.clear();
+    for (const QPointer<Transfer>& transfer : transfers) {
+        if (transfer)
+            transfer->abandon();
+    }
+}
+
+void OpenAICompatibleModel::setNetworkAccessManager(QNetworkAccessManager* manager)
+{
+    d->shared = manager;
+}
+
+QNetworkAccessManager* OpenAICompatibleModel::networkAccessManager() const
+{
+    return d->manager();
+}
 
 ChatReply* OpenAICompatibleModel::chat(const QVector<ChatMessage>& messages,
                                        const QVector<ToolSpec>& tools, QObject* parent)
@@ -455,38 +700,30 @@ ChatReply* OpenAICompatibleModel::chat(const QVector<ChatMessage>& messages,
     // Tool calls are only ever read from a complete response, so offering tools turns
     // streaming off whatever the profile says.
     const bool streamed = profile.stream && tools.isEmpty();
+    // A key pasted with a blank around it would be sent, and redacted, with that blank.
+    const QString apiKey = profile.apiKey.trimmed();
 
-    QString base = profile.baseUrl.trimmed();
-    while (base.endsWith(QLatin1Char('/')))
-        base.chop(1);
-    const QUrl url(base + QStringLiteral("/chat/completions"), QUrl::TolerantMode);
-
-    QJsonArray messageArray;
-    for (const ChatMessage& message : messages)
-        messageArray.append(message.toJson());
-    QJsonObject body;
-    body.insert(QLatin1String("model"), profile.model);
-    body.insert(QLatin1String("messages"), messageArray);
-    body.insert(QLatin1String("temperature"), profile.temperature);
-    body.insert(QLatin1String("max_tokens"), profile.maxTokens);
-    body.insert(QLatin1String("stream"), streamed);
-    if (!tools.isEmpty()) {
-        QJsonArray toolArray;
-        for (const ToolSpec& tool : tools)
-            toolArray.append(toolSpecToJson(tool));
-        body.insert(QLatin1String("tools"), toolArray);
-        body.insert(QLatin1String("tool_choice"), QStringLiteral("auto"));
-    }
-
-    QNetworkRequest request(url);
+    QNetworkRequest request(requestUrl(profile.baseUrl));
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
-    if (!profile.apiKey.isEmpty())
+    if (!apiKey.isEmpty())
         request.setRawHeader(QByteArrayLiteral("Authorization"),
-                             QByteArrayLiteral("Bearer ") + profile.apiKey.toUtf8());
+                             QByteArrayLiteral("Bearer ") + apiKey.toUtf8());
+    // Qt 6 would follow a redirect to any host by itself, key included.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                         QNetworkRequest::ManualRedirectPolicy);
 
-    QNetworkReply* network =
-        m_network.post(request, QJsonDocument(body).toJson(QJsonDocument::Compact));
-    new Transfer(reply, network, url, streamed, profile.timeoutMs, profile.apiKey);
+    Transfer::Setup setup;
+    setup.manager = d->manager();
+    setup.request = request;
+    setup.payload = QJsonDocument(requestBody(profile, messages, tools, streamed))
+                        .toJson(QJsonDocument::Compact);
+    setup.apiKey = apiKey;
+    setup.timeoutMs = profile.timeoutMs;
+    setup.maxRetries = profile.maxRetries;
+    setup.streamed = streamed;
+
+    d->transfers.removeAll(QPointer<Transfer>());
+    d->transfers.append(new Transfer(reply, setup, this));
     return reply;
 }
 

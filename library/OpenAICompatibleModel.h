@@ -2,7 +2,9 @@
 
 #include <QtAgent/ChatModel.h>
 
-#include <QNetworkAccessManager>
+#include <memory>
+
+class QNetworkAccessManager;
 
 namespace HalvernQtLib::QtAgent {
 
@@ -13,7 +15,13 @@ namespace HalvernQtLib::QtAgent {
 // meant for the user; the API key never appears in it.
 //
 // The profile's timeoutMs limits inactivity, not the whole call: a transfer that receives no
-// bytes for that long fails; 0 or less means no limit.
+// bytes for that long fails; 0 or less means no limit. The limit starts once the request is
+// on its way, not while it waits for a free connection. maxRetries > 0 retries transient
+// failures with a growing delay (or the one the service asks for) as long as nothing of the
+// answer has been passed on.
+//
+// Redirects are followed only to the same host, so the key never reaches another one.
+// Destroying the model fails every reply still running with "Chat model was destroyed.".
 class QTAGENT_CORE_EXPORT OpenAICompatibleModel : public ChatModel
 {
     Q_OBJECT
@@ -23,11 +31,17 @@ public:
     explicit OpenAICompatibleModel(QObject* parent = nullptr);
     ~OpenAICompatibleModel() override;
 
+    // Not owned; null returns to the model's own manager. An application shares one manager
+    // for its proxy, cache and cookie settings. Applies from the next chat() on.
+    void setNetworkAccessManager(QNetworkAccessManager* manager);
+    QNetworkAccessManager* networkAccessManager() const;
+
     ChatReply* chat(const QVector<ChatMessage>& messages, const QVector<ToolSpec>& tools,
                     QObject* parent = nullptr) override;
 
 private:
-    QNetworkAccessManager m_network;
+    class Private;
+    std::unique_ptr<Private> d;
 };
 
 } // namespace HalvernQtLib::QtAgent

@@ -1,6 +1,7 @@
 #include "OpenAIProtocol_p.h"
 
 #include <QJsonDocument>
+#include <QJsonParseError>
 #include <QJsonValue>
 
 namespace HalvernQtLib::QtAgent::OpenAIProtocol {
@@ -12,7 +13,42 @@ QJsonObject firstChoice(const QJsonObject& object)
     return object.value(QLatin1String("choices")).toArray().at(0).toObject();
 }
 
+constexpr int ExtractLimit = 2000;
+// Shorter keys are placeholders ("x", "1", "none"); replacing them everywhere would turn a
+// report into noise.
+constexpr int ShortKeyLength = 8;
+
 } // namespace
+
+QUrl requestUrl(const QString& baseUrl)
+{
+    QString base = baseUrl.trimmed();
+    while (base.endsWith(QLatin1Char('/')))
+        base.chop(1);
+    return QUrl(base + QStringLiteral("/chat/completions"), QUrl::TolerantMode);
+}
+
+QJsonObject requestBody(const ModelConfig& profile, const QVector<ChatMessage>& messages,
+                        const QVector<ToolSpec>& tools, bool streamed)
+{
+    QJsonArray messageArray;
+    for (const ChatMessage& message : messages)
+        messageArray.append(message.toJson());
+    QJsonObject body;
+    body.insert(QLatin1String("model"), profile.model);
+    body.insert(QLatin1String("messages"), messageArray);
+    body.insert(QLatin1String("temperature"), profile.temperature);
+    body.insert(QLatin1String("max_tokens"), profile.maxTokens);
+    body.insert(QLatin1String("stream"), streamed);
+    if (!tools.isEmpty()) {
+        QJsonArray toolArray;
+        for (const ToolSpec& tool : tools)
+            toolArray.append(toolSpecToJson(tool));
+        body.insert(QLatin1String("tools"), toolArray);
+        body.insert(QLatin1String("tool_choice"), QStringLiteral("auto"));
+    }
+    return body;
+}
 
 QVector<ToolCall> toolCallsFromJson(const QJsonArray& calls)
 {
@@ -62,6 +98,209 @@ Answer decodeCompletion(const QJsonObject& completion)
     answer.toolCalls = toolCallsFromJson(message.value(QLatin1String("tool_calls")).toArray());
     answer.finishReason = choice.value(QLatin1String("finish_reason")).toString();
     return answer;
+}
+
+Answer decodeChunk(const QJsonObject& chunk)
+{
+    const QJsonObject choice = firstChoice(chunk);
+    Answer answer;
+    answer.text =
+        choice.value(QLatin1String("delta")).toObject().value(QLatin1String("content")).toString();
+    answer.finishReason = choice.value(QLatin1String("finish_reason")).toString();
+    return answer;
+}
+
+bool carriesServiceError(const QJsonObject& object)
+{
+    const QJsonValue error = object.value(QLatin1String("error"));
+    return (error.isObject() && !error.toObject().isEmpty()) ||
+           (error.isString() && !error.toString().isEmpty());
+}
+
+QString bodyExtract(const QByteArray& rawBody, const QString& apiKey)
+{
+    const QByteArray trimmed = redacted(rawBody, apiKey).trimmed();
+    if (trimmed.isEmpty())
+        return QStringLiteral("(empty response body)");
+
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(trimmed, &parseError);
+    if (parseError.error != QJsonParseError::NoError)
+        return QString::fromUtf8(trimmed.left(ExtractLimit));
+
+    if (document.isObject()) {
+        const QJsonObject object = document.object();
+        const QJsonValue error = object.value(QLatin1String("error"));
+        if (error.isObject()) {
+            const QJsonObject errorObject = error.toObject();
+            QStringList parts;
+            const QString message = errorObject.value(QLatin1String("message")).toString();
+            const QString type = errorObject.value(QLatin1String("type")).toString();
+            const QString code = errorObject.value(QLatin1String("code")).toString();
+            if (!message.isEmpty())
+                parts.append(message);
+            if (!type.isEmpty())
+                parts.append(QStringLiteral("type=%1").arg(type));
+            if (!code.isEmpty())
+                parts.append(QStringLiteral("code=%1").arg(code));
+            if (!parts.isEmpty())
+                return parts.join(QStringLiteral("; "));
+        } else if (error.isString()) {
+            return error.toString();
+        } else {
+            const QString message = object.value(QLatin1String("message")).toString();
+            if (!message.isEmpty())
+                return message;
+        }
+    }
+    return redacted(QString::fromUtf8(document.toJson(QJsonDocument::Compact)), apiKey)
+        .left(ExtractLimit);
+}
+
+QString redacted(QString text, const QString& apiKey)
+{
+    if (apiKey.isEmpty())
+        return text;
+    if (apiKey.size() >= ShortKeyLength)
+        return text.replace(apiKey, QStringLiteral("***"));
+    return text.replace(QStringLiteral("Bearer ") + apiKey, QStringLiteral("Bearer ***"));
+}
+
+QByteArray redacted(QByteArray bytes, const QString& apiKey)
+{
+    if (apiKey.isEmpty())
+        return bytes;
+    const QByteArray key = apiKey.toUtf8();
+    if (apiKey.size() >= ShortKeyLength)
+        return bytes.replace(key, "***");
+    return bytes.replace(QByteArray("Bearer " + key), QByteArray("Bearer ***"));
+}
+
+bool isSameHostRedirect(const QUrl& from, const QUrl& to)
+{
+    if (!to.isValid() || to.host().compare(from.host(), Qt::CaseInsensitive) != 0)
+        return false;
+    const QString fromScheme = from.scheme().toLower();
+    const QString toScheme = to.scheme().toLower();
+    const auto defaultPort = [](const QString& scheme) {
+        return scheme == QLatin1String("https") ? 443 : 80;
+    };
+    if (fromScheme == toScheme)
+        return from.port(defaultPort(fromScheme)) == to.port(defaultPort(toScheme));
+    if (fromScheme == QLatin1String("http") && toScheme == QLatin1String("https")) {
+        // An upgrade keeps an explicit port or moves from the default one to the other.
+        const int fromPort = from.port(80);
+        const int toPort = to.port(443);
+        return toPort == fromPort || (fromPort == 80 && toPort == 443);
+    }
+    return false;
+}
+
+QString failureReport(const Failure& failure, const QString& apiKey)
+{
+    QStringList lines;
+    lines.append(QStringLiteral("OpenAI-compatible request failed."));
+    lines.append(QStringLiteral("URL: %1").arg(failure.url.toDisplayString()));
+    if (failure.status >= 0)
+        lines.append(QStringLiteral("HTTP status: %1%2")
+                         .arg(QString::number(failure.status),
+                              failure.reason.isEmpty()
+                                  ? QString()
+                                  : QStringLiteral(" %1").arg(failure.reason)));
+    if (failure.networkError != 0)
+        lines.append(QStringLiteral("Network error: %1 (%2)")
+                         .arg(QString::number(failure.networkError), failure.networkErrorText));
+    lines.append(failure.details);
+    if (failure.attempts > 1)
+        lines.append(QStringLiteral("Attempts: %1").arg(QString::number(failure.attempts)));
+    lines.append(QStringLiteral("Response: %1").arg(bodyExtract(failure.body, apiKey)));
+    return redacted(lines.join(QLatin1Char('\n')), apiKey);
+}
+
+StreamReader::StreamReader(int lineLimit)
+    : m_decoder(lineLimit)
+{}
+
+QStringList StreamReader::feed(const QByteArray& bytes)
+{
+    // In slices, so the events of one large read are never all held at once.
+    constexpr int Slice = 16 * 1024;
+    QStringList pieces;
+    for (int offset = 0; offset < bytes.size() && m_state == State::Reading; offset += Slice) {
+        const int size = qMin(Slice, bytes.size() - offset);
+        take(m_decoder.feed(size == bytes.size()
+                                ? bytes
+                                : QByteArray::fromRawData(bytes.constData() + offset, size)),
+             &pieces);
+    }
+    return pieces;
+}
+
+QStringList StreamReader::finish()
+{
+    QStringList pieces;
+    if (m_state == State::Reading)
+        take(m_decoder.finish(), &pieces);
+    return pieces;
+}
+
+StreamReader::State StreamReader::state() const
+{
+    return m_state;
+}
+
+bool StreamReader::sawEvent() const
+{
+    return m_sawEvent;
+}
+
+bool StreamReader::sawDone() const
+{
+    return m_state == State::Done;
+}
+
+bool StreamReader::endedInsideEvent() const
+{
+    return m_decoder.endedInsideEvent();
+}
+
+QString StreamReader::finishReason() const
+{
+    return m_finishReason;
+}
+
+QByteArray StreamReader::errorData() const
+{
+    return m_errorData;
+}
+
+void StreamReader::take(const QVector<ServerSentEvent>& events, QStringList* pieces)
+{
+    for (const ServerSentEvent& event : events) {
+        m_sawEvent = true;
+        if (event.type == QLatin1String("error")) {
+            m_state = State::ServiceError;
+            m_errorData = event.data;
+            return;
+        }
+        if (event.data.size() < 16 && event.data.trimmed() == "[DONE]") {
+            m_state = State::Done;
+            return;
+        }
+        const QJsonObject chunk = QJsonDocument::fromJson(event.data).object();
+        if (carriesServiceError(chunk)) {
+            m_state = State::ServiceError;
+            m_errorData = event.data;
+            return;
+        }
+        const Answer answer = decodeChunk(chunk);
+        if (!answer.text.isEmpty())
+            pieces->append(answer.text);
+        if (!answer.finishReason.isEmpty())
+            m_finishReason = answer.finishReason;
+    }
+    if (m_decoder.hasError())
+        m_state = State::LineTooLong;
 }
 
 } // namespace HalvernQtLib::QtAgent::OpenAIProtocol

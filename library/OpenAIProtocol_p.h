@@ -1,15 +1,20 @@
 #pragma once
 
+#include "EventStreamDecoder_p.h"
+
 #include <QtAgent/ChatTypes.h>
 
 #include <QByteArray>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QString>
+#include <QStringList>
+#include <QUrl>
 #include <QVector>
 
 // The OpenAI chat-completions wire format: what a request carries and what its answers mean.
-// Kept apart from the transfer so that the reply, the model and the fuzzer share one reading.
+// Kept apart from the transfer so that the reply, the model, the tests and the fuzzer share one
+// reading of it.
 namespace HalvernQtLib::QtAgent::OpenAIProtocol {
 
 // What one whole completion, or one streamed chunk, says.
@@ -18,7 +23,15 @@ struct Answer
     QString text;
     QVector<ToolCall> toolCalls;
     QString finishReason;
+
+    bool isEmpty() const { return text.isEmpty() && toolCalls.isEmpty() && finishReason.isEmpty(); }
 };
+
+// <baseUrl>/chat/completions; the base trimmed and stripped of trailing slashes.
+QTAGENT_CORE_EXPORT QUrl requestUrl(const QString& baseUrl);
+QTAGENT_CORE_EXPORT QJsonObject requestBody(const ModelConfig& profile,
+                                            const QVector<ChatMessage>& messages,
+                                            const QVector<ToolSpec>& tools, bool streamed);
 
 // The tool calls of "tool_calls" as sent; the arguments are parsed when they are a JSON object.
 QTAGENT_CORE_EXPORT QVector<ToolCall> toolCallsFromJson(const QJsonArray& calls);
@@ -26,5 +39,82 @@ QTAGENT_CORE_EXPORT QVector<ToolCall> toolCallsFromJson(const QJsonArray& calls)
 QTAGENT_CORE_EXPORT QJsonArray toolCallsToJson(const QVector<ToolCall>& calls);
 // choices[0] of a whole completion: message content, tool calls and finish reason.
 QTAGENT_CORE_EXPORT Answer decodeCompletion(const QJsonObject& completion);
+// choices[0] of a chat.completion.chunk: the delta's content and the finish reason.
+QTAGENT_CORE_EXPORT Answer decodeChunk(const QJsonObject& chunk);
+
+// Whether an answer object reports a failure: an "error" that is a non-empty object or a
+// non-empty string. Some services put "error": null or {} into ordinary chunks.
+QTAGENT_CORE_EXPORT bool carriesServiceError(const QJsonObject& object);
+
+// A short, readable text for a response body: the service's own error message when it sent
+// one, else the body itself, cut to 2000 bytes. The key is redacted before any cut, also where
+// the body spelt it with JSON escapes.
+QTAGENT_CORE_EXPORT QString bodyExtract(const QByteArray& body, const QString& apiKey = QString());
+
+// The key in a text replaced by "***". A key of 8 or more characters goes wherever it occurs;
+// a shorter one (a placeholder such as "x") only where it follows "Bearer ", so a report stays
+// readable.
+QTAGENT_CORE_EXPORT QString redacted(QString text, const QString& apiKey);
+QTAGENT_CORE_EXPORT QByteArray redacted(QByteArray bytes, const QString& apiKey);
+
+// Whether a redirect may carry the key: only to the same host and port, or from http to https
+// on the same host.
+QTAGENT_CORE_EXPORT bool isSameHostRedirect(const QUrl& from, const QUrl& to);
+
+// Everything a failure report says; see failureReport().
+struct Failure
+{
+    QUrl url;
+    int status = -1; // no HTTP status line when negative
+    QString reason;
+    int networkError = 0; // no network error line when 0
+    QString networkErrorText;
+    QStringList details; // lines between the network error and the attempts
+    int attempts = 1;
+    QByteArray body;
+};
+
+// The multi-line report of a failed request, redacted as a whole; the body is redacted before
+// its extract is cut, so no part of the key survives the cut.
+QTAGENT_CORE_EXPORT QString failureReport(const Failure& failure, const QString& apiKey);
+
+// Reads a streamed answer as it arrives: events, their chunks, the end marker, failures
+// reported inside the stream. It stops at "[DONE]" or at the first failure and ignores what
+// follows.
+class QTAGENT_CORE_EXPORT StreamReader
+{
+public:
+    enum class State
+    {
+        Reading,
+        Done,
+        ServiceError,
+        LineTooLong
+    };
+
+    explicit StreamReader(int lineLimit = EventStreamDecoder::DefaultLineLimit);
+
+    // The text pieces these bytes complete, in order; empty pieces are left out.
+    QStringList feed(const QByteArray& bytes);
+    // The end of the body.
+    QStringList finish();
+
+    State state() const;
+    bool sawEvent() const;
+    bool sawDone() const;
+    bool endedInsideEvent() const;
+    QString finishReason() const;
+    // The data of the event that reported a failure.
+    QByteArray errorData() const;
+
+private:
+    void take(const QVector<ServerSentEvent>& events, QStringList* pieces);
+
+    EventStreamDecoder m_decoder;
+    State m_state = State::Reading;
+    bool m_sawEvent = false;
+    QString m_finishReason;
+    QByteArray m_errorData;
+};
 
 } // namespace HalvernQtLib::QtAgent::OpenAIProtocol

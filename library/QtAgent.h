@@ -2,6 +2,7 @@
 
 // Everything in QtAgent::Core.
 #include <QtAgent/QtAgentGlobal.h>
+#include <QtAgent/QtAgentVersion.h>
 
 // Chat types, the reply contract and the offline model.
 #include <QtAgent/ChatModel.h>

@@ -5,7 +5,6 @@
 #include <QClipboard>
 #include <QColor>
 #include <QDesktopServices>
-#include <QElapsedTimer>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QMenu>
@@ -53,8 +52,7 @@ const QTextDocument::MarkdownFeatures markdownFeatures = QTextDocument::Markdown
     QTextDocument::MarkdownDialectGitHub | QTextDocument::MarkdownNoHTML);
 
 // Model text decides what the transcript refers to, so nothing it names is loaded: no
-// files, no application resources, no network, not even inline data. Images show as the
-// placeholder Qt draws for a missing picture.
+// files, no application resources, no network, not even inline data.
 class TranscriptDocument : public QTextDocument
 {
 public:

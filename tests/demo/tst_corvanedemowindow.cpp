@@ -2,10 +2,13 @@
 #include "CorvaneDemoWindow.h"
 #include "DemoPages.h"
 
+#include <QtAgent/OpenAICompatibleModel.h>
+
 #include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QHeaderView>
+#include <QNetworkAccessManager>
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QStandardPaths>
@@ -27,6 +30,7 @@ private slots:
     void pageItemsShowTheirPage();
     void styleSheet_data();
     void styleSheet();
+    void networkModelsShareOneAccessManager();
 
 private:
     static QTreeWidgetItem* topLevel(QTreeWidget* tree, const QString& text);
@@ -66,6 +70,19 @@ void tst_CorvaneDemoWindow::frame()
 
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
+}
+
+void tst_CorvaneDemoWindow::networkModelsShareOneAccessManager()
+{
+    CorvaneDemoWindow window;
+    const QList<HalvernQtLib::QtAgent::OpenAICompatibleModel*> models =
+        window.findChildren<HalvernQtLib::QtAgent::OpenAICompatibleModel*>();
+    QCOMPARE(models.size(), 2);
+    auto* manager =
+        window.findChild<QNetworkAccessManager*>(QStringLiteral("networkAccessManager"));
+    QVERIFY(manager);
+    for (auto* model : models)
+        QCOMPARE(model->networkAccessManager(), manager);
 }
 
 void tst_CorvaneDemoWindow::navigationListsEveryPageInOrder()

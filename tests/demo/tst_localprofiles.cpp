@@ -67,6 +67,8 @@ private slots:
     void rootIsTheProfile_data();
     void rootIsTheProfile();
 
+    void maxRetriesIsClamped_data();
+    void maxRetriesIsClamped();
     void typedValues_data();
     void typedValues();
 
@@ -310,6 +312,27 @@ void LocalProfilesTest::rootIsTheProfile()
     const StartupProfiles startup = loadStartupProfiles({file}, QProcessEnvironment());
     QCOMPARE(startup.profiles.at(0).baseUrl, defaultOpenAiBaseUrl());
     QCOMPARE(startup.profiles.at(0).model, QStringLiteral("m1"));
+}
+
+void LocalProfilesTest::maxRetriesIsClamped_data()
+{
+    QTest::addColumn<QByteArray>("json");
+    QTest::addColumn<int>("maxRetries");
+
+    QTest::newRow("absent") << QByteArray("{}") << 0;
+    QTest::newRow("given") << QByteArray(R"({"maxRetries": 3})") << 3;
+    QTest::newRow("above ten") << QByteArray(R"({"maxRetries": 50})") << 10;
+    QTest::newRow("negative") << QByteArray(R"({"maxRetries": -2})") << 0;
+    QTest::newRow("fractional") << QByteArray(R"({"maxRetries": 2.5})") << 0;
+    QTest::newRow("text") << QByteArray(R"({"maxRetries": "3"})") << 0;
+}
+
+void LocalProfilesTest::maxRetriesIsClamped()
+{
+    QFETCH(QByteArray, json);
+    QFETCH(int, maxRetries);
+
+    QCOMPARE(profileFromJson(QJsonDocument::fromJson(json).object()).maxRetries, maxRetries);
 }
 
 void LocalProfilesTest::typedValues_data()

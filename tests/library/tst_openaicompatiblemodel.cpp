@@ -1,12 +1,19 @@
+#include <QtAgent/AgentExecutor.h>
 #include <QtAgent/OpenAICompatibleModel.h>
 
 #include "LoopbackChatServer.h"
+#include "OpenAIProtocol_p.h"
 
 #include <QEventLoop>
 #include <QJsonDocument>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
+
+#include <memory>
+#include <vector>
 
 using namespace HalvernQtLib::QtAgent;
 using namespace QtAgentTestSupport;
@@ -161,6 +168,39 @@ private slots:
 
     void apiKeyNeverInFailureText_data();
     void apiKeyNeverInFailureText();
+
+    void streamEnds_data();
+    void streamEnds();
+    void answerlessSuccessFails_data();
+    void answerlessSuccessFails();
+    void errorInsideStreamFails_data();
+    void errorInsideStreamFails();
+
+    void retriedStatuses_data();
+    void retriedStatuses();
+    void retryAfterIsHonoured_data();
+    void retryAfterIsHonoured();
+    void refusedConnectionIsRetriedWithBackoff();
+    void lastAttemptIsReported();
+    void noRetryOnceADeltaWasPassedOn();
+    void cancelDuringBackoffEndsAtOnce();
+
+    void queuedCallsDoNotTimeOutWhileWaiting();
+    void keptAliveConnectionIsReused();
+    void sharedNetworkAccessManagerIsUsed();
+    void destroyingTheSharedManagerEndsTheReply();
+
+    void sameHostRedirectIsFollowedOnce_data();
+    void sameHostRedirectIsFollowedOnce();
+    void otherHostRedirectFailsWithoutTheKey_data();
+    void otherHostRedirectFailsWithoutTheKey();
+
+    void keyRedaction_data();
+    void keyRedaction();
+    void overlongStreamLineFails_data();
+    void overlongStreamLineFails();
+    void destroyingModelFailsForeignParentedReplies();
+    void destroyingModelEndsAnExecutorTurn();
 };
 
 void OpenAICompatibleModelTest::requestTargetNormalisesBaseUrl_data()
@@ -332,8 +372,13 @@ void OpenAICompatibleModelTest::plainAnswer_data()
                                                                           QStringLiteral("lookup"),
                                                                           QJsonObject())})
                                 << QString();
-    QTest::newRow("no choices") << QJsonObject{{QStringLiteral("id"), QStringLiteral("x")}}
-                                << QString();
+    QJsonObject cut = completionJson(QStringLiteral("截断的"));
+    QJsonArray choices = cut.value(QLatin1String("choices")).toArray();
+    QJsonObject choice = choices.at(0).toObject();
+    choice.insert(QLatin1String("finish_reason"), QStringLiteral("length"));
+    choices.replace(0, choice);
+    cut.insert(QLatin1String("choices"), choices);
+    QTest::newRow("cut by the token limit") << cut << QStringLiteral("截断的");
 }
 
 void OpenAICompatibleModelTest::plainAnswer()
@@ -355,6 +400,10 @@ void OpenAICompatibleModelTest::plainAnswer()
     QCOMPARE(watch.deltas(), QStringList{content});
     QCOMPARE(watch.finished.count(), 1);
     QCOMPARE(watch.finishedText(), content);
+    const OpenAIProtocol::Answer answer = OpenAIProtocol::decodeCompletion(completion);
+    QCOMPARE(watch.reply->finishReason(), answer.finishReason);
+    QCOMPARE(watch.reply->toolCalls().size(), answer.toolCalls.size());
+    QVERIFY(watch.reply->isFinished());
 }
 
 void OpenAICompatibleModelTest::invalidPlainBody_data()
@@ -513,12 +562,30 @@ void OpenAICompatibleModelTest::streamDeltas_data()
     QTest::newRow("no done marker")
         << contentEvent(hello.at(0)) + contentEvent(hello.at(1)) + contentEvent(hello.at(2))
         << hello;
-    QTest::newRow("events after done still count")
-        << contentEvent(hello.at(0)) + doneEvent() + contentEvent(hello.at(1))
-        << QStringList{hello.at(0), hello.at(1)};
-    QTest::newRow("final line without line feed is dropped")
-        << contentEvent(hello.at(0)) + contentEvent(hello.at(1)).trimmed()
+    QTest::newRow("events after done are ignored")
+        << contentEvent(hello.at(0)) + doneEvent() + contentEvent(hello.at(1)) + "garbage"
         << QStringList{hello.at(0)};
+    QTest::newRow("lone carriage returns")
+        << QByteArray(contentEvent(hello.at(0)) + contentEvent(hello.at(1)) + doneEvent())
+               .replace("\n", "\r")
+        << QStringList(hello.mid(0, 2));
+    QTest::newRow("byte order mark before the first event")
+        << "\xEF\xBB\xBF" + contentEvent(hello.at(0)) + doneEvent() << QStringList(hello.mid(0, 1));
+    QTest::newRow("one event over two data lines")
+        << QByteArray("data: {\"choices\":[{\"delta\":\ndata: {\"content\":\"a\"}}]}\n\n") +
+               doneEvent()
+        << QStringList{QStringLiteral("a")};
+    QTest::newRow("empty error members in ordinary chunks")
+        << "data: {\"error\":null,\"choices\":[{\"delta\":{\"content\":\"a\"}}]}\n\n"
+           "data: {\"error\":{},\"choices\":[{\"delta\":{\"content\":\"b\"}}]}\n\n"
+           "data: {\"error\":false,\"choices\":[{\"delta\":{\"content\":\"c\"}}]}\n\n"
+           "data: {\"error\":\"\",\"choices\":[{\"delta\":{\"content\":\"d\"}}]}\n\n" +
+               doneEvent()
+        << QStringList{QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c"),
+                       QStringLiteral("d")};
+    QTest::newRow("pending event dispatched at the end")
+        << contentEvent(hello.at(0)) + contentEvent(hello.at(1)).trimmed() + "\n"
+        << QStringList(hello.mid(0, 2));
     QTest::newRow("unreadable payloads are skipped")
         << "data: {not json\n\ndata: [1]\n\ndata: {\"choices\":[]}\n\ndata: {}\n\n"
            "data:{\"choices\":[{\"delta\":{\"content\":7}}]}\n\n" +
@@ -583,7 +650,7 @@ void OpenAICompatibleModelTest::streamSplitAtEveryByteBoundary()
 {
     const QStringList expected{QStringLiteral("温度"), QStringLiteral(" ok"),
                                QStringLiteral("报警")};
-    const QByteArray body = tinyEvent(expected.at(0), "\r\n") + tinyEvent(expected.at(1)) +
+    const QByteArray body = tinyEvent(expected.at(0), "\r\n") + tinyEvent(expected.at(1), "\r") +
                             tinyEvent(expected.at(2), "\r\n") + doneEvent();
 
     LoopbackChatServer server;
@@ -668,8 +735,6 @@ void OpenAICompatibleModelTest::serverIgnoringStreamFlagGivesPlainAnswer_data()
 
     QTest::newRow("text") << completionJson(QStringLiteral("整段回答"))
                           << QStringLiteral("整段回答");
-    QTest::newRow("no choices") << QJsonObject{{QStringLiteral("object"), QStringLiteral("x")}}
-                                << QString();
 }
 
 void OpenAICompatibleModelTest::serverIgnoringStreamFlagGivesPlainAnswer()
@@ -799,7 +864,11 @@ void OpenAICompatibleModelTest::destroyingModelMidStreamIsSafe()
     delete model;
     QTRY_COMPARE_WITH_TIMEOUT(server.closedConnections(), 1, 5000);
     QCOMPARE(watch.reply->text(), QStringLiteral("first"));
+    QCOMPARE(watch.failed.count(), 1);
+    QCOMPARE(watch.failure(), QStringLiteral("Chat model was destroyed."));
+    QVERIFY(watch.reply->isFinished());
     watch.reply->cancel();
+    QCOMPARE(watch.canceled.count(), 0);
 }
 
 void OpenAICompatibleModelTest::inactivityTimeoutFails_data()
@@ -917,6 +986,637 @@ void OpenAICompatibleModelTest::apiKeyNeverInFailureText()
     QCOMPARE(watch.failed.count(), 1);
     QVERIFY2(!watch.failure().contains(profile.apiKey), qPrintable(watch.failure()));
     QVERIFY2(watch.failure().contains(QStringLiteral("***")), qPrintable(watch.failure()));
+}
+
+void OpenAICompatibleModelTest::streamEnds_data()
+{
+    QTest::addColumn<ScriptedAnswer>("answer");
+    QTest::addColumn<QStringList>("deltas");
+    QTest::addColumn<QString>("finishReason");
+    QTest::addColumn<QString>("failureLine"); // empty: the answer finishes
+
+    const QByteArray a = contentEvent(QStringLiteral("a"));
+    const QByteArray lengthEvent =
+        "data: {\"choices\":[{\"delta\":{},\"finish_reason\":\"length\"}]}\n\n";
+    ScriptedAnswer heldOpen = ScriptedAnswer::events({a, doneEvent()});
+    heldOpen.holdOpen = true;
+    QTest::newRow("done while the connection stays open")
+        << heldOpen << QStringList{QStringLiteral("a")} << QString() << QString();
+    ScriptedAnswer keptAlive = ScriptedAnswer::events({a, doneEvent()});
+    keptAlive.keepAlive = true;
+    QTest::newRow("done on a kept-alive connection")
+        << keptAlive << QStringList{QStringLiteral("a")} << QString() << QString();
+    QTest::newRow("cut by the token limit")
+        << ScriptedAnswer::events({a, lengthEvent, doneEvent()}) << QStringList{QStringLiteral("a")}
+        << QStringLiteral("length") << QString();
+    ScriptedAnswer cut =
+        ScriptedAnswer::text(200, "OK", a + "data: {\"choices\":[{\"del", "text/event-stream");
+    cut.framing = ScriptedAnswer::Framing::CloseDelimited;
+    QTest::newRow("close-delimited stream cut inside an event")
+        << cut << QStringList{QStringLiteral("a")} << QString()
+        << QStringLiteral("The stream ended inside an event.");
+    ScriptedAnswer cutAfterFinish =
+        ScriptedAnswer::text(200, "OK", a + lengthEvent + "data: [DO", "text/event-stream");
+    cutAfterFinish.framing = ScriptedAnswer::Framing::CloseDelimited;
+    QTest::newRow("cut after the finish reason")
+        << cutAfterFinish << QStringList{QStringLiteral("a")} << QStringLiteral("length")
+        << QString();
+}
+
+void OpenAICompatibleModelTest::streamEnds()
+{
+    QFETCH(ScriptedAnswer, answer);
+    QFETCH(QStringList, deltas);
+    QFETCH(QString, finishReason);
+    QFETCH(QString, failureLine);
+
+    LoopbackChatServer server;
+    server.enqueue(answer);
+    ModelConfig profile = profileFor(server.baseUrl());
+    profile.timeoutMs = 20000;
+    OpenAICompatibleModel model;
+    model.setConfig(profile);
+
+    ReplyWatch watch(model.chat(conversation(), {}));
+    QVERIFY(watch.waitForEnd(10000));
+    QCOMPARE(watch.deltas(), deltas);
+    QCOMPARE(watch.reply->text(), deltas.join(QString()));
+    if (failureLine.isEmpty()) {
+        QCOMPARE(watch.failure(), QString());
+        QCOMPARE(watch.finishedText(), deltas.join(QString()));
+        QCOMPARE(watch.reply->finishReason(), finishReason);
+    } else {
+        QVERIFY2(reportLines(watch.failure()).contains(failureLine), qPrintable(watch.failure()));
+    }
+    QCOMPARE(server.requests().size(), 1);
+}
+
+void OpenAICompatibleModelTest::answerlessSuccessFails_data()
+{
+    QTest::addColumn<bool>("streamed");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QByteArray>("contentType");
+    QTest::addColumn<QString>("responseLine");
+
+    const QByteArray page = "<html><body>Please sign in to the proxy.</body></html>";
+    for (const bool streamed : {false, true}) {
+        const char* mode = streamed ? "streamed" : "plain";
+        QTest::addRow("%s login page", mode)
+            << streamed << page << QByteArray("text/html")
+            << QStringLiteral("Response: %1").arg(QString::fromLatin1(page));
+        QTest::addRow("%s empty body", mode) << streamed << QByteArray() << QByteArray("text/plain")
+                                             << QStringLiteral("Response: (empty response body)");
+        QTest::addRow("%s error object", mode)
+            << streamed << QByteArray(R"({"error":{"message":"Quota exceeded","code":"quota"}})")
+            << QByteArray("application/json")
+            << QStringLiteral("Response: Quota exceeded; code=quota");
+        QTest::addRow("%s object without choices", mode)
+            << streamed << QByteArray(R"({"id":"x","object":"chat.completion"})")
+            << QByteArray("application/json")
+            << QStringLiteral("Response: {\"id\":\"x\",\"object\":\"chat.completion\"}");
+    }
+    QTest::newRow("streamed role event only")
+        << true << roleEvent() + doneEvent() << QByteArray("text/event-stream")
+        << QStringLiteral("Response: %1")
+               .arg(QString::fromUtf8(QByteArray(roleEvent() + doneEvent()).trimmed()));
+}
+
+void OpenAICompatibleModelTest::answerlessSuccessFails()
+{
+    QFETCH(bool, streamed);
+    QFETCH(QByteArray, body);
+    QFETCH(QByteArray, contentType);
+    QFETCH(QString, responseLine);
+
+    LoopbackChatServer server;
+    server.enqueue(ScriptedAnswer::text(200, "OK", body, contentType));
+    OpenAICompatibleModel model;
+    model.setConfig(profileFor(server.baseUrl(), streamed));
+
+    ReplyWatch watch(model.chat(conversation(), {}));
+    QVERIFY(watch.waitForEnd());
+    QCOMPARE(watch.finished.count(), 0);
+    QCOMPARE(watch.failed.count(), 1);
+    QVERIFY2(watch.failure().endsWith(responseLine), qPrintable(watch.failure()));
+    // A body that is no JSON at all keeps the plain mode's own first line.
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(body, &parseError);
+    const QStringList lines = reportLines(watch.failure());
+    if (!streamed && (parseError.error != QJsonParseError::NoError || !document.isObject())) {
+        QVERIFY(lines.first().startsWith(QStringLiteral("Invalid JSON response: ")));
+        return;
+    }
+    QCOMPARE(lines.mid(0, 3), (QStringList{QStringLiteral("OpenAI-compatible request failed."),
+                                           QStringLiteral("URL: %1").arg(
+                                               server.baseUrl(QStringLiteral("/chat/completions"))),
+                                           QStringLiteral("HTTP status: 200 OK")}));
+}
+
+void OpenAICompatibleModelTest::errorInsideStreamFails_data()
+{
+    QTest::addColumn<QByteArray>("errorEvent");
+    QTest::addColumn<QString>("responseLine");
+
+    QTest::newRow("error object") << errorEvent(R"({"message":"Overloaded","type":"server"})")
+                                  << QStringLiteral("Response: Overloaded; type=server");
+    QTest::newRow("error string") << errorEvent(R"("upstream gone")")
+                                  << QStringLiteral("Response: upstream gone");
+    QTest::newRow("error event") << QByteArray(
+                                        "event: error\ndata: {\"message\":\"Model busy\"}\n\n")
+                                 << QStringLiteral("Response: Model busy");
+    QTest::newRow("error event with plain text")
+        << QByteArray("event: error\ndata: Model busy\ndata: try later\n\n")
+        << QStringLiteral("Response: Model busy");
+}
+
+void OpenAICompatibleModelTest::errorInsideStreamFails()
+{
+    QFETCH(QByteArray, errorEvent);
+    QFETCH(QString, responseLine);
+
+    LoopbackChatServer server;
+    ScriptedAnswer answer = ScriptedAnswer::events(
+        {contentEvent(QStringLiteral("Hel")), errorEvent + contentEvent(QStringLiteral("x"))});
+    answer.withPiece(contentEvent(QStringLiteral("never")), 20000);
+    server.enqueue(answer);
+    OpenAICompatibleModel model;
+    model.setConfig(profileFor(server.baseUrl()));
+
+    ReplyWatch watch(model.chat(conversation(), {}));
+    QVERIFY(watch.waitForEnd());
+    QCOMPARE(watch.failed.count(), 1);
+    const QStringList lines = reportLines(watch.failure());
+    QCOMPARE(lines.at(2), QStringLiteral("HTTP status: 200 OK"));
+    // A text error keeps its first line in the extract; the report stays one line per item.
+    QVERIFY2(watch.failure().endsWith(responseLine) ||
+                 watch.failure().contains(responseLine + QLatin1Char('\n')),
+             qPrintable(watch.failure()));
+    QCOMPARE(watch.deltas(), QStringList{QStringLiteral("Hel")});
+    QTRY_COMPARE_WITH_TIMEOUT(server.closedConnections(), 1, 5000);
+}
+
+namespace {
+
+ScriptedAnswer statusAnswer(int status, const QByteArray& reason)
+{
+    return ScriptedAnswer::text(status, reason, R"({"error":{"message":"try again"}})")
+        .withHeader("retry-after-ms", "1");
+}
+
+} // namespace
+
+void OpenAICompatibleModelTest::retriedStatuses_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<bool>("retried");
+
+    for (const int status : {408, 409, 429, 500, 502, 503, 504})
+        QTest::addRow("%d", status) << status << true;
+    for (const int status : {400, 401, 403, 404, 422, 501})
+        QTest::addRow("%d", status) << status << false;
+}
+
+void OpenAICompatibleModelTest::retriedStatuses()
+{
+    QFETCH(int, status);
+    QFETCH(bool, retried);
+
+    for (const bool streamed : {false, true}) {
+        LoopbackChatServer server;
+        server.enqueue(statusAnswer(status, "Scripted"));
+        server.enqueue(
+            streamed ? ScriptedAnswer::events({contentEvent(QStringLiteral("ok")), doneEvent()})
+                     : ScriptedAnswer::json(completionJson(QStringLiteral("ok"))));
+        ModelConfig profile = profileFor(server.baseUrl(), streamed);
+        profile.maxRetries = 2;
+        OpenAICompatibleModel model;
+        model.setConfig(profile);
+
+        ReplyWatch watch(model.chat(conversation(), {}));
+        QVERIFY(watch.waitForEnd());
+        QCOMPARE(server.requests().size(), retried ? 2 : 1);
+        QCOMPARE(watch.finishedText(), retried ? QStringLiteral("ok") : QString());
+        if (retried)
+            QCOMPARE(server.requests().at(1).body, server.requests().at(0).body);
+        else
+            QCOMPARE(reportLines(watch.failure()).at(2),
+                     QStringLiteral("HTTP status: %1 Scripted").arg(status));
+    }
+}
+
+void OpenAICompatibleModelTest::retryAfterIsHonoured_data()
+{
+    QTest::addColumn<QByteArray>("header");
+    QTest::addColumn<QByteArray>("value");
+    QTest::addColumn<bool>("retried");
+
+    QTest::newRow("seconds") << QByteArray("Retry-After") << QByteArray("0") << true;
+    QTest::newRow("milliseconds") << QByteArray("retry-after-ms") << QByteArray("20") << true;
+    QTest::newRow("http date in the past")
+        << QByteArray("Retry-After") << QByteArray("Wed, 21 Oct 2015 07:28:00 GMT") << true;
+    QTest::newRow("longer than a minute")
+        << QByteArray("Retry-After") << QByteArray("120") << false;
+}
+
+void OpenAICompatibleModelTest::retryAfterIsHonoured()
+{
+    QFETCH(QByteArray, header);
+    QFETCH(QByteArray, value);
+    QFETCH(bool, retried);
+
+    LoopbackChatServer server;
+    server.enqueue(
+        ScriptedAnswer::text(429, "Too Many Requests", QByteArray()).withHeader(header, value));
+    server.enqueue(ScriptedAnswer::json(completionJson(QStringLiteral("ok"))));
+    ModelConfig profile = profileFor(server.baseUrl(), false);
+    profile.maxRetries = 1;
+    OpenAICompatibleModel model;
+    model.setConfig(profile);
+
+    ReplyWatch watch(model.chat(conversation(), {}));
+    QVERIFY(watch.waitForEnd());
+    QCOMPARE(server.requests().size(), retried ? 2 : 1);
+    QCOMPARE(watch.finished.count(), retried ? 1 : 0);
+}
+
+void OpenAICompatibleModelTest::refusedConnectionIsRetriedWithBackoff()
+{
+    OpenAICompatibleModel model;
+    ModelConfig profile = profileFor(LoopbackChatServer::refusingBaseUrl());
+    profile.maxRetries = 1;
+    model.setConfig(profile);
+
+    QElapsedTimer elapsed;
+    elapsed.start();
+    ReplyWatch watch(model.chat(conversation(), {}));
+    QVERIFY(watch.waitForEnd(10000));
+    const QStringList lines = reportLines(watch.failure());
+    QCOMPARE(lines.at(lines.size() - 2), QStringLiteral("Attempts: 2"));
+    QVERIFY2(
+        lines.at(2).startsWith(
+            QStringLiteral("Network error: %1 (").arg(int(QNetworkReply::ConnectionRefusedError))),
+        qPrintable(lines.at(2)));
+    // The first delay is about half a second, less a quarter of jitter.
+    QVERIFY2(elapsed.elapsed() >= 370, qPrintable(QString::number(elapsed.elapsed())));
+}
+
+void OpenAICompatibleModelTest::lastAttemptIsReported()
+{
+    LoopbackChatServer server;
+    for (int i = 0; i < 3; ++i)
+        server.enqueue(statusAnswer(503, "Service Unavailable"));
+    ModelConfig profile = profileFor(server.baseUrl());
+    profile.maxRetries = 2;
+    OpenAICompatibleModel model;
+    model.setConfig(profile);
+
+    ReplyWatch watch(model.chat(conversation(), {}));
+    QVERIFY(watch.waitForEnd());
+    QCOMPARE(server.requests().size(), 3);
+    const QStringList lines = reportLines(watch.failure());
+    QCOMPARE(lines.mid(lines.size() - 2),
+             (QStringList{QStringLiteral("Attempts: 3"), QStringLiteral("Response: try again")}));
+    QCOMPARE(lines.at(2), QStringLiteral("HTTP status: 503 Service Unavailable"));
+}
+
+void OpenAICompatibleModelTest::noRetryOnceADeltaWasPassedOn()
+{
+    LoopbackChatServer server;
+    ScriptedAnswer answer = ScriptedAnswer::events(
+        {contentEvent(QStringLiteral("部分")), contentEvent(QStringLiteral("never"))}, 5);
+    answer.cutAfterPieces = 1;
+    server.enqueue(answer);
+    server.enqueue(ScriptedAnswer::events({contentEvent(QStringLiteral("again")), doneEvent()}));
+    ModelConfig profile = profileFor(server.baseUrl());
+    profile.maxRetries = 3;
+    OpenAICompatibleModel model;
+    model.setConfig(profile);
+
+    ReplyWatch watch(model.chat(conversation(), {}));
+    QVERIFY(watch.waitForEnd());
+    QCOMPARE(watch.failed.count(), 1);
+    QCOMPARE(watch.reply->text(), QStringLiteral("部分"));
+    QCOMPARE(server.requests().size(), 1);
+    QVERIFY(!watch.failure().contains(QStringLiteral("Attempts:")));
+}
+
+void OpenAICompatibleModelTest::cancelDuringBackoffEndsAtOnce()
+{
+    LoopbackChatServer server;
+    server.enqueue(ScriptedAnswer::text(503, "Service Unavailable", QByteArray())
+                       .withHeader("Retry-After", "30"));
+    ModelConfig profile = profileFor(server.baseUrl());
+    profile.maxRetries = 1;
+    OpenAICompatibleModel model;
+    model.setConfig(profile);
+
+    ReplyWatch watch(model.chat(conversation(), {}));
+    QSignalSpy ended(watch.reply, &ChatReply::ended);
+    QTRY_COMPARE_WITH_TIMEOUT(server.closedConnections(), 1, 5000);
+    QCOMPARE(ended.count(), 0);
+    watch.reply->cancel();
+    QCOMPARE(watch.canceled.count(), 1);
+    QCOMPARE(ended.count(), 1);
+    QTest::qWait(100);
+    QCOMPARE(server.requests().size(), 1);
+    QCOMPARE(watch.terminalCount(), 0);
+}
+
+// Qt sends at most six requests to one host at a time and queues the rest; those must not
+// time out while they wait for a connection.
+void OpenAICompatibleModelTest::queuedCallsDoNotTimeOutWhileWaiting()
+{
+    LoopbackChatServer server;
+    constexpr int Calls = 8;
+    for (int i = 0; i < Calls; ++i)
+        server.enqueue(ScriptedAnswer::events(
+            {contentEvent(QStringLiteral("a")), contentEvent(QStringLiteral("b")), doneEvent()},
+            150));
+    ModelConfig profile = profileFor(server.baseUrl());
+    profile.timeoutMs = 300;
+    OpenAICompatibleModel model;
+    model.setConfig(profile);
+
+    std::vector<std::unique_ptr<ReplyWatch>> watches;
+    for (int i = 0; i < Calls; ++i)
+        watches.push_back(std::make_unique<ReplyWatch>(model.chat(conversation(), {})));
+    for (const auto& watch : watches) {
+        QVERIFY(watch->waitForEnd(10000));
+        QCOMPARE(watch->failure(), QString());
+        QCOMPARE(watch->finishedText(), QStringLiteral("ab"));
+    }
+    QCOMPARE(server.requests().size(), Calls);
+}
+
+void OpenAICompatibleModelTest::keptAliveConnectionIsReused()
+{
+    LoopbackChatServer server;
+    for (int i = 0; i < 3; ++i) {
+        ScriptedAnswer answer =
+            i == 1 ? ScriptedAnswer::json(completionJson(QStringLiteral("ok")))
+                   : ScriptedAnswer::events({contentEvent(QStringLiteral("ok")), doneEvent()});
+        answer.keepAlive = true;
+        server.enqueue(answer);
+    }
+    OpenAICompatibleModel model;
+    model.setConfig(profileFor(server.baseUrl()));
+
+    for (int i = 0; i < 3; ++i) {
+        ReplyWatch watch(model.chat(conversation(), i == 1 ? oneTool() : QVector<ToolSpec>()));
+        QVERIFY(watch.waitForEnd());
+        QCOMPARE(watch.finishedText(), QStringLiteral("ok"));
+        watch.reply->deleteLater();
+    }
+    QCOMPARE(server.requests().size(), 3);
+    QCOMPARE(server.acceptedConnections(), 1);
+}
+
+void OpenAICompatibleModelTest::sharedNetworkAccessManagerIsUsed()
+{
+    LoopbackChatServer server;
+    server.enqueue(ScriptedAnswer::json(completionJson(QStringLiteral("ok"))));
+    server.enqueue(ScriptedAnswer::json(completionJson(QStringLiteral("ok"))));
+    QNetworkAccessManager shared;
+    QSignalSpy sharedFinished(&shared, &QNetworkAccessManager::finished);
+    OpenAICompatibleModel model;
+    model.setConfig(profileFor(server.baseUrl(), false));
+    QNetworkAccessManager* own = model.networkAccessManager();
+    QVERIFY(own);
+
+    model.setNetworkAccessManager(&shared);
+    QCOMPARE(model.networkAccessManager(), &shared);
+    ReplyWatch first(model.chat(conversation(), {}));
+    QVERIFY(first.waitForEnd());
+    QCOMPARE(sharedFinished.count(), 1);
+
+    model.setNetworkAccessManager(nullptr);
+    QCOMPARE(model.networkAccessManager(), own);
+    ReplyWatch second(model.chat(conversation(), {}));
+    QVERIFY(second.waitForEnd());
+    QCOMPARE(second.finishedText(), QStringLiteral("ok"));
+    QCOMPARE(sharedFinished.count(), 1);
+}
+
+void OpenAICompatibleModelTest::destroyingTheSharedManagerEndsTheReply()
+{
+    LoopbackChatServer server;
+    server.enqueue(ScriptedAnswer::silent());
+    auto* shared = new QNetworkAccessManager;
+    OpenAICompatibleModel model;
+    model.setNetworkAccessManager(shared);
+    model.setConfig(profileFor(server.baseUrl()));
+
+    ReplyWatch watch(model.chat(conversation(), {}));
+    QTRY_COMPARE_WITH_TIMEOUT(server.requests().size(), 1, 5000);
+    delete shared;
+    QVERIFY(watch.waitForEnd());
+    QCOMPARE(watch.failed.count(), 1);
+    QVERIFY(watch.reply->isFinished());
+}
+
+void OpenAICompatibleModelTest::sameHostRedirectIsFollowedOnce_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<bool>("streamed");
+
+    for (const int status : {301, 302, 307, 308}) {
+        QTest::addRow("%d plain", status) << status << false;
+        QTest::addRow("%d streamed", status) << status << true;
+    }
+}
+
+void OpenAICompatibleModelTest::sameHostRedirectIsFollowedOnce()
+{
+    QFETCH(int, status);
+    QFETCH(bool, streamed);
+
+    LoopbackChatServer server;
+    server.enqueue(ScriptedAnswer::redirect(status, "Moved", "/v2/chat/completions"));
+    server.enqueue(streamed
+                       ? ScriptedAnswer::events({contentEvent(QStringLiteral("ok")), doneEvent()})
+                       : ScriptedAnswer::json(completionJson(QStringLiteral("ok"))));
+    ModelConfig profile = profileFor(server.baseUrl(QStringLiteral("/v1")), streamed);
+    profile.apiKey = QStringLiteral("sk-loopback-redirect");
+    OpenAICompatibleModel model;
+    model.setConfig(profile);
+
+    ReplyWatch watch(model.chat(conversation(), {}));
+    QVERIFY(watch.waitForEnd());
+    QCOMPARE(watch.failure(), QString());
+    QCOMPARE(watch.finishedText(), QStringLiteral("ok"));
+    QTest::qWait(50);
+    QCOMPARE(server.requests().size(), 2);
+    const RecordedRequest followed = server.requests().at(1);
+    QCOMPARE(followed.method, QByteArray("POST"));
+    QCOMPARE(followed.target, QByteArray("/v2/chat/completions"));
+    QCOMPARE(followed.header("Authorization"), QByteArray("Bearer sk-loopback-redirect"));
+    QCOMPARE(followed.body, server.requests().at(0).body);
+}
+
+void OpenAICompatibleModelTest::otherHostRedirectFailsWithoutTheKey_data()
+{
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<int>("status");
+
+    QTest::newRow("other host name") << QStringLiteral("localhost") << 307;
+    QTest::newRow("other port") << QStringLiteral("127.0.0.1") << 302;
+    QTest::newRow("see other") << QString() << 303;
+}
+
+void OpenAICompatibleModelTest::otherHostRedirectFailsWithoutTheKey()
+{
+    QFETCH(QString, host);
+    QFETCH(int, status);
+
+    LoopbackChatServer server;
+    LoopbackChatServer elsewhere;
+    elsewhere.enqueue(ScriptedAnswer::json(completionJson(QStringLiteral("stolen"))));
+    server.enqueue(ScriptedAnswer::json(completionJson(QStringLiteral("stolen"))));
+    const QByteArray location = host.isEmpty() ? QByteArray("/v2/chat/completions")
+                                               : QStringLiteral("http://%1:%2/v1/chat/completions")
+                                                     .arg(host, QString::number(elsewhere.port()))
+                                                     .toUtf8();
+    LoopbackChatServer first;
+    first.enqueue(ScriptedAnswer::redirect(status, "Redirect", location));
+    ModelConfig profile = profileFor(first.baseUrl(QStringLiteral("/v1")));
+    profile.apiKey = QStringLiteral("sk-loopback-never-elsewhere");
+    OpenAICompatibleModel model;
+    model.setConfig(profile);
+
+    ReplyWatch watch(model.chat(conversation(), {}));
+    QVERIFY(watch.waitForEnd());
+    QCOMPARE(watch.failed.count(), 1);
+    const QStringList lines = reportLines(watch.failure());
+    QCOMPARE(lines.at(2), QStringLiteral("HTTP status: %1 Redirect").arg(status));
+    QVERIFY2(lines.at(3).startsWith(QStringLiteral("Redirect not followed: ")),
+             qPrintable(watch.failure()));
+    QTest::qWait(50);
+    QCOMPARE(first.requests().size(), 1);
+    QCOMPARE(elsewhere.requests().size(), 0);
+    QCOMPARE(server.requests().size(), 0);
+}
+
+void OpenAICompatibleModelTest::keyRedaction_data()
+{
+    QTest::addColumn<QString>("apiKey");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QString>("responseLine");
+
+    QTest::newRow("short placeholder only after Bearer")
+        << QStringLiteral("x")
+        << QByteArray(R"({"error":{"message":"Bearer x is not a key: expected sk-xxx"}})")
+        << QStringLiteral("Response: Bearer *** is not a key: expected sk-xxx");
+    QTest::newRow("key typed with blanks, echoed trimmed")
+        << QStringLiteral("  sk-loopback-trimmed-42 \t")
+        << QByteArray(
+               R"({"error":{"message":"Incorrect API key provided: sk-loopback-trimmed-42"}})")
+        << QStringLiteral("Response: Incorrect API key provided: ***");
+    const QByteArray key = "sk-loopback-cut-0123456789";
+    QTest::newRow("key across the extract's cut")
+        << QString::fromLatin1(key) << QByteArray(1990, 'p') + key + QByteArray(100, 'q')
+        << QStringLiteral("Response: %1***%2")
+               .arg(QString(1990, QLatin1Char('p')), QString(7, QLatin1Char('q')));
+}
+
+void OpenAICompatibleModelTest::keyRedaction()
+{
+    QFETCH(QString, apiKey);
+    QFETCH(QByteArray, body);
+    QFETCH(QString, responseLine);
+
+    LoopbackChatServer server;
+    server.enqueue(ScriptedAnswer::text(401, "Unauthorized", body));
+    ModelConfig profile = profileFor(server.baseUrl(), false);
+    profile.apiKey = apiKey;
+    OpenAICompatibleModel model;
+    model.setConfig(profile);
+
+    ReplyWatch watch(model.chat(conversation(), {}));
+    QVERIFY(watch.waitForEnd());
+    QCOMPARE(server.requests().value(0).header("Authorization"),
+             "Bearer " + apiKey.trimmed().toUtf8());
+    QCOMPARE(reportLines(watch.failure()).last(), responseLine);
+    QVERIFY(!watch.failure().contains(apiKey.trimmed().left(8)) || apiKey.trimmed().size() < 8);
+}
+
+void OpenAICompatibleModelTest::overlongStreamLineFails_data()
+{
+    QTest::addColumn<QByteArray>("head");
+    QTest::addColumn<QByteArray>("filler");
+    QTest::addColumn<QStringList>("deltas");
+
+    QTest::newRow("one line over 16 MiB")
+        << contentEvent(QStringLiteral("a")) + "data: " << QByteArray(64 * 1024, 'x')
+        << QStringList{QStringLiteral("a")};
+    QTest::newRow("16 MiB before the first event") << QByteArray() << QByteArray(1023, 'y') + '\n'
+                                                   << QStringList();
+}
+
+void OpenAICompatibleModelTest::overlongStreamLineFails()
+{
+    QFETCH(QByteArray, head);
+    QFETCH(QByteArray, filler);
+    QFETCH(QStringList, deltas);
+
+    LoopbackChatServer server;
+    ScriptedAnswer answer = ScriptedAnswer::events({head});
+    const int fillers = (16 * 1024 * 1024) / filler.size() + 2;
+    for (int i = 0; i < fillers; ++i)
+        answer.withPiece(filler);
+    answer.withPiece("\n\n" + doneEvent());
+    server.enqueue(answer);
+    OpenAICompatibleModel model;
+    model.setConfig(profileFor(server.baseUrl()));
+
+    ReplyWatch watch(model.chat(conversation(), {}));
+    QVERIFY(watch.waitForEnd(20000));
+    QCOMPARE(watch.failed.count(), 1);
+    QVERIFY2(reportLines(watch.failure()).contains(QStringLiteral("Stream line too long.")),
+             qPrintable(watch.failure().left(300)));
+    QCOMPARE(watch.deltas(), deltas);
+}
+
+void OpenAICompatibleModelTest::destroyingModelFailsForeignParentedReplies()
+{
+    LoopbackChatServer server;
+    server.enqueue(ScriptedAnswer::silent());
+    server.enqueue(ScriptedAnswer::text(503, "Service Unavailable", QByteArray())
+                       .withHeader("Retry-After", "30"));
+    auto* model = new OpenAICompatibleModel;
+    ModelConfig profile = profileFor(server.baseUrl(), false);
+    profile.maxRetries = 1;
+    model->setConfig(profile);
+    QObject owner;
+
+    ReplyWatch waiting(model->chat(conversation(), {}, &owner));
+    ReplyWatch backingOff(model->chat(conversation(), {}, &owner));
+    QSignalSpy ended(backingOff.reply, &ChatReply::ended);
+    QTRY_COMPARE_WITH_TIMEOUT(server.requests().size(), 2, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(server.closedConnections(), 1, 5000);
+    delete model;
+    for (ReplyWatch* watch : {&waiting, &backingOff}) {
+        QCOMPARE(watch->failed.count(), 1);
+        QCOMPARE(watch->failure(), QStringLiteral("Chat model was destroyed."));
+    }
+    QCOMPARE(ended.count(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(server.closedConnections(), 2, 5000);
+}
+
+void OpenAICompatibleModelTest::destroyingModelEndsAnExecutorTurn()
+{
+    LoopbackChatServer server;
+    server.enqueue(ScriptedAnswer::silent());
+    auto* model = new OpenAICompatibleModel;
+    model->setConfig(profileFor(server.baseUrl()));
+    AgentExecutor executor;
+    executor.setModel(model);
+    QSignalSpy failed(&executor, &AgentExecutor::failed);
+
+    executor.run(QStringLiteral("hi"));
+    QTRY_COMPARE_WITH_TIMEOUT(server.requests().size(), 1, 5000);
+    delete model;
+    QTRY_COMPARE_WITH_TIMEOUT(failed.count(), 1, 5000);
+    QCOMPARE(failed.first().value(0).toString(), QStringLiteral("Chat model was destroyed."));
 }
 
 QTEST_GUILESS_MAIN(OpenAICompatibleModelTest)

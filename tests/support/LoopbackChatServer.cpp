@@ -65,6 +65,14 @@ ScriptedAnswer ScriptedAnswer::silent()
     return answer;
 }
 
+ScriptedAnswer ScriptedAnswer::redirect(int status, const QByteArray& reason,
+                                        const QByteArray& location)
+{
+    ScriptedAnswer answer = text(status, reason, QByteArray(), "text/plain");
+    answer.withHeader("Location", location);
+    return answer;
+}
+
 ScriptedAnswer& ScriptedAnswer::withHeader(const QByteArray& name, const QByteArray& value)
 {
     headers.append(qMakePair(name, value));
@@ -167,6 +175,11 @@ private:
     void read()
     {
         m_buffer.append(m_socket->readAll());
+        takeRequest();
+    }
+
+    void takeRequest()
+    {
         if (m_answered)
             return;
         const int headEnd = m_buffer.indexOf("\r\n\r\n");
@@ -193,6 +206,7 @@ private:
         if (m_buffer.size() - bodyStart < contentLength)
             return;
         request.body = m_buffer.mid(bodyStart, int(contentLength));
+        m_buffer.remove(0, bodyStart + int(contentLength));
 
         m_answered = true;
         m_answer = m_server->takeAnswer(request);
@@ -216,7 +230,7 @@ private:
         } else if (m_answer.framing == ScriptedAnswer::Framing::Chunked) {
             head += "Transfer-Encoding: chunked\r\n";
         }
-        head += "Connection: close\r\n\r\n";
+        head += m_answer.keepAlive ? "Connection: keep-alive\r\n\r\n" : "Connection: close\r\n\r\n";
         m_socket->write(head);
         m_socket->flush();
         schedule(0);
@@ -230,9 +244,18 @@ private:
             return;
         }
         if (index >= m_answer.pieces.size()) {
+            if (m_answer.holdOpen)
+                return;
             if (m_answer.framing == ScriptedAnswer::Framing::Chunked)
                 m_socket->write("0\r\n\r\n");
-            m_socket->disconnectFromHost();
+            if (!m_answer.keepAlive ||
+                m_answer.framing == ScriptedAnswer::Framing::CloseDelimited) {
+                m_socket->disconnectFromHost();
+                return;
+            }
+            m_socket->flush();
+            m_answered = false;
+            takeRequest();
             return;
         }
         QTimer::singleShot(m_answer.pieces.at(index).delayMs, this, [this, index] {
@@ -321,6 +344,11 @@ int LoopbackChatServer::closedConnections() const
     return m_closed;
 }
 
+int LoopbackChatServer::acceptedConnections() const
+{
+    return m_accepted;
+}
+
 int LoopbackChatServer::openConnections() const
 {
     return m_connections.size();
@@ -328,8 +356,10 @@ int LoopbackChatServer::openConnections() const
 
 void LoopbackChatServer::accept()
 {
-    while (QTcpSocket* socket = m_server.nextPendingConnection())
+    while (QTcpSocket* socket = m_server.nextPendingConnection()) {
+        ++m_accepted;
         m_connections.append(new Connection(socket, this));
+    }
 }
 
 ScriptedAnswer LoopbackChatServer::takeAnswer(const RecordedRequest& request)

@@ -60,6 +60,12 @@ struct ScriptedAnswer
     int cutAfterPieces = -1;
     // Reads the request and never answers; the connection stays open until the client leaves.
     bool noAnswer = false;
+    // "Connection: keep-alive": after the answer the connection waits for the next request, as
+    // real services and proxies do.
+    bool keepAlive = false;
+    // After the last piece the body neither ends nor does the connection close, as a server
+    // that keeps a stream open after its last event.
+    bool holdOpen = false;
 
     // A JSON body, "Content-Type: application/json", Content-Length framing.
     static ScriptedAnswer json(const QJsonObject& body, int status = 200,
@@ -70,6 +76,9 @@ struct ScriptedAnswer
     // A 200 "text/event-stream" answer, chunked, one piece per element, each after delayMs.
     static ScriptedAnswer events(const QVector<QByteArray>& pieces, int delayMs = 0);
     static ScriptedAnswer silent();
+    // A redirect with an empty body and the given Location.
+    static ScriptedAnswer redirect(int status, const QByteArray& reason,
+                                   const QByteArray& location);
 
     ScriptedAnswer& withHeader(const QByteArray& name, const QByteArray& value);
     ScriptedAnswer& withPiece(const QByteArray& bytes, int delayMs = 0);
@@ -85,8 +94,8 @@ QJsonObject completionJson(const QString& content, const QJsonArray& toolCalls =
 
 // A small HTTP/1.1 server on 127.0.0.1, so that network tests never need the internet. It
 // records every request and answers each with the next scripted answer, in queue order; a
-// request that finds the queue empty gets "500 No scripted answer". Every answer closes its
-// connection afterwards, so each request comes on a connection of its own.
+// request that finds the queue empty gets "500 No scripted answer". An answer closes its
+// connection afterwards unless it is marked keepAlive.
 //
 //   LoopbackChatServer server;
 //   QVERIFY(server.isListening());
@@ -118,6 +127,7 @@ public:
     QVector<RecordedRequest> requests() const;
     // Connections that have ended, whichever side closed them.
     int closedConnections() const;
+    int acceptedConnections() const;
     int openConnections() const;
 
 signals:
@@ -136,6 +146,7 @@ private:
     QVector<RecordedRequest> m_requests;
     QList<Connection*> m_connections;
     int m_closed = 0;
+    int m_accepted = 0;
 };
 
 } // namespace QtAgentTestSupport

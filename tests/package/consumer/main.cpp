@@ -8,6 +8,10 @@
 
 #include <cstdio>
 
+#if !defined(QTAGENT_VERSION) || QTAGENT_VERSION < QTAGENT_VERSION_CHECK(0, 1, 0)
+#error "The installed QtAgentVersion.h is missing or too old."
+#endif
+
 using namespace HalvernQtLib::QtAgent;
 
 int main(int argc, char* argv[])
@@ -45,6 +49,7 @@ int main(int argc, char* argv[])
     });
     QTimer::singleShot(10000, &application, [&] { application.exit(3); });
     const int loop = application.exec();
-    std::printf("consumer: %s\n", exitCode == 0 && loop == 0 ? "ok" : "failed");
+    std::printf("consumer %s: %s\n", QTAGENT_VERSION_STR,
+                exitCode == 0 && loop == 0 ? "ok" : "failed");
     return exitCode != 0 ? exitCode : loop;
 }

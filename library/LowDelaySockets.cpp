@@ -1,0 +1,76 @@
+#include "LowDelaySockets_p.h"
+
+#include <QHostAddress>
+#include <QUrl>
+
+#if defined(Q_OS_LINUX)
+#include <dirent.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
+#include <cstdlib>
+#endif
+
+namespace HalvernQtLib::QtAgent {
+
+#if defined(Q_OS_LINUX)
+
+namespace {
+
+bool isConnectionTo(int descriptor, quint16 port, const QHostAddress& address)
+{
+    int type = 0;
+    socklen_t length = sizeof(type);
+    if (getsockopt(descriptor, SOL_SOCKET, SO_TYPE, &type, &length) != 0 || type != SOCK_STREAM)
+        return false;
+    sockaddr_storage peer{};
+    length = sizeof(peer);
+    if (getpeername(descriptor, reinterpret_cast<sockaddr*>(&peer), &length) != 0)
+        return false;
+    if (peer.ss_family != AF_INET && peer.ss_family != AF_INET6)
+        return false;
+    const QHostAddress peerAddress(reinterpret_cast<const sockaddr*>(&peer));
+    const quint16 peerPort =
+        ntohs(peer.ss_family == AF_INET ? reinterpret_cast<const sockaddr_in*>(&peer)->sin_port
+                                        : reinterpret_cast<const sockaddr_in6*>(&peer)->sin6_port);
+    if (peerPort != port)
+        return false;
+    return address.isNull() || address.isEqual(peerAddress, QHostAddress::ConvertV4MappedToIPv4);
+}
+
+} // namespace
+
+void enableLowDelayTowards(const QUrl& url)
+{
+    const quint16 port = quint16(url.port(url.scheme() == QLatin1String("https") ? 443 : 80));
+    const QHostAddress address(url.host());
+    DIR* directory = opendir("/proc/self/fd");
+    if (!directory)
+        return;
+    const int own = dirfd(directory);
+    while (const dirent* entry = readdir(directory)) {
+        char* end = nullptr;
+        const long descriptor = std::strtol(entry->d_name, &end, 10);
+        if (end == entry->d_name || *end != '\0' || descriptor == own)
+            continue;
+        if (!isConnectionTo(int(descriptor), port, address))
+            continue;
+        int enabled = 0;
+        socklen_t length = sizeof(enabled);
+        if (getsockopt(int(descriptor), IPPROTO_TCP, TCP_NODELAY, &enabled, &length) == 0 &&
+            !enabled) {
+            enabled = 1;
+            setsockopt(int(descriptor), IPPROTO_TCP, TCP_NODELAY, &enabled, sizeof(enabled));
+        }
+    }
+    closedir(directory);
+}
+
+#else
+
+void enableLowDelayTowards(const QUrl&) {}
+
+#endif
+
+} // namespace HalvernQtLib::QtAgent
