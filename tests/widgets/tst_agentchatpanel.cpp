@@ -867,10 +867,13 @@ void tst_AgentChatPanel::readerScrolledUpStays()
     panel.beginAssistantMessage();
     for (int i = 0; i < 30; ++i)
         stream(panel, QStringLiteral("delta %1\n\n").arg(i), 4);
-    QTest::qWait(80);
-    QCoreApplication::processEvents();
-    QVERIFY(scrollBar->maximum() > reading);
-    QCOMPARE(scrollBar->value(), atBottom ? scrollBar->maximum() : reading);
+    QTRY_VERIFY(scrollBar->maximum() > reading + 100);
+    if (atBottom) {
+        QTRY_COMPARE(scrollBar->value(), scrollBar->maximum());
+    } else {
+        QTest::qWait(80);
+        QCOMPARE(scrollBar->value(), reading);
+    }
 }
 
 void tst_AgentChatPanel::selectionSurvivesDeltas_data()
