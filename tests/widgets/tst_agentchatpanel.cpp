@@ -538,8 +538,11 @@ void tst_AgentChatPanel::clearWhileStreamingDropsTheOpenAnswer()
     panel.beginAssistantMessage();
     panel.setBusy(true);
     stream(panel, QStringLiteral("**before** clear "));
+    QTextDocument* before = document(panel);
     QTest::mouseClick(panel.findChild<QPushButton*>(QStringLiteral("agentChatClear")),
                       Qt::LeftButton);
+    // Still the transcript's own document, the one that loads nothing.
+    QCOMPARE(document(panel), before);
     QVERIFY(transcript(panel).isEmpty());
     QVERIFY(panel.transcriptText().isEmpty());
     // A render that was due when Clear came must not bring anything back.
