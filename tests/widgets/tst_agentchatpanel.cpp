@@ -609,8 +609,11 @@ void tst_AgentChatPanel::clearWhileStreamingDropsTheOpenAnswer()
     panel.beginAssistantMessage();
     panel.setBusy(true);
     stream(panel, QStringLiteral("**before** clear "));
+    QTextDocument* before = document(panel);
     QTest::mouseClick(panel.findChild<QPushButton*>(QStringLiteral("agentChatClear")),
                       Qt::LeftButton);
+    // Still the transcript's own document, the one that loads nothing.
+    QCOMPARE(document(panel), before);
     QVERIFY(transcript(panel).isEmpty());
     QVERIFY(panel.transcriptText().isEmpty());
     // A render that was due when Clear came must not bring anything back.
@@ -938,10 +941,13 @@ void tst_AgentChatPanel::readerScrolledUpStays()
     panel.beginAssistantMessage();
     for (int i = 0; i < 30; ++i)
         stream(panel, QStringLiteral("delta %1\n\n").arg(i), 4);
-    QTest::qWait(80);
-    QCoreApplication::processEvents();
-    QVERIFY(scrollBar->maximum() > reading);
-    QCOMPARE(scrollBar->value(), atBottom ? scrollBar->maximum() : reading);
+    QTRY_VERIFY(scrollBar->maximum() > reading + 100);
+    if (atBottom) {
+        QTRY_COMPARE(scrollBar->value(), scrollBar->maximum());
+    } else {
+        QTest::qWait(80);
+        QCOMPARE(scrollBar->value(), reading);
+    }
 }
 
 void tst_AgentChatPanel::selectionSurvivesDeltas_data()
