@@ -370,9 +370,13 @@ void StreamReader::take(const QVector<ServerSentEvent>& events, QVector<Piece>* 
         const QJsonObject choice = firstChoice(chunk);
         const QJsonObject delta = choice.value(QLatin1String("delta")).toObject();
         const QString text = delta.value(QLatin1String("content")).toString();
-        // Nearly every chunk carries its content alone; only the others need the slower look.
-        const bool contentOnly = delta.size() == 1 && !text.isEmpty();
-        const QString reasoning = contentOnly ? QString() : reasoningOf(delta);
+        const QJsonArray calls = text.isEmpty() || delta.size() > 1
+                                     ? delta.value(QLatin1String("tool_calls")).toArray()
+                                     : QJsonArray();
+        // Nearly every chunk carries its content or one tool-call piece alone; only the others
+        // need the look for reasoning.
+        const int known = (text.isEmpty() ? 0 : 1) + (calls.isEmpty() ? 0 : 1);
+        const QString reasoning = delta.size() > known ? reasoningOf(delta) : QString();
         if (!reasoning.isEmpty())
             pieces->append(Piece{Piece::Kind::Reasoning, reasoning});
         if (!text.isEmpty())
@@ -387,11 +391,8 @@ void StreamReader::take(const QVector<ServerSentEvent>& events, QVector<Piece>* 
             if (!usage.isEmpty())
                 m_usage = usage;
         }
-        if (!contentOnly) {
-            const QJsonArray calls = delta.value(QLatin1String("tool_calls")).toArray();
-            if (!calls.isEmpty())
-                takeToolCalls(calls);
-        }
+        if (!calls.isEmpty())
+            takeToolCalls(calls);
     }
     if (m_decoder.hasError())
         m_state = State::LineTooLong;
