@@ -10,6 +10,7 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScrollBar>
 #include <QStringView>
 #include <QTextBlock>
@@ -237,6 +238,30 @@ MarkdownScan scanMarkdown(const QString& text, int from)
     return scan;
 }
 
+// The link reference definitions of a text ("[label]: url" lines outside code, after a blank
+// line or another definition), to be appended to a piece; empty when there are none.
+QString linkDefinitions(const QString& text, const MarkdownScan& scan)
+{
+    static const QRegularExpression definition(QStringLiteral("^ {0,3}\\[[^\\]]+\\]:[ \\t]*\\S"));
+    QString definitions;
+    bool mayStart = true;
+    int position = 0;
+    while (position < text.size()) {
+        int lineEnd = int(text.indexOf(QLatin1Char('\n'), position));
+        if (lineEnd < 0)
+            lineEnd = int(text.size());
+        const QString line = text.mid(position, lineEnd - position);
+        const bool isDefinition = mayStart && !scan.insideFence(position) &&
+                                  line.trimmed().startsWith(QLatin1Char('[')) &&
+                                  definition.match(line).hasMatch();
+        if (isDefinition)
+            definitions += QLatin1Char('\n') + line;
+        mayStart = isDefinition || line.trimmed().isEmpty();
+        position = lineEnd + 1;
+    }
+    return definitions.isEmpty() ? QString() : QStringLiteral("\n") + definitions;
+}
+
 // Where to cut a long line: after the last space before the limit, or at the limit, never
 // inside a surrogate pair.
 int cutWithin(const QString& text, int from, int limit)
@@ -292,12 +317,14 @@ public:
     void insertPlain(const QString& text);
     void joinProvisionalBreak();
     void removeFrom(int position);
-    int appendMarkdown(const QString& source);
-    int appendPieces(const MarkdownScan& scan, int from, int to);
+    int appendMarkdown(const QString& source, const QString& suffix = QString());
+    int appendPieces(const MarkdownScan& scan, int from, int to, const QString& suffix = QString());
+    void renderWithLinkDefinitions();
     void render(bool settle);
     void beginFrame();
     void endFrame();
-    void settle();
+    // final: the answer is complete, so it gets its last rendering.
+    void settle(bool final = false);
     void closeAnswer();
     void clear();
     void send();
@@ -337,8 +364,12 @@ public:
     bool groupCut = false;
     // Source length at the last rendering.
     int renderedSize = 0;
-    // Something else was appended after the answer, so its next text starts a new block.
+    // Something else was appended after the answer, so its next text starts a new block;
+    // answerSplit stays set for the rest of the answer.
     bool answerInterrupted = false;
+    bool answerSplit = false;
+    // Document position of the answer's first block after its header.
+    int bodyStart = 0;
     QTimer renderTimer;
     // Holds an edit block open over the deltas of one frame: the text is in the document, its
     // layout and repaint wait for the end of the frame.
@@ -386,10 +417,11 @@ void AgentChatPanel::Private::openAnswer()
     answer = int(messages.size()) - 1;
     assistantOpen = true;
     answerInterrupted = false;
+    answerSplit = false;
     provisionalBreak = -1;
     liveBlockLength = 0;
     pieceSource = groupSource = renderedSize = 0;
-    pieceStart = groupStart = document->lastBlock().position();
+    pieceStart = groupStart = bodyStart = document->lastBlock().position();
     groupCut = false;
 }
 
@@ -450,13 +482,13 @@ void AgentChatPanel::Private::removeFrom(int position)
     removeAfterBlock(document, position - 1, document->characterCount() - 1);
 }
 
-int AgentChatPanel::Private::appendMarkdown(const QString& source)
+int AgentChatPanel::Private::appendMarkdown(const QString& source, const QString& suffix)
 {
     // A guard paragraph takes the place of the block the fragment is inserted into, so the
     // first real block keeps its own format (a heading, a list item, a table) and the guard
     // is removed again with the paragraph break before it.
     TranscriptDocument rendered;
-    rendered.setMarkdown(QStringLiteral("x\n\n") + source, markdownFeatures);
+    rendered.setMarkdown(QStringLiteral("x\n\n") + source + suffix, markdownFeatures);
     replaceImages(&rendered);
     QTextCursor cursor(document);
     cursor.movePosition(QTextCursor::End);
@@ -467,7 +499,8 @@ int AgentChatPanel::Private::appendMarkdown(const QString& source)
     return start;
 }
 
-int AgentChatPanel::Private::appendPieces(const MarkdownScan& scan, int from, int to)
+int AgentChatPanel::Private::appendPieces(const MarkdownScan& scan, int from, int to,
+                                          const QString& suffix)
 {
     // Complete text, rendered in pieces no longer than a paragraph may be laid out in one go.
     const QString& source = messages.at(answer).source;
@@ -476,12 +509,38 @@ int AgentChatPanel::Private::appendPieces(const MarkdownScan& scan, int from, in
         const int cut = cutPoint(source, scan, from, from + joinedBlockLimit);
         if (cut < 0)
             break;
-        const int start = appendMarkdown(source.mid(from, cut - from));
+        const int start = appendMarkdown(source.mid(from, cut - from), suffix);
         first = first < 0 ? start : first;
         from = cut;
     }
-    const int start = appendMarkdown(source.mid(from, to - from));
+    const int start = appendMarkdown(source.mid(from, to - from), suffix);
     return first < 0 ? start : first;
+}
+
+void AgentChatPanel::Private::renderWithLinkDefinitions()
+{
+    // A reference link resolves only within its piece, and its definition usually comes at
+    // the end. An answer that has definitions is rendered again once, whole, with all of
+    // them given to every piece.
+    const QString& source = messages.at(answer).source;
+    if (!source.contains(QLatin1String("]:")))
+        return;
+    const MarkdownScan scan = scanMarkdown(source, 0);
+    const QString definitions = linkDefinitions(source, scan);
+    if (definitions.isEmpty())
+        return;
+    QTextCursor edit(document);
+    edit.beginEditBlock();
+    removeFrom(bodyStart);
+    QVector<int> ends = scan.boundaries;
+    ends.append(int(source.size()));
+    int from = 0;
+    for (const int end : ends) {
+        // Inside an unclosed fence the definitions would be code.
+        appendPieces(scan, from, end, scan.insideFence(end) ? QString() : definitions);
+        from = end;
+    }
+    edit.endEditBlock();
 }
 
 void AgentChatPanel::Private::render(bool settleAll)
@@ -541,12 +600,14 @@ void AgentChatPanel::Private::render(bool settleAll)
     liveBlockLength = document->lastBlock().length() - 1;
 }
 
-void AgentChatPanel::Private::settle()
+void AgentChatPanel::Private::settle(bool final)
 {
     if (!assistantOpen)
         return;
     if (answerMarkdown) {
         render(true);
+        if (!answerSplit && final)
+            renderWithLinkDefinitions();
         pieceSource = groupSource = int(messages.at(answer).source.size());
     } else {
         joinProvisionalBreak();
@@ -557,7 +618,7 @@ void AgentChatPanel::Private::settle()
 
 void AgentChatPanel::Private::closeAnswer()
 {
-    settle();
+    settle(true);
     assistantOpen = false;
     answer = -1;
 }
@@ -701,6 +762,7 @@ void AgentChatPanel::appendUserMessage(const QString& text)
 {
     d->settle();
     d->answerInterrupted = d->assistantOpen;
+    d->answerSplit = d->answerSplit || d->assistantOpen;
     // The user's own question brings the end back into view.
     d->followEnd = true;
     d->appendBlock(Kind::User, tr("用户"), messageHtml(d->userColour, tr("用户"), text), text);
@@ -710,6 +772,7 @@ void AgentChatPanel::appendSystemMessage(const QString& text)
 {
     d->settle();
     d->answerInterrupted = d->assistantOpen;
+    d->answerSplit = d->answerSplit || d->assistantOpen;
     d->appendBlock(Kind::System, tr("系统"), messageHtml(d->systemColour, tr("系统"), text), text);
 }
 
