@@ -6,6 +6,7 @@
 #include <QColor>
 #include <QDesktopServices>
 #include <QHBoxLayout>
+#include <QHash>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QPlainTextEdit>
@@ -48,6 +49,8 @@ constexpr int renderBacklogLimit = 2000;
 // sooner once a frame has gathered this much text, so no layout has a long backlog to do.
 constexpr int frameIntervalMs = 16;
 constexpr int frameSizeLimit = 2000;
+// Longest answer whose reference links are resolved by rendering it again when finished.
+constexpr int linkRenderLimit = 4000;
 
 const QTextDocument::MarkdownFeatures markdownFeatures = QTextDocument::MarkdownFeatures(
     QTextDocument::MarkdownDialectGitHub | QTextDocument::MarkdownNoHTML);
@@ -238,12 +241,19 @@ MarkdownScan scanMarkdown(const QString& text, int from)
     return scan;
 }
 
-// The link reference definitions of a text ("[label]: url" lines outside code, after a blank
-// line or another definition), to be appended to a piece; empty when there are none.
-QString linkDefinitions(const QString& text, const MarkdownScan& scan)
+using LinkDefinitions = QHash<QString, QString>;
+
+QString linkLabel(const QString& label)
 {
-    static const QRegularExpression definition(QStringLiteral("^ {0,3}\\[[^\\]]+\\]:[ \\t]*\\S"));
-    QString definitions;
+    return label.simplified().toCaseFolded();
+}
+
+// The link reference definitions of a text ("[label]: url" lines outside code, after a blank
+// line or another definition), by label.
+LinkDefinitions linkDefinitions(const QString& text, const MarkdownScan& scan)
+{
+    static const QRegularExpression definition(QStringLiteral("^ {0,3}\\[([^\\]]+)\\]:[ \\t]*\\S"));
+    LinkDefinitions definitions;
     bool mayStart = true;
     int position = 0;
     while (position < text.size()) {
@@ -251,15 +261,34 @@ QString linkDefinitions(const QString& text, const MarkdownScan& scan)
         if (lineEnd < 0)
             lineEnd = int(text.size());
         const QString line = text.mid(position, lineEnd - position);
-        const bool isDefinition = mayStart && !scan.insideFence(position) &&
-                                  line.trimmed().startsWith(QLatin1Char('[')) &&
-                                  definition.match(line).hasMatch();
-        if (isDefinition)
-            definitions += QLatin1Char('\n') + line;
+        bool isDefinition = false;
+        if (mayStart && !scan.insideFence(position) &&
+            line.trimmed().startsWith(QLatin1Char('['))) {
+            const QRegularExpressionMatch match = definition.match(line);
+            isDefinition = match.hasMatch();
+            // The first definition of a label counts.
+            const QString label = linkLabel(match.captured(1));
+            if (isDefinition && !definitions.contains(label))
+                definitions.insert(label, line);
+        }
         mayStart = isDefinition || line.trimmed().isEmpty();
         position = lineEnd + 1;
     }
-    return definitions.isEmpty() ? QString() : QStringLiteral("\n") + definitions;
+    return definitions;
+}
+
+// The definitions of the labels a piece of Markdown mentions, to be appended to it.
+QString definitionsFor(const QString& piece, const LinkDefinitions& definitions)
+{
+    static const QRegularExpression bracketed(QStringLiteral("\\[([^\\[\\]\\n]+)\\]"));
+    QStringList lines;
+    QRegularExpressionMatchIterator it = bracketed.globalMatch(piece);
+    while (it.hasNext()) {
+        const auto found = definitions.constFind(linkLabel(it.next().captured(1)));
+        if (found != definitions.constEnd() && !lines.contains(*found))
+            lines << *found;
+    }
+    return lines.isEmpty() ? QString() : QStringLiteral("\n\n") + lines.join(QLatin1Char('\n'));
 }
 
 // Where to cut a long line: after the last space before the limit, or at the limit, never
@@ -317,8 +346,9 @@ public:
     void insertPlain(const QString& text);
     void joinProvisionalBreak();
     void removeFrom(int position);
-    int appendMarkdown(const QString& source, const QString& suffix = QString());
-    int appendPieces(const MarkdownScan& scan, int from, int to, const QString& suffix = QString());
+    int appendMarkdown(const QString& source, const LinkDefinitions* definitions = nullptr);
+    int appendPieces(const MarkdownScan& scan, int from, int to,
+                     const LinkDefinitions* definitions = nullptr);
     void renderWithLinkDefinitions();
     void render(bool settle);
     void beginFrame();
@@ -482,12 +512,14 @@ void AgentChatPanel::Private::removeFrom(int position)
     removeAfterBlock(document, position - 1, document->characterCount() - 1);
 }
 
-int AgentChatPanel::Private::appendMarkdown(const QString& source, const QString& suffix)
+int AgentChatPanel::Private::appendMarkdown(const QString& source,
+                                            const LinkDefinitions* definitions)
 {
     // A guard paragraph takes the place of the block the fragment is inserted into, so the
     // first real block keeps its own format (a heading, a list item, a table) and the guard
     // is removed again with the paragraph break before it.
     TranscriptDocument rendered;
+    const QString suffix = definitions ? definitionsFor(source, *definitions) : QString();
     rendered.setMarkdown(QStringLiteral("x\n\n") + source + suffix, markdownFeatures);
     replaceImages(&rendered);
     QTextCursor cursor(document);
@@ -500,7 +532,7 @@ int AgentChatPanel::Private::appendMarkdown(const QString& source, const QString
 }
 
 int AgentChatPanel::Private::appendPieces(const MarkdownScan& scan, int from, int to,
-                                          const QString& suffix)
+                                          const LinkDefinitions* definitions)
 {
     // Complete text, rendered in pieces no longer than a paragraph may be laid out in one go.
     const QString& source = messages.at(answer).source;
@@ -509,24 +541,25 @@ int AgentChatPanel::Private::appendPieces(const MarkdownScan& scan, int from, in
         const int cut = cutPoint(source, scan, from, from + joinedBlockLimit);
         if (cut < 0)
             break;
-        const int start = appendMarkdown(source.mid(from, cut - from), suffix);
+        const int start = appendMarkdown(source.mid(from, cut - from), definitions);
         first = first < 0 ? start : first;
         from = cut;
     }
-    const int start = appendMarkdown(source.mid(from, to - from), suffix);
+    const int start = appendMarkdown(source.mid(from, to - from), definitions);
     return first < 0 ? start : first;
 }
 
 void AgentChatPanel::Private::renderWithLinkDefinitions()
 {
     // A reference link resolves only within its piece, and its definition usually comes at
-    // the end. An answer that has definitions is rendered again once, whole, with all of
-    // them given to every piece.
+    // the end. An answer that has definitions is rendered again once, whole, with them
+    // given to the pieces that mention their labels; a long one is not, since that costs
+    // about 2 us a character in one go.
     const QString& source = messages.at(answer).source;
-    if (!source.contains(QLatin1String("]:")))
+    if (source.size() > linkRenderLimit || !source.contains(QLatin1String("]:")))
         return;
     const MarkdownScan scan = scanMarkdown(source, 0);
-    const QString definitions = linkDefinitions(source, scan);
+    const LinkDefinitions definitions = linkDefinitions(source, scan);
     if (definitions.isEmpty())
         return;
     QTextCursor edit(document);
@@ -537,7 +570,7 @@ void AgentChatPanel::Private::renderWithLinkDefinitions()
     int from = 0;
     for (const int end : ends) {
         // Inside an unclosed fence the definitions would be code.
-        appendPieces(scan, from, end, scan.insideFence(end) ? QString() : definitions);
+        appendPieces(scan, from, end, scan.insideFence(end) ? nullptr : &definitions);
         from = end;
     }
     edit.endEditBlock();
