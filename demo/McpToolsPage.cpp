@@ -62,11 +62,12 @@ void setRow(QTableWidget* table, int row, const QStringList& cells)
     }
 }
 
-// The program by its file name (the full command line is the cell's tool tip), or the URL.
+// The program by its file name (the full command line is the cell's tool tip), or the URL
+// without a password it may carry.
 QString endpointText(const McpServerConfig& server, bool full)
 {
     if (server.command.isEmpty())
-        return server.url.toString();
+        return server.url.toString(QUrl::RemovePassword);
     QStringList parts{full ? server.command : QFileInfo(server.command).fileName()};
     parts << server.arguments;
     return parts.join(QLatin1Char(' '));
@@ -140,6 +141,8 @@ McpToolsPage::McpToolsPage(const QVector<McpServerConfig>& servers, ModelProvide
 
     m_progress = new QLabel(this);
     m_progress->setObjectName(QStringLiteral("mcpProgress"));
+    // The message is the server's text: shown as it is, never as markup.
+    m_progress->setTextFormat(Qt::PlainText);
     m_traceView = new ToolCallTraceView(this);
     m_traceView->setObjectName(QStringLiteral("mcpToolTrace"));
     m_traceView->setMinimumHeight(170);

@@ -186,7 +186,8 @@ public:
     void refreshTools();
     void becomeReady(const QVector<McpToolInfo>& found);
     void failConnection(const QString& error);
-    void endTransport(const QString& error);
+    // These return false when a handler of what they emitted deleted the client.
+    bool endTransport(const QString& error);
 
     qint64 send(const QString& method, QJsonObject params, const Done& done, int timeoutMs,
                 bool cancelOnTimeout = true, bool envelope = false);
@@ -197,7 +198,7 @@ public:
     void complete(qint64 id, const McpOutcome& outcome);
     void cancelRequest(qint64 id, const QString& reason);
     void onSessionLost(qint64 id);
-    void failAllPending(const QString& error);
+    bool failAllPending(const QString& error);
 
     McpClient* q;
     McpServerConfig config;
@@ -218,7 +219,30 @@ public:
     QHash<qint64, Pending> pending;
     QHash<qint64, Call> calls;
     QHash<QString, qint64> progressTokens;
+    // How many of the transport's signals are being handled now; shared, so it outlives a
+    // client deleted from inside one of them.
+    std::shared_ptr<int> transportSignals = std::make_shared<int>(0);
 };
+
+namespace {
+
+// Marks a transport signal as being handled for as long as it lives.
+class TransportSignalScope
+{
+public:
+    explicit TransportSignalScope(std::shared_ptr<int> depth)
+        : m_depth(std::move(depth))
+    {
+        ++*m_depth;
+    }
+    ~TransportSignalScope() { --*m_depth; }
+    Q_DISABLE_COPY(TransportSignalScope)
+
+private:
+    std::shared_ptr<int> m_depth;
+};
+
+} // namespace
 
 McpClient::McpClient(const McpServerConfig& config, QObject* parent)
     : QObject(parent)
@@ -241,10 +265,19 @@ McpClient::~McpClient()
             call.invocation->finish(gone);
         }
     }
-    // The transport ends its server as it goes; nothing it emits meanwhile may reach us.
-    if (d->transport) {
-        d->transport->disconnect(this);
-        delete d->transport.data();
+    // The transport ends its server as it goes; nothing it emits meanwhile may reach us. A
+    // client deleted from inside one of the transport's signals leaves it to the event loop,
+    // since the transport is still at work further up the stack.
+    // That holds for one closed a moment ago (in a failed() handler, say) as well.
+    const auto transports = findChildren<McpTransport*>(QString(), Qt::FindDirectChildrenOnly);
+    for (McpTransport* transport : transports) {
+        transport->disconnect(this);
+        if (*d->transportSignals > 0) {
+            transport->setParent(nullptr);
+            transport->deleteLater();
+        } else {
+            delete transport;
+        }
     }
 }
 
@@ -274,7 +307,8 @@ void McpClient::disconnectFromServer()
 {
     if (d->state == Private::State::Idle)
         return;
-    d->endTransport(d->text("MCP server '%1' was disconnected."));
+    if (!d->endTransport(d->text("MCP server '%1' was disconnected.")))
+        return;
     d->error.clear();
     emit disconnected();
 }
@@ -372,15 +406,22 @@ void McpClient::Private::start()
         return;
     }
     transport = created;
-    QObject::connect(created, &McpTransport::opened, q, [this] {
+    const std::shared_ptr<int> depth = transportSignals;
+    QObject::connect(created, &McpTransport::opened, q, [this, depth] {
+        const TransportSignalScope scope(depth);
         if (state == State::Opening)
             probe();
     });
     QObject::connect(created, &McpTransport::messageReceived, q,
-                     [this](const QJsonObject& incoming) { dispatch(incoming); });
-    QObject::connect(created, &McpTransport::failed, q, [this](const QString& why) {
+                     [this, depth](const QJsonObject& incoming) {
+                         const TransportSignalScope scope(depth);
+                         dispatch(incoming);
+                     });
+    QObject::connect(created, &McpTransport::failed, q, [this, depth](const QString& why) {
+        const TransportSignalScope scope(depth);
         const bool wasReady = state == State::Ready;
-        endTransport(why);
+        if (!endTransport(why))
+            return;
         error = why;
         if (wasReady)
             emit q->disconnected();
@@ -388,13 +429,16 @@ void McpClient::Private::start()
             emit q->failed(why);
     });
     QObject::connect(created, &McpTransport::requestFailed, q,
-                     [this](qint64 id, const QString& why) {
+                     [this, depth](qint64 id, const QString& why) {
+                         const TransportSignalScope scope(depth);
                          McpOutcome outcome;
                          outcome.failure = why;
                          complete(id, outcome);
                      });
-    QObject::connect(created, &McpTransport::sessionLost, q,
-                     [this](qint64 id) { onSessionLost(id); });
+    QObject::connect(created, &McpTransport::sessionLost, q, [this, depth](qint64 id) {
+        const TransportSignalScope scope(depth);
+        onSessionLost(id);
+    });
     created->open();
 }
 
@@ -542,13 +586,14 @@ void McpClient::Private::refreshTools()
 void McpClient::Private::becomeReady(const QVector<McpToolInfo>& found)
 {
     tools = found;
+    const QPointer<McpClient> alive(q);
     if (state != State::Ready) {
         state = State::Ready;
         emit q->ready();
     } else {
         emit q->toolsChanged();
     }
-    if (listAgain && state == State::Ready) {
+    if (alive && listAgain && state == State::Ready) {
         listAgain = false;
         refreshTools();
     }
@@ -556,12 +601,13 @@ void McpClient::Private::becomeReady(const QVector<McpToolInfo>& found)
 
 void McpClient::Private::failConnection(const QString& why)
 {
-    endTransport(why);
+    if (!endTransport(why))
+        return;
     error = why;
     emit q->failed(why);
 }
 
-void McpClient::Private::endTransport(const QString& why)
+bool McpClient::Private::endTransport(const QString& why)
 {
     state = State::Idle;
     listing = false;
@@ -574,7 +620,7 @@ void McpClient::Private::endTransport(const QString& why)
         transport->close();
         transport = nullptr;
     }
-    failAllPending(why);
+    return failAllPending(why);
 }
 
 qint64 McpClient::Private::send(const QString& method, QJsonObject params, const Done& done,
@@ -657,14 +703,19 @@ void McpClient::Private::cancelRequest(qint64 id, const QString& reason)
         transport->abandon(id);
 }
 
-void McpClient::Private::failAllPending(const QString& why)
+bool McpClient::Private::failAllPending(const QString& why)
 {
     McpOutcome outcome;
     outcome.failure = why;
     // Callbacks may start new requests; only the ones pending now are failed.
     const QList<qint64> ids = pending.keys();
-    for (qint64 id : ids)
+    const QPointer<McpClient> alive(q);
+    for (qint64 id : ids) {
         complete(id, outcome);
+        if (!alive)
+            return false;
+    }
+    return true;
 }
 
 void McpClient::Private::dispatch(const QJsonObject& incoming)
@@ -771,8 +822,12 @@ void McpClient::Private::onSessionLost(qint64 id)
                 failure.failure =
                     QStringLiteral("MCP server '%1' could not start a new session: %2")
                         .arg(config.name, outcome.text());
-                for (qint64 waitingId : waiting)
+                const QPointer<McpClient> alive(q);
+                for (qint64 waitingId : waiting) {
                     complete(waitingId, failure);
+                    if (!alive)
+                        return;
+                }
                 return;
             }
             notify(QStringLiteral("notifications/initialized"));

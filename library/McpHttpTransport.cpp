@@ -23,6 +23,20 @@ bool isEventStream(QNetworkReply* reply)
         .startsWith(QLatin1String("text/event-stream"), Qt::CaseInsensitive);
 }
 
+// A header field holds no line break or other control character: a value taken from a message
+// (a tool's name is the server's choice) must not be able to start a header of its own.
+QByteArray headerField(const QString& text)
+{
+    const QByteArray bytes = text.toUtf8();
+    QByteArray out;
+    out.reserve(bytes.size());
+    for (const char c : bytes) {
+        if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7f)
+            out.append(c);
+    }
+    return out;
+}
+
 int statusOf(QNetworkReply* reply)
 {
     return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
@@ -69,10 +83,10 @@ QNetworkRequest McpHttpTransport::request(const QByteArray& accept) const
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                          QNetworkRequest::ManualRedirectPolicy);
     for (auto it = m_config.headers.cbegin(); it != m_config.headers.cend(); ++it)
-        request.setRawHeader(it.key().toUtf8(), it.value().toUtf8());
+        request.setRawHeader(headerField(it.key()), headerField(it.value()));
     request.setRawHeader("Accept", accept);
     if (!m_version.isEmpty())
-        request.setRawHeader("MCP-Protocol-Version", m_version.toUtf8());
+        request.setRawHeader("MCP-Protocol-Version", headerField(m_version));
     return request;
 }
 
@@ -89,10 +103,11 @@ void McpHttpTransport::send(const QJsonObject& message)
     auto exchange = std::make_shared<Exchange>();
     if (!envelopeVersion.isEmpty()) {
         // Stateless requests say what they are in headers, so servers can route without the body.
-        post.setRawHeader("MCP-Protocol-Version", envelopeVersion.toUtf8());
-        post.setRawHeader("Mcp-Method", method.toUtf8());
+        post.setRawHeader("MCP-Protocol-Version", headerField(envelopeVersion));
+        post.setRawHeader("Mcp-Method", headerField(method));
         if (method == QLatin1String("tools/call"))
-            post.setRawHeader("Mcp-Name", params.value(QLatin1String("name")).toString().toUtf8());
+            post.setRawHeader("Mcp-Name",
+                              headerField(params.value(QLatin1String("name")).toString()));
     } else if (!m_sessionId.isEmpty()) {
         post.setRawHeader("Mcp-Session-Id", m_sessionId);
         exchange->withSession = true;
@@ -192,8 +207,17 @@ void McpHttpTransport::finishExchange(QNetworkReply* reply)
         return;
     }
     if (status / 100 != 2) {
-        if (id >= 0)
-            emit requestFailed(id, statusText(reply, exchange->body));
+        if (id < 0)
+            return;
+        // Many servers send a JSON-RPC error with a 4xx status; its code and data (the
+        // versions they speak, say) matter more than the status.
+        const QJsonObject answer = QJsonDocument::fromJson(exchange->body).object();
+        if (answer.value(QLatin1String("error")).isObject() &&
+            answer.value(QLatin1String("id")).toDouble(-1) == double(id)) {
+            emit messageReceived(answer);
+            return;
+        }
+        emit requestFailed(id, statusText(reply, exchange->body));
         return;
     }
     if (exchange->eventStream) {
@@ -282,7 +306,7 @@ void McpHttpTransport::openStream()
     if (!m_sessionId.isEmpty())
         get.setRawHeader("Mcp-Session-Id", m_sessionId);
     if (!m_lastEventId.isEmpty())
-        get.setRawHeader("Last-Event-ID", m_lastEventId.toUtf8());
+        get.setRawHeader("Last-Event-ID", headerField(m_lastEventId));
     m_streamDecoder = std::make_unique<EventStreamDecoder>(MaxMessageBytes);
     m_stream = m_network.get(get);
     connect(m_stream, &QNetworkReply::readyRead, this, &McpHttpTransport::readStream);

@@ -62,6 +62,7 @@ private slots:
     void serversStartWhenThePageIsFirstShown();
     void serversShowStateAndTools();
     void serverThatCannotStartShowsItsError();
+    void serverRowNeverShowsItsSecrets();
     void agentCallsAnMcpToolAfterApproval();
 };
 
@@ -110,6 +111,27 @@ void TestMcpToolsPage::serversShowStateAndTools()
     QCOMPARE(cell(tools, echo, 2), QStringLiteral("Says the text back."));
     QCOMPARE(cell(tools, toolRow(tools, QStringLiteral("demo_fail")), 1),
              QStringLiteral("Destructive"));
+}
+
+void TestMcpToolsPage::serverRowNeverShowsItsSecrets()
+{
+    // Nothing listens on port 1, so the row ends up showing the failure too.
+    McpServerConfig server;
+    server.name = QStringLiteral("remote");
+    server.url = QUrl(QStringLiteral("http://user:url-secret@127.0.0.1:1/mcp"));
+    server.headers.insert(QStringLiteral("Authorization"), QStringLiteral("Bearer header-secret"));
+    McpToolsPage page({server}, ModelProvider());
+    page.show();
+    QVERIFY(waitSettled(page));
+    auto* servers = page.findChild<QTableWidget*>(QStringLiteral("mcpServerTable"));
+    QVERIFY(cell(servers, 0, 2).startsWith(QStringLiteral("失败：")));
+    QVERIFY(cell(servers, 0, 1).contains(QStringLiteral("127.0.0.1:1/mcp")));
+    for (int column = 0; column < servers->columnCount(); ++column) {
+        for (const QString& text :
+             {cell(servers, 0, column), servers->item(0, column)->toolTip()}) {
+            QVERIFY2(!text.contains(QStringLiteral("secret")), qPrintable(text));
+        }
+    }
 }
 
 void TestMcpToolsPage::serverThatCannotStartShowsItsError()

@@ -1,6 +1,7 @@
 #include <QtAgent/McpClient.h>
 
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QPointer>
@@ -112,10 +113,13 @@ private slots:
     void serverRequestsGetPingOrMethodNotFound();
     void inputRequiredFailsTheCall();
     void childSeesOnlyListedVariablesPlusPathAndHome();
+    void programStartsWithoutAShell();
     void programThatCannotStartFails();
     void callWhileNotConnectedFailsOnTheNextPass();
     void disconnectFailsRunningCallsAndEndsTheServer();
     void destroyedClientFailsRunningCalls();
+    void clientDeletedFromItsOwnSignalIsSafe_data();
+    void clientDeletedFromItsOwnSignalIsSafe();
 };
 
 void TestMcpClient::eraIsDetectedByTheProbe_data()
@@ -213,8 +217,11 @@ void TestMcpClient::versionIsNegotiated_data()
                        QStringLiteral("--versions"), QStringLiteral("2025-03-26"),
                        QStringLiteral("--strict-versions")}
         << QStringLiteral("2025-03-26") << QString() << 2;
+    // Strict: initialize with our newest would be refused, so one initialize means the
+    // probe's list was used.
     QTest::newRow("stateless server lists only handshake versions")
-        << QStringList{QStringLiteral("--versions"), QStringLiteral("2025-06-18,2025-03-26")}
+        << QStringList{QStringLiteral("--versions"), QStringLiteral("2025-06-18,2025-03-26"),
+                       QStringLiteral("--strict-versions")}
         << QStringLiteral("2025-06-18") << QString() << 1;
     QTest::newRow("server chooses a version we do not speak")
         << QStringList{QStringLiteral("--era"), QStringLiteral("handshake"),
@@ -492,6 +499,33 @@ void TestMcpClient::childSeesOnlyListedVariablesPlusPathAndHome()
              expected);
 }
 
+void TestMcpClient::programStartsWithoutAShell()
+{
+    // Shell syntax in an argument reaches the server as it is: its record file gets this name.
+    QTemporaryDir dir;
+    const QString record = dir.filePath(
+        QStringLiteral("a b;touch expanded $(touch expanded) `touch expanded` >x.jsonl"));
+    McpServerConfig config;
+    config.name = QStringLiteral("test");
+    config.command = QStringLiteral(QTAGENT_MCP_TEST_SERVER);
+    config.arguments = QStringList{QStringLiteral("--record"), record};
+    config.workingDirectory = dir.path();
+    QVERIFY(connected(config));
+    QVERIFY(QFileInfo::exists(record));
+    QVERIFY(!QFileInfo::exists(dir.filePath(QStringLiteral("expanded"))));
+    QVERIFY(!QFileInfo::exists(dir.filePath(QStringLiteral("x.jsonl"))));
+
+    // A command line in the command is one program name, not words to split.
+    config.command = QStringLiteral(QTAGENT_MCP_TEST_SERVER " --era handshake");
+    config.arguments.clear();
+    McpClient client(config);
+    QSignalSpy failed(&client, &McpClient::failed);
+    client.connectToServer();
+    QVERIFY(failed.wait(10000));
+    QVERIFY(failed.at(0).at(0).toString().startsWith(
+        QStringLiteral("MCP server 'test' could not be started: ")));
+}
+
 void TestMcpClient::programThatCannotStartFails()
 {
     McpServerConfig config;
@@ -549,6 +583,49 @@ void TestMcpClient::destroyedClientFailsRunningCalls()
     client.reset();
     QCOMPARE(ended.count(), 1);
     QCOMPARE(hanging->result().error, QStringLiteral("MCP server 'test' was disconnected."));
+}
+
+void TestMcpClient::clientDeletedFromItsOwnSignalIsSafe_data()
+{
+    QTest::addColumn<QStringList>("flags");
+    QTest::addColumn<QString>("tool"); // empty: deleted on ready or failed
+    QTest::newRow("ready") << QStringList() << QString();
+    // A server that answers initialize with a version nobody speaks fails the connection.
+    QTest::newRow("failed") << QStringList{QStringLiteral("--era"), QStringLiteral("handshake"),
+                                           QStringLiteral("--answer-version"),
+                                           QStringLiteral("1999-01-01")}
+                            << QString();
+    QTest::newRow("call answered") << QStringList() << QStringLiteral("echo");
+    QTest::newRow("call timed out") << QStringList() << QStringLiteral("hang");
+    QTest::newRow("server exited during call") << QStringList() << QStringLiteral("crash");
+}
+
+// Owners drop a client from its own signals, which come while the server's output is read.
+void TestMcpClient::clientDeletedFromItsOwnSignalIsSafe()
+{
+    QFETCH(QStringList, flags);
+    QFETCH(QString, tool);
+    StdioServer server(flags, 300);
+    QPointer<McpClient> client = new McpClient(server.config);
+    client->setProbeTimeoutMs(300);
+    QSignalSpy destroyed(client.data(), &QObject::destroyed);
+    const auto drop = [&client] {
+        delete client.data();
+    };
+    std::unique_ptr<ToolInvocation> invocation;
+    if (tool.isEmpty()) {
+        connect(client.data(), &McpClient::ready, drop);
+        connect(client.data(), &McpClient::failed, drop);
+    } else {
+        connect(client.data(), &McpClient::ready, [&] {
+            invocation.reset(client->callTool(tool, {}));
+            connect(invocation.get(), &ToolInvocation::finished, drop);
+        });
+    }
+    client->connectToServer();
+    QVERIFY(destroyed.wait(10000));
+    // What the deleted client left running winds down without it.
+    QTest::qWait(50);
 }
 
 QTEST_GUILESS_MAIN(TestMcpClient)

@@ -2,6 +2,7 @@
 
 #include "McpTestServer.h"
 
+#include <QPointer>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QtTest>
@@ -76,17 +77,22 @@ class TestMcpHttpTransport : public QObject
 
 private slots:
     void statelessRequestsNameThemselvesInHeaders();
+    void toolNameCannotAddHeaders();
     void handshakeSessionIdIsKeptAndSent();
     void ignoredProbeIsAbandonedForTheHandshake();
+    void errorAnswersWithAnHttpErrorStatusStillCount();
     void answersComeAsJsonOrEventStream_data();
     void answersComeAsJsonOrEventStream();
     void expiredSessionReinitializesOnce();
+    void sessionLostAgainAfterReinitializingFailsTheCall();
     void droppedStreamResumesWithLastEventId();
     void disconnectEndsTheSession();
     void cancelPostsNotificationsCancelled();
     void droppedExchangeFailsTheCall_data();
     void droppedExchangeFailsTheCall();
     void unreachableServerFails();
+    void clientDeletedWhenItsCallFinishesIsSafe_data();
+    void clientDeletedWhenItsCallFinishesIsSafe();
 };
 
 void TestMcpHttpTransport::statelessRequestsNameThemselvesInHeaders()
@@ -116,6 +122,19 @@ void TestMcpHttpTransport::statelessRequestsNameThemselvesInHeaders()
     QTest::qWait(50);
     QVERIFY(requestsWith(server, "GET").isEmpty());
     QVERIFY(requestsWith(server, "DELETE").isEmpty());
+}
+
+// The stateless revision repeats the tool's name, which the server chose, in a header.
+void TestMcpHttpTransport::toolNameCannotAddHeaders()
+{
+    McpTestServer server(script(McpTestScript::Era::Stateless));
+    QVERIFY(server.listen());
+    auto client = connected(server);
+    QVERIFY(client);
+    const ToolResult result = call(client.get(), QStringLiteral("echo\r\nX-Injected: yes"));
+    QVERIFY(!result.success);
+    const McpHttpRequest post = requestsWith(server, "POST", QStringLiteral("tools/call")).first();
+    QVERIFY(!post.hasHeader("X-Injected"));
 }
 
 void TestMcpHttpTransport::handshakeSessionIdIsKeptAndSent()
@@ -160,6 +179,22 @@ void TestMcpHttpTransport::ignoredProbeIsAbandonedForTheHandshake()
     QCOMPARE(call(&client, QStringLiteral("echo"), echoArguments).content,
              QStringLiteral("over http"));
     QCOMPARE(requestsWith(server, "POST", QStringLiteral("server/discover")).size(), 1);
+}
+
+// Such servers send a JSON-RPC error with HTTP 400; what it says still counts, here the
+// versions the server speaks.
+void TestMcpHttpTransport::errorAnswersWithAnHttpErrorStatusStillCount()
+{
+    McpTestScript settings = script(McpTestScript::Era::Stateless);
+    settings.versions = QStringList{QStringLiteral("2025-06-18")};
+    settings.strictVersions = true;
+    settings.errorStatus = 400;
+    McpTestServer server(settings);
+    QVERIFY(server.listen());
+    auto client = connected(server);
+    QVERIFY(client);
+    QCOMPARE(client->protocolVersion(), QStringLiteral("2025-06-18"));
+    QCOMPARE(requestsWith(server, "POST", QStringLiteral("initialize")).size(), 1);
 }
 
 void TestMcpHttpTransport::answersComeAsJsonOrEventStream_data()
@@ -209,6 +244,24 @@ void TestMcpHttpTransport::expiredSessionReinitializesOnce()
     QCOMPARE(calls.at(0).json().value(QLatin1String("id")),
              calls.at(1).json().value(QLatin1String("id")));
     QVERIFY(client->isReady());
+}
+
+void TestMcpHttpTransport::sessionLostAgainAfterReinitializingFailsTheCall()
+{
+    McpTestServer server(script(McpTestScript::Era::Handshake));
+    QVERIFY(server.listen());
+    auto client = connected(server);
+    QVERIFY(client);
+    // Every tools/call finds its session gone, also the one resent in the new session.
+    connect(&server, &McpTestServer::httpRequestReceived, &server, [&server](int index) {
+        if (server.httpRequests().at(index).json().value(QLatin1String("method")) ==
+            QLatin1String("tools/call"))
+            server.expireSession();
+    });
+    const ToolResult result = call(client.get(), QStringLiteral("echo"), echoArguments);
+    QCOMPARE(result.error, QStringLiteral("MCP server 'http' no longer knows the session."));
+    QCOMPARE(requestsWith(server, "POST", QStringLiteral("initialize")).size(), 2);
+    QCOMPARE(requestsWith(server, "POST", QStringLiteral("tools/call")).size(), 2);
 }
 
 void TestMcpHttpTransport::droppedStreamResumesWithLastEventId()
@@ -316,6 +369,33 @@ void TestMcpHttpTransport::unreachableServerFails()
     QVERIFY2(failed.at(0).at(0).toString().startsWith(
                  QStringLiteral("MCP server 'http' did not answer over HTTP: ")),
              qPrintable(failed.at(0).at(0).toString()));
+}
+
+void TestMcpHttpTransport::clientDeletedWhenItsCallFinishesIsSafe_data()
+{
+    QTest::addColumn<bool>("eventStream");
+    QTest::newRow("json") << false;
+    QTest::newRow("event stream") << true;
+}
+
+// The answer is read from the very exchange the deleted client's transport owns.
+void TestMcpHttpTransport::clientDeletedWhenItsCallFinishesIsSafe()
+{
+    QFETCH(bool, eventStream);
+    McpTestScript settings = script(McpTestScript::Era::Handshake);
+    settings.eventStreamAnswers = eventStream;
+    McpTestServer server(settings);
+    QVERIFY(server.listen());
+    std::unique_ptr<McpClient> owned = connected(server);
+    QVERIFY(owned);
+    QPointer<McpClient> client = owned.release();
+    QSignalSpy destroyed(client.data(), &QObject::destroyed);
+    std::unique_ptr<ToolInvocation> invocation(
+        client->callTool(QStringLiteral("echo"), echoArguments));
+    connect(invocation.get(), &ToolInvocation::finished, [&client] { delete client.data(); });
+    QVERIFY(destroyed.wait(10000));
+    QCOMPARE(invocation->result().content, QStringLiteral("over http"));
+    QTest::qWait(50);
 }
 
 QTEST_GUILESS_MAIN(TestMcpHttpTransport)

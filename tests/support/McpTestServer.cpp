@@ -831,8 +831,11 @@ void McpTestServer::handleHttp(HttpConnection* connection, const McpHttpRequest&
         exchange.notify = [this](const QJsonObject& out) {
             broadcast(out);
         };
-        exchange.respond = [socket, extraHeaders](const QJsonObject& out) {
-            writeResponse(socket, 200, "OK", compact(out), extraHeaders);
+        const int errorStatus = m_script.errorStatus;
+        exchange.respond = [socket, extraHeaders, errorStatus](const QJsonObject& out) {
+            const bool error = out.contains(QLatin1String("error")) && errorStatus != 200;
+            writeResponse(socket, error ? errorStatus : 200, error ? "Bad Request" : "OK",
+                          compact(out), extraHeaders);
         };
     }
     handleMessage(message, exchange);

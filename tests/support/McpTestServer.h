@@ -47,6 +47,8 @@ struct McpTestScript
     bool eventStreamAnswers = false;
     // HTTP: the retry: field of the GET stream, in ms.
     int retryMs = 50;
+    // HTTP: the status of a plain JSON answer that is a JSON-RPC error (many servers say 400).
+    int errorStatus = 200;
 };
 
 // One HTTP request as the server received it.
