@@ -406,6 +406,8 @@ public:
     QTextCursor frame;
     QTimer frameTimer;
     int frameSize = 0;
+    // The reasoning block still being streamed into, while it is the last message; or -1.
+    int reasoning = -1;
 };
 
 void AgentChatPanel::Private::beginFrame()
@@ -660,6 +662,7 @@ void AgentChatPanel::Private::clear()
 {
     endFrame();
     renderTimer.stop();
+    reasoning = -1;
     history->clear();
     messages.clear();
     assistantOpen = false;
@@ -837,6 +840,42 @@ void AgentChatPanel::appendAssistantDelta(const QString& delta)
 void AgentChatPanel::finishAssistantMessage()
 {
     d->closeAnswer();
+}
+
+void AgentChatPanel::appendReasoningDelta(const QString& delta)
+{
+    if (delta.isEmpty())
+        return;
+    if (d->reasoning >= 0 && d->reasoning == int(d->messages.size()) - 1) {
+        d->endFrame();
+        d->messages[d->reasoning].source += delta;
+        QTextCursor cursor(d->document);
+        cursor.movePosition(QTextCursor::End);
+        cursor.insertText(delta);
+        return;
+    }
+    if (d->assistantOpen) {
+        if (d->messages.at(d->answer).source.isEmpty()) {
+            // Opened ahead of its text: the answer reopens after the reasoning.
+            d->endFrame();
+            if (d->messages.at(d->answer).start == 0)
+                d->history->clear();
+            else
+                d->removeFrom(d->messages.at(d->answer).start);
+            d->messages.removeLast();
+            d->assistantOpen = false;
+            d->answer = -1;
+        } else {
+            d->closeAnswer();
+        }
+    }
+    const QString label = tr("思考");
+    d->appendBlock(Kind::Notice, label,
+                   headerHtml(d->systemColour, label) +
+                       QStringLiteral("<div style='white-space:pre-wrap;color:%1;'>%2</div>")
+                           .arg(d->systemColour.name(), escapedHtml(delta)),
+                   delta);
+    d->reasoning = int(d->messages.size()) - 1;
 }
 
 void AgentChatPanel::markAssistantStopped()
