@@ -69,7 +69,9 @@ QJsonObject chunkEvent(const QJsonObject& delta, const QJsonValue& finishReason)
     return event;
 }
 
-Stream makeStream(int eventCount)
+// toolCalls: the pieces are the arguments of one streamed tool call instead of text, as a
+// service streams a call with long arguments (a report to export, say).
+Stream makeStream(int eventCount, bool toolCalls = false)
 {
     const QStringList pieces{
         QStringLiteral("The"),     QStringLiteral(" pump"),   QStringLiteral(" on"),
@@ -92,14 +94,27 @@ Stream makeStream(int eventCount)
         QJsonObject delta;
         if (i == 0)
             delta.insert(QLatin1String("role"), QStringLiteral("assistant"));
-        delta.insert(QLatin1String("content"), piece);
+        if (toolCalls) {
+            QJsonObject function{{QLatin1String("arguments"), piece}};
+            QJsonObject call{{QLatin1String("index"), 0}};
+            if (i == 0) {
+                call.insert(QLatin1String("id"), QStringLiteral("call_bench"));
+                call.insert(QLatin1String("type"), QStringLiteral("function"));
+                function.insert(QLatin1String("name"), QStringLiteral("export_report"));
+            }
+            call.insert(QLatin1String("function"), function);
+            delta.insert(QLatin1String("tool_calls"), QJsonArray{call});
+        } else {
+            delta.insert(QLatin1String("content"), piece);
+        }
         stream.text += piece;
         body += "data: " +
                 QJsonDocument(chunkEvent(delta, QJsonValue::Null)).toJson(QJsonDocument::Compact) +
                 "\n\n";
     }
     body += "data: " +
-            QJsonDocument(chunkEvent(QJsonObject(), QStringLiteral("stop")))
+            QJsonDocument(chunkEvent(QJsonObject(), toolCalls ? QStringLiteral("tool_calls")
+                                                              : QStringLiteral("stop")))
                 .toJson(QJsonDocument::Compact) +
             "\n\ndata: [DONE]\n\n";
     stream.response = "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream; charset=utf-8\r\n"
@@ -315,7 +330,7 @@ Outcome runNetworkFloor(quint16 port, int eventCount, ReadLimit limit)
     return outcome;
 }
 
-Outcome runModel(quint16 port, const Stream& stream, QString* text)
+Outcome runModel(quint16 port, const Stream& stream, QString* text, bool toolCalls = false)
 {
     Outcome outcome;
     OpenAICompatibleModel model;
@@ -325,14 +340,18 @@ Outcome runModel(quint16 port, const Stream& stream, QString* text)
     profile.model = QStringLiteral("deepseek-chat");
     profile.timeoutMs = 0;
     profile.stream = true;
+    profile.streamToolCalls = toolCalls;
     model.setConfig(profile);
     QVector<ChatMessage> messages;
     addUserMessage(messages, QStringLiteral("Report the state of line 3."));
-    ChatReply* reply = model.chat(messages, {});
+    QVector<ToolSpec> tools;
+    if (toolCalls)
+        tools.append(ToolSpec{QStringLiteral("export_report"), QString(), QJsonObject(), {}});
+    ChatReply* reply = model.chat(messages, tools);
     QEventLoop loop;
     QObject::connect(reply, &ChatReply::finished, [&](const QString& finalText) {
         outcome.endNs = benchClock().nsecsElapsed();
-        *text = finalText;
+        *text = toolCalls ? reply->toolCalls().value(0).argumentsText : finalText;
         loop.quit();
     });
     QObject::connect(reply, &ChatReply::failed, [&](const QString& error) {
@@ -360,6 +379,10 @@ Outcome runOnce(const QString& contender, const Stream& stream, int eventCount, 
         outcome = runNetworkFloor(server.port(), eventCount, ReadLimit::OnceUnderWay);
     else if (contender == QLatin1String("model"))
         outcome = runModel(server.port(), stream, text);
+    else if (contender == QLatin1String("floor-tools"))
+        outcome = runFloor(server.port(), stream, eventCount);
+    else if (contender == QLatin1String("model-tools"))
+        outcome = runModel(server.port(), stream, text, true);
     *firstByteNs = server.firstByteNs();
     return outcome;
 }
@@ -367,9 +390,11 @@ Outcome runOnce(const QString& contender, const Stream& stream, int eventCount, 
 // One contender in this process; prints "<ms> <growth bytes> <text bytes> <response bytes>".
 int runContender(const QString& contender)
 {
-    const QStringList known{QStringLiteral("floor"), QStringLiteral("model"),
-                            QStringLiteral("network"), QStringLiteral("network-limit-early"),
-                            QStringLiteral("network-limit")};
+    const QStringList known{QStringLiteral("floor"),         QStringLiteral("model"),
+                            QStringLiteral("network"),       QStringLiteral("network-limit-early"),
+                            QStringLiteral("network-limit"), QStringLiteral("floor-tools"),
+                            QStringLiteral("model-tools")};
+    const bool toolCalls = contender.endsWith(QLatin1String("-tools"));
     if (!known.contains(contender))
         return 2;
 
@@ -377,10 +402,10 @@ int runContender(const QString& contender)
     // count as growth; it is too small for its freed heap to hide a real one.
     QString text;
     qint64 firstByteNs = 0;
-    if (!runOnce(contender, makeStream(1000), 1000, &text, &firstByteNs).ok)
+    if (!runOnce(contender, makeStream(1000, toolCalls), 1000, &text, &firstByteNs).ok)
         return 1;
 
-    const Stream stream = makeStream(EventCount);
+    const Stream stream = makeStream(EventCount, toolCalls);
     const qint64 textBytes = qint64(stream.text.size()) * qint64(sizeof(QChar));
     // The text keeps the final string alive until the peak has been read.
     text.clear();
@@ -457,6 +482,8 @@ int main(int argc, char** argv)
         contender("network", "floor on QNetworkReply, no read limit"),
         contender("network-limit-early", "  64 KiB limit set right after post()"),
         contender("network-limit", "  64 KiB limit set again once under way"),
+        contender("floor-tools", "floor, one streamed tool call"),
+        contender("model-tools", "OpenAICompatibleModel, streamed tool call"),
     };
     // Alternating rounds keep a busy machine from punishing one contender only.
     for (int round = 0; round < Rounds; ++round) {
@@ -469,7 +496,8 @@ int main(int argc, char** argv)
     }
 
     const Figures& floor = contenders.at(0);
-    const double floorMs = best(floor.ms);
+    // A tool-call stream is measured against the floor on the same bytes.
+    const double toolFloorMs = best(contenders.at(5).ms);
     std::printf("%d events, %.1f MB on the wire, final text %.0f KiB (UTF-16); best of %d, "
                 "from the first byte sent to the end\n",
                 EventCount, double(floor.responseBytes) / 1e6, double(floor.textBytes) / 1024.0,
@@ -479,6 +507,8 @@ int main(int argc, char** argv)
     for (const Figures& figures : contenders) {
         const double ms = best(figures.ms);
         const qint64 growth = worst(figures.growth);
+        const double floorMs =
+            figures.name.endsWith(QLatin1String("-tools")) ? toolFloorMs : best(floor.ms);
         std::printf("%-42s %10.1f %7.2fx %10.0f KiB %9.2fx\n", qPrintable(figures.label), ms,
                     ms / floorMs, double(growth) / 1024.0,
                     growth < 0 ? 0.0 : double(growth) / double(figures.textBytes));

@@ -132,6 +132,12 @@ ModelConfig profileFromJson(const QJsonObject& object)
     const QJsonValue stream = object.value(QLatin1String("stream"));
     if (stream.isBool())
         profile.stream = stream.toBool();
+    const QJsonValue streamToolCalls = object.value(QLatin1String("streamToolCalls"));
+    if (streamToolCalls.isBool())
+        profile.streamToolCalls = streamToolCalls.toBool();
+    const QJsonValue includeUsage = object.value(QLatin1String("includeUsage"));
+    if (includeUsage.isBool())
+        profile.includeUsage = includeUsage.toBool();
 
     if (profile.provider.isEmpty())
         profile.provider = profile.apiKey.isEmpty() ? mockProviderId() : openAiProviderId();

@@ -37,9 +37,10 @@ bool sameEvents(const QVector<ServerSentEvent>& a, const QVector<ServerSentEvent
 
 struct Read
 {
-    QStringList pieces;
+    QVector<StreamReader::Piece> pieces;
     StreamReader::State state = StreamReader::State::Reading;
     QString finishReason;
+    QStringList toolCalls;
     bool endedInsideEvent = false;
 };
 
@@ -48,7 +49,7 @@ Read readInSlices(const QByteArray& body, int slice, int lineLimit)
     StreamReader reader(lineLimit);
     Read read;
     for (int offset = 0; offset < body.size(); offset += slice) {
-        const QStringList pieces = reader.feed(body.mid(offset, slice));
+        const QVector<StreamReader::Piece> pieces = reader.feed(body.mid(offset, slice));
         // Once the reader has stopped, it passes nothing more on.
         check(pieces.isEmpty() || read.state == StreamReader::State::Reading);
         read.pieces += pieces;
@@ -57,6 +58,9 @@ Read readInSlices(const QByteArray& body, int slice, int lineLimit)
     read.pieces += reader.finish();
     read.state = reader.state();
     read.finishReason = reader.finishReason();
+    for (const ToolCall& call : reader.toolCalls())
+        read.toolCalls << call.id + QLatin1Char('|') + call.name + QLatin1Char('|') +
+                              call.argumentsText;
     read.endedInsideEvent = reader.endedInsideEvent();
     return read;
 }
@@ -102,6 +106,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     check(a.pieces == b.pieces);
     check(a.state == b.state);
     check(a.finishReason == b.finishReason);
+    check(a.toolCalls == b.toolCalls);
 
     Failure failure;
     failure.url = QUrl(QStringLiteral("http://127.0.0.1/v1/chat/completions"));

@@ -39,6 +39,22 @@ QString toolCallError(const ToolCall& call)
     return QString();
 }
 
+// Numbers add up, nested objects (token details) are summed alike, anything else keeps the
+// latest value.
+QJsonObject summedUsage(QJsonObject sum, const QJsonObject& usage)
+{
+    for (auto it = usage.constBegin(); it != usage.constEnd(); ++it) {
+        const QJsonValue before = sum.value(it.key());
+        if (it.value().isDouble() && (before.isDouble() || before.isUndefined()))
+            sum.insert(it.key(), before.toDouble() + it.value().toDouble());
+        else if (it.value().isObject() && (before.isObject() || before.isUndefined()))
+            sum.insert(it.key(), summedUsage(before.toObject(), it.value().toObject()));
+        else
+            sum.insert(it.key(), it.value());
+    }
+    return sum;
+}
+
 } // namespace
 
 class AgentExecutor::Private
@@ -78,6 +94,7 @@ public:
     QString pendingApprovalId;
     QPointer<ToolInvocation> running;
     int toolTimeoutMs = 0;
+    QJsonObject turnUsage;
     // Bumped by every run(): deferred steps and handlers of an earlier turn compare against it
     // and drop out instead of acting on the new turn's conversation.
     quint64 turn = 0;
@@ -108,6 +125,11 @@ void AgentExecutor::setSystemPrompt(const QString& systemPrompt)
 void AgentExecutor::setMaxIterations(int maxIterations)
 {
     d->maxIterations = qMax(1, maxIterations);
+}
+
+QJsonObject AgentExecutor::lastTurnUsage() const
+{
+    return d->turnUsage;
 }
 
 int AgentExecutor::maxIterations() const
@@ -141,6 +163,7 @@ void AgentExecutor::run(const QString& userText)
     d->pendingApprovalId.clear();
     d->pendingToolCalls.clear();
     d->messages.clear();
+    d->turnUsage = QJsonObject();
     if (!d->systemPrompt.trimmed().isEmpty())
         addSystemMessage(d->messages, d->systemPrompt);
     addUserMessage(d->messages, userText);
@@ -220,6 +243,10 @@ void AgentExecutor::Private::requestModel()
         if (!canceled && reply == currentReply)
             emit q->assistantDelta(delta);
     });
+    connect(reply, &ChatReply::reasoningDelta, q, [this, reply](const QString& delta) {
+        if (!canceled && reply == currentReply)
+            emit q->assistantReasoningDelta(delta);
+    });
     connect(reply, &ChatReply::finished, q,
             [this, reply](const QString& text) { handleModelFinished(reply, text); });
     connect(reply, &ChatReply::failed, q, [this, reply](const QString& error) {
@@ -236,6 +263,7 @@ void AgentExecutor::Private::handleModelFinished(ChatReply* reply, const QString
     if (canceled || reply != currentReply)
         return;
     currentReply = nullptr;
+    turnUsage = summedUsage(turnUsage, reply->usage());
 
     QVector<ToolCall> toolCalls = reply->toolCalls();
     if (toolCalls.isEmpty()) {
@@ -259,6 +287,8 @@ void AgentExecutor::Private::handleModelFinished(ChatReply* reply, const QString
     // tool calls, as services send it.
     addAssistantMessage(messages, text.isEmpty() ? QString() : text,
                         OpenAIProtocol::toolCallsToJson(toolCalls));
+    // Thinking services want the reasoning back next to the tool calls it led to.
+    messages.last().reasoningContent = reply->reasoning();
     pendingToolCalls.clear();
     for (const ToolCall& call : toolCalls)
         pendingToolCalls.enqueue(call);
@@ -289,13 +319,16 @@ AgentExecutor::Private::Step AgentExecutor::Private::executeToolCall(const ToolC
 {
     if (canceled)
         return Step::Done;
-    if (!registry) {
-        emit q->failed(QStringLiteral("工具注册表尚未配置。"));
-        return Step::Done;
-    }
-    AgentTool* tool = registry->tool(call.name);
+    AgentTool* tool = registry ? registry->tool(call.name) : nullptr;
     if (!tool) {
-        emit q->failed(QStringLiteral("未找到工具：%1").arg(call.name));
+        const QString error = registry ? QStringLiteral("未找到工具：%1").arg(call.name)
+                                       : QStringLiteral("工具注册表尚未配置。");
+        const quint64 current = turn;
+        emit q->failed(error);
+        // Every call of the echoed assistant message needs its answer, or the service rejects
+        // the next request.
+        if (current == turn)
+            addToolMessage(messages, call.id, call.name, error);
         return Step::Done;
     }
     const ToolPermission permission = tool->permission();

@@ -5,6 +5,7 @@
 #include <QtAgent/ToolRegistry.h>
 #include <QtAgent/Tools.h>
 
+#include <QJsonObject>
 #include <QObject>
 #include <QString>
 
@@ -45,8 +46,14 @@ public:
     // Starts a fresh conversation (system prompt, userText), canceling any turn still running.
     void run(const QString& userText);
 
+    // The token usage of the last (or the running) turn: every numeric field of the answers'
+    // "usage" objects summed key by key, nested objects included. Empty when no answer had one.
+    QJsonObject lastTurnUsage() const;
+
 signals:
     void assistantDelta(const QString& delta);
+    // What a thinking model reasons before it answers or calls tools.
+    void assistantReasoningDelta(const QString& delta);
     void assistantFinished(const QString& text);
     void traceAdded(const HalvernQtLib::QtAgent::ToolCallTrace& trace);
     // May be answered with resolveApproval() from inside the handler or at any later time.

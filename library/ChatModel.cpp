@@ -15,6 +15,8 @@ public:
     QJsonObject response;
     QVector<ToolCall> toolCalls;
     QString finishReason;
+    QString reasoning;
+    QJsonObject usage;
 };
 
 ChatReply::ChatReply(QObject* parent)
@@ -44,6 +46,16 @@ QString ChatReply::finishReason() const
     return d->finishReason;
 }
 
+QString ChatReply::reasoning() const
+{
+    return d->reasoning;
+}
+
+QJsonObject ChatReply::usage() const
+{
+    return d->usage;
+}
+
 bool ChatReply::isCanceled() const
 {
     return d->canceled;
@@ -62,13 +74,28 @@ void ChatReply::appendDelta(const QString& delta)
     emit deltaReceived(delta);
 }
 
+void ChatReply::appendReasoning(const QString& delta)
+{
+    if (d->finished)
+        return;
+    d->reasoning += delta;
+    emit reasoningDelta(delta);
+}
+
 void ChatReply::setResponse(const QJsonObject& response)
 {
     d->response = response;
     const OpenAIProtocol::Answer answer = OpenAIProtocol::decodeCompletion(response);
     d->toolCalls = answer.toolCalls;
     d->finishReason = answer.finishReason;
+    if (!answer.usage.isEmpty())
+        d->usage = answer.usage;
     emit responseReceived(response);
+}
+
+void ChatReply::setUsage(const QJsonObject& usage)
+{
+    d->usage = usage;
 }
 
 void ChatReply::setToolCalls(const QVector<ToolCall>& toolCalls)

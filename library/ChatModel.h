@@ -32,21 +32,30 @@ public:
     QVector<ToolCall> toolCalls() const;
     // "stop", "length", "tool_calls", "content_filter", ... or empty when the answer named none.
     QString finishReason() const;
+    // What a thinking model reasoned before its answer, received so far.
+    QString reasoning() const;
+    // The answer's "usage" object as the service sent it (prompt_tokens, completion_tokens,
+    // total_tokens, ...); empty when it sent none.
+    QJsonObject usage() const;
     bool isCanceled() const;
     // True once finished, failed or canceled.
     bool isFinished() const;
 
-    // Producer side, used by models and chains. setResponse also takes the tool calls and the
-    // finish reason from a chat-completion object; the setters below override them.
+    // Producer side, used by models and chains. setResponse also takes the tool calls, the
+    // finish reason and the usage from a chat-completion object; the setters below override
+    // them.
     void appendDelta(const QString& delta);
+    void appendReasoning(const QString& delta);
     void setResponse(const QJsonObject& response);
     void setToolCalls(const QVector<ToolCall>& toolCalls);
     void setFinishReason(const QString& finishReason);
+    void setUsage(const QJsonObject& usage);
     void finish(const QString& text);
     void fail(const QString& error);
 
 signals:
     void deltaReceived(const QString& delta);
+    void reasoningDelta(const QString& delta);
     void responseReceived(const QJsonObject& response);
     void finished(const QString& text);
     void failed(const QString& error);

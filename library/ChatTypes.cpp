@@ -16,6 +16,8 @@ QJsonObject ChatMessage::toJson() const
         object.insert(QLatin1String("tool_call_id"), toolCallId);
     if (!toolCalls.isEmpty())
         object.insert(QLatin1String("tool_calls"), toolCalls);
+    if (!reasoningContent.isEmpty())
+        object.insert(QLatin1String("reasoning_content"), reasoningContent);
     return object;
 }
 

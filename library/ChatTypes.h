@@ -19,6 +19,9 @@ struct QTAGENT_CORE_EXPORT ChatMessage
     QString name;
     QJsonArray toolCalls;
     QString toolCallId;
+    // What a thinking model reasoned before this assistant message, sent back as
+    // "reasoning_content" exactly as received (some services require it next to tool calls).
+    QString reasoningContent;
 
     QJsonObject toJson() const;
 };
@@ -72,6 +75,10 @@ struct QTAGENT_CORE_EXPORT ModelConfig
     // Further attempts after a failure that is worth retrying (a connection error before any
     // answer byte, 408, 409, 429, 500, 502, 503, 504). 0 sends each request once.
     qint32 maxRetries = 0;
+    // Stream requests that offer tools too (with stream on); some servers cannot.
+    bool streamToolCalls = false;
+    // Ask a stream for a last chunk with the token usage; some servers reject the option.
+    bool includeUsage = false;
 };
 
 // A conversation that only grows.

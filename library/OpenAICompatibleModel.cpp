@@ -365,13 +365,16 @@ private:
     }
 
     // False when the reply has ended meanwhile (a handler canceled or deleted it).
-    bool deliverPieces(const QStringList& pieces)
+    bool deliverPieces(const QVector<StreamReader::Piece>& pieces)
     {
-        for (const QString& piece : pieces) {
+        for (const StreamReader::Piece& piece : pieces) {
             if (!m_reply || m_reply->isFinished())
                 return false;
             m_emitted = true;
-            m_reply->appendDelta(piece);
+            if (piece.kind == StreamReader::Piece::Kind::Reasoning)
+                m_reply->appendReasoning(piece.text);
+            else
+                m_reply->appendDelta(piece.text);
         }
         return m_reply && !m_reply->isFinished();
     }
@@ -516,18 +519,36 @@ private:
     {
         if (!m_reply)
             return;
-        m_reply->setFinishReason(m_reader->finishReason());
-        if (m_reply->text().isEmpty() && m_reader->finishReason().isEmpty()) {
+        Answer answer;
+        answer.text = m_reply->text();
+        answer.reasoning = m_reply->reasoning();
+        answer.toolCalls = m_reader->toolCalls();
+        answer.finishReason = m_reader->finishReason();
+        answer.usage = m_reader->usage();
+        if (answer.text.isEmpty() && answer.toolCalls.isEmpty() && answer.finishReason.isEmpty()) {
             fail(report(m_body));
             return;
         }
-        m_reply->finish(m_reply->text());
+        // Tool calls are read from a whole object, so a streamed one ends as a plain one does.
+        if (!answer.toolCalls.isEmpty())
+            m_reply->setResponse(completionJson(answer));
+        m_reply->setFinishReason(answer.finishReason);
+        if (!answer.usage.isEmpty())
+            m_reply->setUsage(answer.usage);
+        m_reply->finish(answer.text);
     }
 
     void finishPlain()
     {
         QJsonParseError parseError;
         const QJsonDocument document = QJsonDocument::fromJson(m_body, &parseError);
+        if (parseError.error != QJsonParseError::NoError && looksLikeEventStream()) {
+            // A server that streams although it was not asked to.
+            m_reader = std::make_unique<StreamReader>();
+            if (deliverPieces(m_reader->feed(m_body)) && deliverPieces(m_reader->finish()))
+                afterReading(true);
+            return;
+        }
         if (parseError.error != QJsonParseError::NoError || !document.isObject()) {
             fail(redacted(QStringLiteral("Invalid JSON response: %1\nResponse: %2")
                               .arg(parseError.errorString(), bodyExtract(m_body, m_apiKey)),
@@ -539,6 +560,12 @@ private:
 
     // A 2xx answer that carries an error, or nothing at all (a proxy's page, an empty object),
     // is a failure; passing it off as an empty answer would hide the cause.
+    bool looksLikeEventStream() const
+    {
+        const QByteArray type = m_network->header(QNetworkRequest::ContentTypeHeader).toByteArray();
+        return type.contains("text/event-stream") || m_body.trimmed().startsWith("data:");
+    }
+
     void deliverCompletion(const QJsonObject& completion)
     {
         const Answer answer = decodeCompletion(completion);
@@ -546,9 +573,14 @@ private:
             fail(report(m_body));
             return;
         }
-        m_reply->setResponse(completion);
-        m_reply->appendDelta(answer.text);
-        m_reply->finish(answer.text);
+        QPointer<ChatReply> reply(m_reply);
+        reply->setResponse(completion);
+        if (reply && !answer.reasoning.isEmpty())
+            reply->appendReasoning(answer.reasoning);
+        if (reply)
+            reply->appendDelta(answer.text);
+        if (reply)
+            reply->finish(answer.text);
     }
 
     // A service that fails half-way through a stream reports it as an event; taking that for
@@ -697,9 +729,9 @@ ChatReply* OpenAICompatibleModel::chat(const QVector<ChatMessage>& messages,
         return reply;
     }
 
-    // Tool calls are only ever read from a complete response, so offering tools turns
-    // streaming off whatever the profile says.
-    const bool streamed = profile.stream && tools.isEmpty();
+    // Unless the profile asks for streamed tool calls, offering tools turns streaming off, so
+    // the calls come in one complete response.
+    const bool streamed = profile.stream && (tools.isEmpty() || profile.streamToolCalls);
     // A key pasted with a blank around it would be sent, and redacted, with that blank.
     const QString apiKey = profile.apiKey.trimmed();
 

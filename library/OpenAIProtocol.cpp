@@ -13,6 +13,21 @@ QJsonObject firstChoice(const QJsonObject& object)
     return object.value(QLatin1String("choices")).toArray().at(0).toObject();
 }
 
+QString reasoningOf(const QJsonObject& message)
+{
+    const QString reasoning = message.value(QLatin1String("reasoning_content")).toString();
+    return reasoning.isEmpty() ? message.value(QLatin1String("reasoning")).toString() : reasoning;
+}
+
+QString argumentsText(const QJsonValue& arguments)
+{
+    // Some local servers send the arguments as an object instead of its text.
+    return arguments.isObject()
+               ? QString::fromUtf8(
+                     QJsonDocument(arguments.toObject()).toJson(QJsonDocument::Compact))
+               : arguments.toString();
+}
+
 constexpr int ExtractLimit = 2000;
 // Shorter keys are placeholders ("x", "1", "none"); replacing them everywhere would turn a
 // report into noise.
@@ -40,6 +55,9 @@ QJsonObject requestBody(const ModelConfig& profile, const QVector<ChatMessage>& 
     body.insert(QLatin1String("temperature"), profile.temperature);
     body.insert(QLatin1String("max_tokens"), profile.maxTokens);
     body.insert(QLatin1String("stream"), streamed);
+    if (streamed && profile.includeUsage)
+        body.insert(QLatin1String("stream_options"),
+                    QJsonObject{{QLatin1String("include_usage"), true}});
     if (!tools.isEmpty()) {
         QJsonArray toolArray;
         for (const ToolSpec& tool : tools)
@@ -60,13 +78,7 @@ QVector<ToolCall> toolCallsFromJson(const QJsonArray& calls)
         ToolCall toolCall;
         toolCall.id = call.value(QLatin1String("id")).toString();
         toolCall.name = function.value(QLatin1String("name")).toString();
-        const QJsonValue arguments = function.value(QLatin1String("arguments"));
-        // Some local servers send the arguments as an object instead of its text.
-        toolCall.argumentsText =
-            arguments.isObject()
-                ? QString::fromUtf8(
-                      QJsonDocument(arguments.toObject()).toJson(QJsonDocument::Compact))
-                : arguments.toString();
+        toolCall.argumentsText = argumentsText(function.value(QLatin1String("arguments")));
         toolCall.arguments = QJsonDocument::fromJson(toolCall.argumentsText.toUtf8()).object();
         parsed.append(toolCall);
     }
@@ -95,19 +107,35 @@ Answer decodeCompletion(const QJsonObject& completion)
     const QJsonObject message = choice.value(QLatin1String("message")).toObject();
     Answer answer;
     answer.text = message.value(QLatin1String("content")).toString();
+    answer.reasoning = reasoningOf(message);
     answer.toolCalls = toolCallsFromJson(message.value(QLatin1String("tool_calls")).toArray());
     answer.finishReason = choice.value(QLatin1String("finish_reason")).toString();
+    answer.usage = completion.value(QLatin1String("usage")).toObject();
     return answer;
 }
 
-Answer decodeChunk(const QJsonObject& chunk)
+QJsonObject completionJson(const Answer& answer)
 {
-    const QJsonObject choice = firstChoice(chunk);
-    Answer answer;
-    answer.text =
-        choice.value(QLatin1String("delta")).toObject().value(QLatin1String("content")).toString();
-    answer.finishReason = choice.value(QLatin1String("finish_reason")).toString();
-    return answer;
+    QJsonObject message;
+    message.insert(QLatin1String("role"), QStringLiteral("assistant"));
+    message.insert(QLatin1String("content"),
+                   answer.text.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(answer.text));
+    if (!answer.reasoning.isEmpty())
+        message.insert(QLatin1String("reasoning_content"), answer.reasoning);
+    if (!answer.toolCalls.isEmpty())
+        message.insert(QLatin1String("tool_calls"), toolCallsToJson(answer.toolCalls));
+    QJsonObject choice;
+    choice.insert(QLatin1String("index"), 0);
+    choice.insert(QLatin1String("message"), message);
+    choice.insert(QLatin1String("finish_reason"), answer.finishReason.isEmpty()
+                                                      ? QJsonValue(QJsonValue::Null)
+                                                      : QJsonValue(answer.finishReason));
+    QJsonObject completion;
+    completion.insert(QLatin1String("object"), QStringLiteral("chat.completion"));
+    completion.insert(QLatin1String("choices"), QJsonArray{choice});
+    if (!answer.usage.isEmpty())
+        completion.insert(QLatin1String("usage"), answer.usage);
+    return completion;
 }
 
 bool carriesServiceError(const QJsonObject& object)
@@ -221,11 +249,11 @@ StreamReader::StreamReader(int lineLimit)
     : m_decoder(lineLimit)
 {}
 
-QStringList StreamReader::feed(const QByteArray& bytes)
+QVector<StreamReader::Piece> StreamReader::feed(const QByteArray& bytes)
 {
     // In slices, so the events of one large read are never all held at once.
     constexpr int Slice = 16 * 1024;
-    QStringList pieces;
+    QVector<Piece> pieces;
     for (int offset = 0; offset < bytes.size() && m_state == State::Reading; offset += Slice) {
         const int size = qMin(Slice, bytes.size() - offset);
         take(m_decoder.feed(size == bytes.size()
@@ -236,9 +264,9 @@ QStringList StreamReader::feed(const QByteArray& bytes)
     return pieces;
 }
 
-QStringList StreamReader::finish()
+QVector<StreamReader::Piece> StreamReader::finish()
 {
-    QStringList pieces;
+    QVector<Piece> pieces;
     if (m_state == State::Reading)
         take(m_decoder.finish(), &pieces);
     return pieces;
@@ -269,12 +297,58 @@ QString StreamReader::finishReason() const
     return m_finishReason;
 }
 
+QVector<ToolCall> StreamReader::toolCalls() const
+{
+    QVector<ToolCall> calls;
+    for (const PartialCall& partial : m_calls) {
+        ToolCall call;
+        call.id = partial.id;
+        call.name = partial.name;
+        call.argumentsText = partial.arguments;
+        call.arguments = QJsonDocument::fromJson(partial.arguments.toUtf8()).object();
+        calls.append(call);
+    }
+    return calls;
+}
+
+QJsonObject StreamReader::usage() const
+{
+    return m_usage;
+}
+
 QByteArray StreamReader::errorData() const
 {
     return m_errorData;
 }
 
-void StreamReader::take(const QVector<ServerSentEvent>& events, QStringList* pieces)
+// Pieces of one call share an index; id and name come with the first piece, the arguments'
+// text is spread over all of them. A server that leaves the index out sends one call at a
+// time: a new id starts the next one.
+void StreamReader::takeToolCalls(const QJsonArray& pieces)
+{
+    for (const QJsonValue& value : pieces) {
+        const QJsonObject piece = value.toObject();
+        const QJsonObject function = piece.value(QLatin1String("function")).toObject();
+        const QString id = piece.value(QLatin1String("id")).toString();
+        int index = piece.value(QLatin1String("index")).toInt(-1);
+        if (index < 0) {
+            index = qMax(0, m_lastCall);
+            if (!id.isEmpty() && m_calls.contains(index) && !m_calls.value(index).id.isEmpty() &&
+                m_calls.value(index).id != id)
+                index = m_calls.lastKey() + 1;
+        }
+        m_lastCall = index;
+        PartialCall& call = m_calls[index];
+        if (call.id.isEmpty())
+            call.id = id;
+        const QString name = function.value(QLatin1String("name")).toString();
+        if (call.name.isEmpty())
+            call.name = name;
+        call.arguments += argumentsText(function.value(QLatin1String("arguments")));
+    }
+}
+
+void StreamReader::take(const QVector<ServerSentEvent>& events, QVector<Piece>* pieces)
 {
     for (const ServerSentEvent& event : events) {
         m_sawEvent = true;
@@ -293,11 +367,28 @@ void StreamReader::take(const QVector<ServerSentEvent>& events, QStringList* pie
             m_errorData = event.data;
             return;
         }
-        const Answer answer = decodeChunk(chunk);
-        if (!answer.text.isEmpty())
-            pieces->append(answer.text);
-        if (!answer.finishReason.isEmpty())
-            m_finishReason = answer.finishReason;
+        const QJsonObject choice = firstChoice(chunk);
+        const QJsonObject delta = choice.value(QLatin1String("delta")).toObject();
+        const QString text = delta.value(QLatin1String("content")).toString();
+        // Nearly every chunk carries its content alone; only the others need the slower look.
+        const bool contentOnly = delta.size() == 1 && !text.isEmpty();
+        const QString reasoning = contentOnly ? QString() : reasoningOf(delta);
+        if (!reasoning.isEmpty())
+            pieces->append(Piece{Piece::Kind::Reasoning, reasoning});
+        if (!text.isEmpty())
+            pieces->append(Piece{Piece::Kind::Text, text});
+        const QString finishReason = choice.value(QLatin1String("finish_reason")).toString();
+        if (!finishReason.isEmpty())
+            m_finishReason = finishReason;
+        // A usage chunk comes last with "choices": [], or rides on the last chunk.
+        const QJsonObject usage = chunk.value(QLatin1String("usage")).toObject();
+        if (!usage.isEmpty())
+            m_usage = usage;
+        if (!contentOnly) {
+            const QJsonArray calls = delta.value(QLatin1String("tool_calls")).toArray();
+            if (!calls.isEmpty())
+                takeToolCalls(calls);
+        }
     }
     if (m_decoder.hasError())
         m_state = State::LineTooLong;

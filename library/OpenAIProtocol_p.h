@@ -7,6 +7,7 @@
 #include <QByteArray>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QMap>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
@@ -21,14 +22,17 @@ namespace HalvernQtLib::QtAgent::OpenAIProtocol {
 struct Answer
 {
     QString text;
+    QString reasoning; // "reasoning_content", or "reasoning" as some servers name it
     QVector<ToolCall> toolCalls;
     QString finishReason;
+    QJsonObject usage;
 
     bool isEmpty() const { return text.isEmpty() && toolCalls.isEmpty() && finishReason.isEmpty(); }
 };
 
 // <baseUrl>/chat/completions; the base trimmed and stripped of trailing slashes.
 QTAGENT_CORE_EXPORT QUrl requestUrl(const QString& baseUrl);
+// A streamed request asks for a usage chunk when the profile says so.
 QTAGENT_CORE_EXPORT QJsonObject requestBody(const ModelConfig& profile,
                                             const QVector<ChatMessage>& messages,
                                             const QVector<ToolSpec>& tools, bool streamed);
@@ -39,8 +43,8 @@ QTAGENT_CORE_EXPORT QVector<ToolCall> toolCallsFromJson(const QJsonArray& calls)
 QTAGENT_CORE_EXPORT QJsonArray toolCallsToJson(const QVector<ToolCall>& calls);
 // choices[0] of a whole completion: message content, tool calls and finish reason.
 QTAGENT_CORE_EXPORT Answer decodeCompletion(const QJsonObject& completion);
-// choices[0] of a chat.completion.chunk: the delta's content and the finish reason.
-QTAGENT_CORE_EXPORT Answer decodeChunk(const QJsonObject& chunk);
+// The chat-completion object of one answer, in the form a plain request gets it.
+QTAGENT_CORE_EXPORT QJsonObject completionJson(const Answer& answer);
 
 // Whether an answer object reports a failure: an "error" that is a non-empty object or a
 // non-empty string. Some services put "error": null or {} into ordinary chunks.
@@ -92,28 +96,60 @@ public:
         LineTooLong
     };
 
+    // One piece of the answer's text or of its reasoning, in stream order.
+    struct Piece
+    {
+        enum class Kind
+        {
+            Text,
+            Reasoning
+        };
+        Kind kind = Kind::Text;
+        QString text;
+
+        bool operator==(const Piece& other) const
+        {
+            return kind == other.kind && text == other.text;
+        }
+    };
+
     explicit StreamReader(int lineLimit = EventStreamDecoder::DefaultLineLimit);
 
-    // The text pieces these bytes complete, in order; empty pieces are left out.
-    QStringList feed(const QByteArray& bytes);
+    // The pieces these bytes complete, in order; empty pieces are left out.
+    QVector<Piece> feed(const QByteArray& bytes);
     // The end of the body.
-    QStringList finish();
+    QVector<Piece> finish();
 
     State state() const;
     bool sawEvent() const;
     bool sawDone() const;
     bool endedInsideEvent() const;
     QString finishReason() const;
+    // The tool calls assembled from their pieces, in index order.
+    QVector<ToolCall> toolCalls() const;
+    // The last usage object the stream reported; empty when none.
+    QJsonObject usage() const;
     // The data of the event that reported a failure.
     QByteArray errorData() const;
 
 private:
-    void take(const QVector<ServerSentEvent>& events, QStringList* pieces);
+    struct PartialCall
+    {
+        QString id;
+        QString name;
+        QString arguments;
+    };
+
+    void take(const QVector<ServerSentEvent>& events, QVector<Piece>* pieces);
+    void takeToolCalls(const QJsonArray& pieces);
 
     EventStreamDecoder m_decoder;
     State m_state = State::Reading;
     bool m_sawEvent = false;
     QString m_finishReason;
+    QJsonObject m_usage;
+    QMap<int, PartialCall> m_calls;
+    int m_lastCall = -1;
     QByteArray m_errorData;
 };
 

@@ -99,6 +99,25 @@ void replaceImages(QTextDocument* document)
     }
 }
 
+// Removes from the paragraph break that ends a block. Qt gives an empty block joined that way
+// the format of the block after it; the empty block (the last line of a code block, say)
+// keeps its own.
+void removeAfterBlock(QTextDocument* document, int from, int to)
+{
+    const QTextBlock block = document->findBlock(from);
+    const bool empty = block.length() == 1;
+    const QTextBlockFormat blockFormat = block.blockFormat();
+    const QTextCharFormat charFormat = block.charFormat();
+    QTextCursor cursor(document);
+    cursor.setPosition(from);
+    cursor.setPosition(to, QTextCursor::KeepAnchor);
+    cursor.removeSelectedText();
+    if (empty) {
+        cursor.setBlockFormat(blockFormat);
+        cursor.setBlockCharFormat(charFormat);
+    }
+}
+
 QString escapedHtml(const QString& value)
 {
     return value.toHtmlEscaped().replace(QLatin1Char('\n'), QStringLiteral("<br>"));
@@ -428,10 +447,7 @@ void AgentChatPanel::Private::joinProvisionalBreak()
 void AgentChatPanel::Private::removeFrom(int position)
 {
     // From the end of the block before: what follows gets fresh blocks with formats of its own.
-    QTextCursor cursor(document);
-    cursor.setPosition(position - 1);
-    cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
-    cursor.removeSelectedText();
+    removeAfterBlock(document, position - 1, document->characterCount() - 1);
 }
 
 int AgentChatPanel::Private::appendMarkdown(const QString& source)
@@ -447,9 +463,7 @@ int AgentChatPanel::Private::appendMarkdown(const QString& source)
     cursor.insertBlock(QTextBlockFormat(), QTextCharFormat());
     const int start = cursor.position();
     cursor.insertFragment(QTextDocumentFragment(&rendered));
-    cursor.setPosition(start - 1);
-    cursor.setPosition(start + 1, QTextCursor::KeepAnchor);
-    cursor.removeSelectedText();
+    removeAfterBlock(document, start - 1, start + 1);
     return start;
 }
 

@@ -69,6 +69,8 @@ private slots:
 
     void maxRetriesIsClamped_data();
     void maxRetriesIsClamped();
+    void streamingOptionsAreRead_data();
+    void streamingOptionsAreRead();
     void typedValues_data();
     void typedValues();
 
@@ -333,6 +335,30 @@ void LocalProfilesTest::maxRetriesIsClamped()
     QFETCH(int, maxRetries);
 
     QCOMPARE(profileFromJson(QJsonDocument::fromJson(json).object()).maxRetries, maxRetries);
+}
+
+void LocalProfilesTest::streamingOptionsAreRead_data()
+{
+    QTest::addColumn<QByteArray>("json");
+    QTest::addColumn<bool>("streamToolCalls");
+    QTest::addColumn<bool>("includeUsage");
+
+    QTest::newRow("absent") << QByteArray("{}") << false << false;
+    QTest::newRow("both on") << QByteArray(R"({"streamToolCalls": true, "includeUsage": true})")
+                             << true << true;
+    QTest::newRow("not booleans") << QByteArray(R"({"streamToolCalls": 1, "includeUsage": "true"})")
+                                  << false << false;
+}
+
+void LocalProfilesTest::streamingOptionsAreRead()
+{
+    QFETCH(QByteArray, json);
+    QFETCH(bool, streamToolCalls);
+    QFETCH(bool, includeUsage);
+
+    const ModelConfig profile = profileFromJson(QJsonDocument::fromJson(json).object());
+    QCOMPARE(profile.streamToolCalls, streamToolCalls);
+    QCOMPARE(profile.includeUsage, includeUsage);
 }
 
 void LocalProfilesTest::typedValues_data()

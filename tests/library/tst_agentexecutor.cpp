@@ -561,10 +561,14 @@ void TestAgentExecutor::unknownToolOrMissingRegistryFailsAndGoesOn()
     QCOMPARE(f.failures.at(0).at(0).toString(), QStringLiteral("未找到工具：Known"));
     QCOMPARE(f.traces.count(), 1);
     QCOMPARE(f.model.callCount(), 2);
-    // The model is not told about the missing tool.
-    QCOMPARE(
-        rolesOf(f.model.calls().at(1).messages),
-        (QStringList{QStringLiteral("user"), QStringLiteral("assistant"), QStringLiteral("tool")}));
+    // Every echoed call gets its answer, the unknown one the failure text, or the service
+    // would reject the next request.
+    const QVector<ChatMessage> second = f.model.calls().at(1).messages;
+    QCOMPARE(rolesOf(second), (QStringList{QStringLiteral("user"), QStringLiteral("assistant"),
+                                           QStringLiteral("tool"), QStringLiteral("tool")}));
+    QCOMPARE(second.at(2).toolCallId, QStringLiteral("c1"));
+    QCOMPARE(second.at(2).content, QStringLiteral("未找到工具：Known"));
+    QCOMPARE(second.at(3).toolCallId, QStringLiteral("c2"));
 
     Fixture bare;
     bare.executor.setToolRegistry(nullptr);
@@ -577,6 +581,8 @@ void TestAgentExecutor::unknownToolOrMissingRegistryFailsAndGoesOn()
     QCOMPARE(bare.failures.at(0).at(0).toString(), QStringLiteral("工具注册表尚未配置。"));
     QCOMPARE(bare.model.callCount(), 2);
     QVERIFY(bare.model.calls().at(0).tools.isEmpty());
+    QCOMPARE(bare.model.calls().at(1).messages.constLast().content,
+             QStringLiteral("工具注册表尚未配置。"));
 }
 
 void TestAgentExecutor::callWithoutIdGetsUuid()

@@ -36,6 +36,7 @@ void tst_ChatReply::signalsAreDeclaredInContractOrder()
     for (int i = meta.methodOffset(); i < meta.methodCount(); ++i)
         names << QString::fromLatin1(meta.method(i).methodSignature());
     QCOMPARE(names, (QStringList{QStringLiteral("deltaReceived(QString)"),
+                                 QStringLiteral("reasoningDelta(QString)"),
                                  QStringLiteral("responseReceived(QJsonObject)"),
                                  QStringLiteral("finished(QString)"),
                                  QStringLiteral("failed(QString)"), QStringLiteral("canceled()"),

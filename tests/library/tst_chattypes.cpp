@@ -63,6 +63,12 @@ void tst_ChatTypes::messageJson_data()
     QTest::newRow("assistant, calls and content")
         << list[6]
         << QByteArray(R"({"content":"calling","role":"assistant","tool_calls":)" + callsJson + "}");
+    ChatMessage thought = list[5];
+    thought.reasoningContent = QStringLiteral("先查设备");
+    QTest::newRow("assistant, calls and reasoning")
+        << thought
+        << QByteArray(R"({"reasoning_content":"先查设备","role":"assistant","tool_calls":)" +
+                      callsJson + "}");
 }
 
 void tst_ChatTypes::messageJson()

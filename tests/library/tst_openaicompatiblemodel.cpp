@@ -1,5 +1,8 @@
 #include <QtAgent/AgentExecutor.h>
+#include <QtAgent/DeepSeekModel.h>
 #include <QtAgent/OpenAICompatibleModel.h>
+#include <QtAgent/ToolRegistry.h>
+#include <QtAgent/Tools.h>
 
 #include "LoopbackChatServer.h"
 #include "OpenAIProtocol_p.h"
@@ -8,6 +11,7 @@
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
@@ -121,6 +125,67 @@ QStringList reportLines(const QString& report)
     return report.split(QLatin1Char('\n'));
 }
 
+// One chat.completion.chunk with the given delta, finish reason and usage.
+QByteArray chunkEvent(const QJsonObject& delta, const QString& finishReason = QString(),
+                      const QJsonObject& usage = QJsonObject(), bool noChoices = false)
+{
+    QJsonObject choice;
+    choice.insert(QLatin1String("index"), 0);
+    choice.insert(QLatin1String("delta"), delta);
+    choice.insert(QLatin1String("finish_reason"),
+                  finishReason.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(finishReason));
+    QJsonObject chunk;
+    chunk.insert(QLatin1String("object"), QStringLiteral("chat.completion.chunk"));
+    chunk.insert(QLatin1String("choices"), noChoices ? QJsonArray() : QJsonArray{choice});
+    if (!usage.isEmpty())
+        chunk.insert(QLatin1String("usage"), usage);
+    return "data: " + QJsonDocument(chunk).toJson(QJsonDocument::Compact) + "\n\n";
+}
+
+// One streamed piece of a tool call; an index below 0 is left out, as some servers do.
+QJsonObject callPiece(int index, const QString& id, const QString& name, const QString& arguments)
+{
+    QJsonObject function;
+    if (!name.isEmpty())
+        function.insert(QLatin1String("name"), name);
+    function.insert(QLatin1String("arguments"), arguments);
+    QJsonObject piece;
+    if (index >= 0)
+        piece.insert(QLatin1String("index"), index);
+    if (!id.isEmpty()) {
+        piece.insert(QLatin1String("id"), id);
+        piece.insert(QLatin1String("type"), QStringLiteral("function"));
+    }
+    piece.insert(QLatin1String("function"), function);
+    return piece;
+}
+
+QByteArray callsEvent(const QJsonArray& pieces)
+{
+    return chunkEvent(QJsonObject{{QLatin1String("tool_calls"), pieces}});
+}
+
+QByteArray reasoningEvent(const QString& reasoning)
+{
+    return chunkEvent(QJsonObject{{QLatin1String("reasoning_content"), reasoning}});
+}
+
+QJsonObject usageOf(int prompt, int completion)
+{
+    return QJsonObject{{QLatin1String("prompt_tokens"), prompt},
+                       {QLatin1String("completion_tokens"), completion},
+                       {QLatin1String("total_tokens"), prompt + completion}};
+}
+
+QString describeCalls(const QVector<ToolCall>& calls)
+{
+    QStringList described;
+    for (const ToolCall& call : calls)
+        described.append(
+            QStringList{call.id, call.name, call.argumentsText}.join(QLatin1Char('|')));
+    return described.join(QLatin1Char(';'));
+}
+
 } // namespace
 
 class OpenAICompatibleModelTest : public QObject
@@ -201,6 +266,12 @@ private slots:
     void overlongStreamLineFails();
     void destroyingModelFailsForeignParentedReplies();
     void destroyingModelEndsAnExecutorTurn();
+
+    void answerShapes_data();
+    void answerShapes();
+    void streamedToolCallSplitAtEveryByte();
+    void unknownToolIsAnsweredBeforeTheNextRequest();
+    void thinkingModelGetsItsReasoningBack();
 };
 
 void OpenAICompatibleModelTest::requestTargetNormalisesBaseUrl_data()
@@ -1617,6 +1688,355 @@ void OpenAICompatibleModelTest::destroyingModelEndsAnExecutorTurn()
     delete model;
     QTRY_COMPARE_WITH_TIMEOUT(failed.count(), 1, 5000);
     QCOMPARE(failed.first().value(0).toString(), QStringLiteral("Chat model was destroyed."));
+}
+
+void OpenAICompatibleModelTest::answerShapes_data()
+{
+    QTest::addColumn<ScriptedAnswer>("answer");
+    QTest::addColumn<bool>("streamToolCalls");
+    QTest::addColumn<QString>("calls"); // id|name|arguments;... with "*" for a generated id
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("reasoning");
+    QTest::addColumn<QString>("finishReason");
+    QTest::addColumn<QJsonObject>("usage");
+
+    const QJsonObject arguments{{QLatin1String("id"), QStringLiteral("P-101")}};
+    QJsonObject objectCall = toolCallJson(QStringLiteral("c1"), QStringLiteral("lookup"), {});
+    QJsonObject function = objectCall.value(QLatin1String("function")).toObject();
+    function.insert(QLatin1String("arguments"), arguments);
+    objectCall.insert(QLatin1String("function"), function);
+    QTest::newRow("object arguments")
+        << ScriptedAnswer::json(completionJson(QString(), QJsonArray{objectCall})) << false
+        << QStringLiteral("c1|lookup|{\"id\":\"P-101\"}") << QString() << QString()
+        << QStringLiteral("tool_calls") << QJsonObject();
+
+    QJsonObject noId = toolCallJson(QString(), QStringLiteral("lookup"), arguments);
+    noId.remove(QLatin1String("id"));
+    QTest::newRow("missing id") << ScriptedAnswer::json(completionJson(QString(), QJsonArray{noId}))
+                                << false << QStringLiteral("*|lookup|{\"id\":\"P-101\"}")
+                                << QString() << QString() << QStringLiteral("tool_calls")
+                                << QJsonObject();
+    QTest::newRow("empty id")
+        << ScriptedAnswer::json(completionJson(
+               QString(), QJsonArray{toolCallJson(QString(), QStringLiteral("lookup"), arguments)}))
+        << false << QStringLiteral("*|lookup|{\"id\":\"P-101\"}") << QString() << QString()
+        << QStringLiteral("tool_calls") << QJsonObject();
+
+    QJsonObject stopWithCalls = completionJson(
+        QStringLiteral("查一下"),
+        QJsonArray{toolCallJson(QStringLiteral("c1"), QStringLiteral("lookup"), arguments)});
+    QJsonArray choices = stopWithCalls.value(QLatin1String("choices")).toArray();
+    QJsonObject choice = choices.at(0).toObject();
+    choice.insert(QLatin1String("finish_reason"), QStringLiteral("stop"));
+    choices.replace(0, choice);
+    stopWithCalls.insert(QLatin1String("choices"), choices);
+    stopWithCalls.insert(QLatin1String("usage"), usageOf(10, 5));
+    QTest::newRow("stop next to tool calls, with usage")
+        << ScriptedAnswer::json(stopWithCalls) << false
+        << QStringLiteral("c1|lookup|{\"id\":\"P-101\"}") << QStringLiteral("查一下") << QString()
+        << QStringLiteral("stop") << usageOf(10, 5);
+
+    QTest::newRow("streamed call without index")
+        << ScriptedAnswer::events(
+               {callsEvent({callPiece(-1, QStringLiteral("c1"), QStringLiteral("lookup"),
+                                      QStringLiteral("{\"id\":"))}),
+                callsEvent({callPiece(-1, QString(), QString(), QStringLiteral("\"P-101\"}"))}),
+                chunkEvent({}, QStringLiteral("tool_calls")), doneEvent()})
+        << true << QStringLiteral("c1|lookup|{\"id\":\"P-101\"}") << QString() << QString()
+        << QStringLiteral("tool_calls") << QJsonObject();
+
+    QTest::newRow("two streamed calls interleaved")
+        << ScriptedAnswer::events(
+               {chunkEvent({{QLatin1String("content"), QStringLiteral("先查")}}),
+                callsEvent({callPiece(0, QStringLiteral("a"), QStringLiteral("lookup"),
+                                      QStringLiteral("{\"id\""))}),
+                callsEvent({callPiece(1, QStringLiteral("b"), QStringLiteral("summary"),
+                                      QStringLiteral("{"))}),
+                callsEvent({callPiece(0, QString(), QString(), QStringLiteral(":\"P-1\"}")),
+                            callPiece(1, QString(), QString(), QStringLiteral("}"))}),
+                chunkEvent({}, QStringLiteral("tool_calls")), doneEvent()})
+        << true << QStringLiteral("a|lookup|{\"id\":\"P-1\"};b|summary|{}")
+        << QStringLiteral("先查") << QString() << QStringLiteral("tool_calls") << QJsonObject();
+
+    QTest::newRow("streamed answer to a plain request")
+        << ScriptedAnswer::events(
+               {callsEvent({callPiece(0, QStringLiteral("c1"), QStringLiteral("lookup"),
+                                      QStringLiteral("{}"))}),
+                chunkEvent({}, QStringLiteral("tool_calls")), doneEvent()})
+        << false << QStringLiteral("c1|lookup|{}") << QString() << QString()
+        << QStringLiteral("tool_calls") << QJsonObject();
+
+    QTest::newRow("reasoning then content")
+        << ScriptedAnswer::events({reasoningEvent(QStringLiteral("先想")),
+                                   reasoningEvent(QStringLiteral("一想")),
+                                   chunkEvent({{QLatin1String("content"), QStringLiteral("好")}},
+                                              QStringLiteral("stop")),
+                                   doneEvent()})
+        << false << QString() << QStringLiteral("好") << QStringLiteral("先想一想")
+        << QStringLiteral("stop") << QJsonObject();
+
+    QTest::newRow("reasoning only, cut by the token limit")
+        << ScriptedAnswer::events(
+               {chunkEvent({{QLatin1String("reasoning"), QStringLiteral("还在想")}}),
+                chunkEvent({}, QStringLiteral("length")), doneEvent()})
+        << false << QString() << QString() << QStringLiteral("还在想") << QStringLiteral("length")
+        << QJsonObject();
+
+    QTest::newRow("usage chunk")
+        << ScriptedAnswer::events({chunkEvent({{QLatin1String("content"), QStringLiteral("好")}},
+                                              QStringLiteral("stop")),
+                                   chunkEvent({}, QString(), usageOf(7, 1), true), doneEvent()})
+        << false << QString() << QStringLiteral("好") << QString() << QStringLiteral("stop")
+        << usageOf(7, 1);
+}
+
+void OpenAICompatibleModelTest::answerShapes()
+{
+    QFETCH(ScriptedAnswer, answer);
+    QFETCH(bool, streamToolCalls);
+    QFETCH(QString, calls);
+    QFETCH(QString, text);
+    QFETCH(QString, reasoning);
+    QFETCH(QString, finishReason);
+    QFETCH(QJsonObject, usage);
+
+    const auto matchesCalls = [&calls](const QVector<ToolCall>& got) {
+        QString described = describeCalls(got);
+        if (calls.startsWith(QLatin1Char('*')) && !got.isEmpty() && got.first().id.isEmpty())
+            described.prepend(QLatin1Char('*'));
+        return described == calls;
+    };
+    ModelConfig profile;
+    LoopbackChatServer server;
+    profile = profileFor(server.baseUrl(), true);
+    profile.streamToolCalls = streamToolCalls;
+    profile.includeUsage = true;
+    const QVector<ToolSpec> tools = calls.isEmpty() ? QVector<ToolSpec>() : oneTool();
+
+    // The model alone.
+    {
+        server.enqueue(answer);
+        OpenAICompatibleModel model;
+        model.setConfig(profile);
+        ReplyWatch watch(model.chat(conversation(), tools));
+        QSignalSpy reasoningSpy(watch.reply, &ChatReply::reasoningDelta);
+        QVERIFY(watch.waitForEnd());
+        QCOMPARE(watch.failure(), QString());
+        QVERIFY2(matchesCalls(watch.reply->toolCalls()),
+                 qPrintable(describeCalls(watch.reply->toolCalls())));
+        QCOMPARE(watch.finishedText(), text);
+        QCOMPARE(watch.reply->reasoning(), reasoning);
+        QCOMPARE(reasoningSpy.isEmpty(), reasoning.isEmpty());
+        QCOMPARE(watch.reply->finishReason(), finishReason);
+        QCOMPARE(watch.reply->usage(), usage);
+        if (!calls.isEmpty()) {
+            // Tool calls always end in a whole response, streamed or not.
+            QCOMPARE(watch.responses.count(), 1);
+            QCOMPARE(watch.responses.first().value(0).toJsonObject(), watch.reply->response());
+        }
+        const QJsonObject body = server.requests().constLast().json();
+        QCOMPARE(body.value(QLatin1String("stream")).toBool(), tools.isEmpty() || streamToolCalls);
+        QCOMPARE(body.contains(QLatin1String("stream_options")),
+                 body.value(QLatin1String("stream")).toBool());
+    }
+    if (calls.isEmpty())
+        return;
+
+    // One executor turn: what goes back to the server pairs every call with its result.
+    server.enqueue(answer);
+    server.enqueue(ScriptedAnswer::json(completionJson(QStringLiteral("完成"))));
+    OpenAICompatibleModel model;
+    model.setConfig(profile);
+    ToolRegistry registry;
+    for (const QString& name : {QStringLiteral("lookup"), QStringLiteral("summary")}) {
+        auto* tool = new FunctionTool(
+            name, QStringLiteral("test tool"), QJsonObject(), ToolPermission::ReadOnly,
+            [name](const QJsonObject& input) {
+                ToolResult result;
+                result.success = true;
+                result.content =
+                    name + QLatin1Char(':') +
+                    QString::fromUtf8(QJsonDocument(input).toJson(QJsonDocument::Compact));
+                return result;
+            });
+        QString error;
+        QVERIFY(registry.registerTool(tool, &error));
+    }
+    AgentExecutor executor;
+    executor.setModel(&model);
+    executor.setToolRegistry(&registry);
+    QSignalSpy finished(&executor, &AgentExecutor::assistantFinished);
+    QSignalSpy failed(&executor, &AgentExecutor::failed);
+    const int before = server.requests().size();
+    executor.run(QStringLiteral("查 P-101"));
+    QVERIFY(finished.wait(10000));
+    QCOMPARE(failed.count(), 0);
+    QCOMPARE(server.requests().size(), before + 2);
+    const QJsonArray sent =
+        server.requests().constLast().json().value(QLatin1String("messages")).toArray();
+    const QJsonObject assistant = sent.at(1).toObject();
+    QCOMPARE(assistant.value(QLatin1String("role")).toString(), QStringLiteral("assistant"));
+    const QJsonArray echoed = assistant.value(QLatin1String("tool_calls")).toArray();
+    QCOMPARE(echoed.size(), calls.count(QLatin1Char(';')) + 1);
+    for (int i = 0; i < echoed.size(); ++i) {
+        const QString id = echoed.at(i).toObject().value(QLatin1String("id")).toString();
+        QVERIFY(!id.isEmpty());
+        const QJsonObject result = sent.at(2 + i).toObject();
+        QCOMPARE(result.value(QLatin1String("role")).toString(), QStringLiteral("tool"));
+        QCOMPARE(result.value(QLatin1String("tool_call_id")).toString(), id);
+    }
+    QCOMPARE(assistant.value(QLatin1String("reasoning_content")).toString(), reasoning);
+    QCOMPARE(executor.lastTurnUsage().value(QLatin1String("total_tokens")).toInt(),
+             usage.value(QLatin1String("total_tokens")).toInt());
+}
+
+// A streamed tool call must come out whole however the transport splits it.
+void OpenAICompatibleModelTest::streamedToolCallSplitAtEveryByte()
+{
+    const QByteArray body =
+        callsEvent(
+            {callPiece(0, QStringLiteral("c"), QStringLiteral("f"), QStringLiteral("{\"a\":"))}) +
+        callsEvent({callPiece(0, QString(), QString(), QStringLiteral("\"温\"}"))}) +
+        chunkEvent({}, QStringLiteral("tool_calls")) + doneEvent();
+    LoopbackChatServer server;
+    ModelConfig profile = profileFor(server.baseUrl());
+    profile.streamToolCalls = true;
+    OpenAICompatibleModel model;
+    model.setConfig(profile);
+    for (int split = 1; split < body.size(); split += 3) {
+        ScriptedAnswer answer = ScriptedAnswer::events({body.left(split)});
+        answer.withPiece(body.mid(split), 1);
+        server.enqueue(answer);
+        ReplyWatch watch(model.chat(conversation(), oneTool()));
+        QVERIFY(watch.waitForEnd());
+        QCOMPARE(describeCalls(watch.reply->toolCalls()), QStringLiteral("c|f|{\"a\":\"温\"}"));
+        QCOMPARE(watch.reply->toolCalls().value(0).arguments.value(QLatin1String("a")).toString(),
+                 QStringLiteral("温"));
+        watch.reply->deleteLater();
+    }
+}
+
+void OpenAICompatibleModelTest::unknownToolIsAnsweredBeforeTheNextRequest()
+{
+    LoopbackChatServer server;
+    // Like OpenAI: a request with a call that has no answer is refused.
+    server.setResponder([](const RecordedRequest& request, ScriptedAnswer& answer) {
+        const QJsonArray messages = request.json().value(QLatin1String("messages")).toArray();
+        QSet<QString> called;
+        QSet<QString> answered;
+        for (const QJsonValue& value : messages) {
+            const QJsonObject message = value.toObject();
+            for (const QJsonValue& call : message.value(QLatin1String("tool_calls")).toArray())
+                called.insert(call.toObject().value(QLatin1String("id")).toString());
+            if (message.value(QLatin1String("role")).toString() == QLatin1String("tool"))
+                answered.insert(message.value(QLatin1String("tool_call_id")).toString());
+        }
+        if (called == answered)
+            return false;
+        answer = ScriptedAnswer::text(
+            400, "Bad Request",
+            R"({"error":{"message":"An assistant message with 'tool_calls' must be followed by tool messages responding to each 'tool_call_id'."}})");
+        return true;
+    });
+    server.enqueue(ScriptedAnswer::json(completionJson(
+        QString(), QJsonArray{toolCallJson(QStringLiteral("c1"), QStringLiteral("nope"), {}),
+                              toolCallJson(QStringLiteral("c2"), QStringLiteral("lookup"), {})})));
+    server.enqueue(ScriptedAnswer::json(completionJson(QStringLiteral("完成"))));
+    OpenAICompatibleModel model;
+    model.setConfig(profileFor(server.baseUrl()));
+    ToolRegistry registry;
+    QString error;
+    QVERIFY(registry.registerTool(new FunctionTool(QStringLiteral("lookup"), QStringLiteral("t"),
+                                                   QJsonObject(), ToolPermission::ReadOnly,
+                                                   [](const QJsonObject&) {
+                                                       ToolResult result;
+                                                       result.success = true;
+                                                       result.content = QStringLiteral("ok");
+                                                       return result;
+                                                   }),
+                                  &error));
+    AgentExecutor executor;
+    executor.setModel(&model);
+    executor.setToolRegistry(&registry);
+    QSignalSpy finished(&executor, &AgentExecutor::assistantFinished);
+    QSignalSpy failed(&executor, &AgentExecutor::failed);
+    executor.run(QStringLiteral("go"));
+    QVERIFY(finished.wait(10000));
+    QCOMPARE(failed.count(), 1);
+    QCOMPARE(failed.first().value(0).toString(), QStringLiteral("未找到工具：nope"));
+    QCOMPARE(finished.first().value(0).toString(), QStringLiteral("完成"));
+    const QJsonArray sent =
+        server.requests().constLast().json().value(QLatin1String("messages")).toArray();
+    QCOMPARE(sent.at(2).toObject().value(QLatin1String("content")).toString(),
+             QStringLiteral("未找到工具：nope"));
+}
+
+// DeepSeek's thinking mode streams its reasoning and answers 400 when the assistant message
+// with the tool calls comes back without it.
+void OpenAICompatibleModelTest::thinkingModelGetsItsReasoningBack()
+{
+    LoopbackChatServer server;
+    const QString thought = QStringLiteral("用户想知道异常设备，先调用工具。");
+    server.setResponder([&thought](const RecordedRequest& request, ScriptedAnswer& answer) {
+        const QJsonArray messages = request.json().value(QLatin1String("messages")).toArray();
+        for (const QJsonValue& value : messages) {
+            const QJsonObject message = value.toObject();
+            if (message.contains(QLatin1String("tool_calls")) &&
+                message.value(QLatin1String("reasoning_content")).toString() != thought) {
+                answer = ScriptedAnswer::text(
+                    400, "Bad Request",
+                    R"({"error":{"message":"The reasoning_content in the thinking mode must be passed back to the API.","type":"invalid_request_error"}})");
+                return true;
+            }
+        }
+        return false;
+    });
+    server.enqueue(ScriptedAnswer::events(
+        {reasoningEvent(thought.left(5)), reasoningEvent(thought.mid(5)),
+         callsEvent({callPiece(0, QStringLiteral("call_0"), QStringLiteral("lookup"),
+                               QStringLiteral("{}"))}),
+         chunkEvent({}, QStringLiteral("tool_calls"), usageOf(20, 10)), doneEvent()}));
+    server.enqueue(ScriptedAnswer::events(
+        {reasoningEvent(QStringLiteral("工具说正常。")),
+         chunkEvent({{QLatin1String("content"), QStringLiteral("设备都正常。")}},
+                    QStringLiteral("stop"), usageOf(40, 5)),
+         doneEvent()}));
+
+    DeepSeekModel model;
+    ModelConfig profile;
+    profile.provider = deepSeekProviderId();
+    profile.apiKey = QStringLiteral("sk-deepseek-loopback");
+    profile.baseUrl = server.baseUrl();
+    profile.streamToolCalls = true;
+    model.setConfig(profile);
+    ToolRegistry registry;
+    QString error;
+    QVERIFY(registry.registerTool(new FunctionTool(QStringLiteral("lookup"), QStringLiteral("t"),
+                                                   QJsonObject(), ToolPermission::ReadOnly,
+                                                   [](const QJsonObject&) {
+                                                       ToolResult result;
+                                                       result.success = true;
+                                                       result.content = QStringLiteral("全部正常");
+                                                       return result;
+                                                   }),
+                                  &error));
+    AgentExecutor executor;
+    executor.setModel(&model);
+    executor.setToolRegistry(&registry);
+    QSignalSpy finished(&executor, &AgentExecutor::assistantFinished);
+    QSignalSpy failed(&executor, &AgentExecutor::failed);
+    QSignalSpy reasoning(&executor, &AgentExecutor::assistantReasoningDelta);
+    QSignalSpy deltas(&executor, &AgentExecutor::assistantDelta);
+    executor.run(QStringLiteral("哪些设备异常？"));
+    QVERIFY(finished.wait(10000));
+    QCOMPARE(failed.count(), 0);
+    QCOMPARE(finished.first().value(0).toString(), QStringLiteral("设备都正常。"));
+    QCOMPARE(server.requests().size(), 2);
+    QCOMPARE(server.requests().at(0).json().value(QLatin1String("model")).toString(),
+             defaultDeepSeekModel());
+    QCOMPARE(reasoning.count(), 3);
+    QCOMPARE(deltas.count(), 1);
+    QCOMPARE(executor.lastTurnUsage(), usageOf(60, 15));
 }
 
 QTEST_GUILESS_MAIN(OpenAICompatibleModelTest)

@@ -6,6 +6,21 @@
 using namespace HalvernQtLib::QtAgent;
 using namespace HalvernQtLib::QtAgent::OpenAIProtocol;
 
+namespace {
+
+// Text pieces as they are, reasoning pieces marked with a leading "~".
+QStringList described(const QVector<StreamReader::Piece>& pieces)
+{
+    QStringList texts;
+    for (const StreamReader::Piece& piece : pieces)
+        texts.append(piece.kind == StreamReader::Piece::Kind::Reasoning
+                         ? QStringLiteral("~") + piece.text
+                         : piece.text);
+    return texts;
+}
+
+} // namespace
+
 class tst_OpenAIProtocol : public QObject
 {
     Q_OBJECT
@@ -174,7 +189,7 @@ void tst_OpenAIProtocol::streamReaderStopsAtDoneAndAtErrors()
     QFETCH(QString, finishReason);
 
     StreamReader reader;
-    QCOMPARE(reader.feed(stream), pieces);
+    QCOMPARE(described(reader.feed(stream)), pieces);
     QCOMPARE(int(reader.state()), state);
     QCOMPARE(reader.finishReason(), finishReason);
     QVERIFY(reader.feed(stream).isEmpty() || state == int(StreamReader::State::Reading));

@@ -362,9 +362,19 @@ void LoopbackChatServer::accept()
     }
 }
 
+void LoopbackChatServer::setResponder(Responder responder)
+{
+    m_responder = std::move(responder);
+}
+
 ScriptedAnswer LoopbackChatServer::takeAnswer(const RecordedRequest& request)
 {
     m_requests.append(request);
+    ScriptedAnswer chosen;
+    if (m_responder && m_responder(request, chosen)) {
+        emit requestReceived(m_requests.size() - 1);
+        return chosen;
+    }
     ScriptedAnswer answer = m_answers.isEmpty() ? ScriptedAnswer::text(500, "No scripted answer",
                                                                        QByteArray(), "text/plain")
                                                 : m_answers.dequeue();

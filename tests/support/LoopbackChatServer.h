@@ -11,6 +11,8 @@
 #include <QTcpServer>
 #include <QVector>
 
+#include <functional>
+
 namespace QtAgentTestSupport {
 
 // One request as the loopback server received it.
@@ -123,6 +125,10 @@ public:
 
     void enqueue(const ScriptedAnswer& answer);
     int pendingAnswers() const;
+    // Asked first for every request; when it returns true its answer is played and the queue is
+    // left alone. For servers whose answer depends on what was sent.
+    using Responder = std::function<bool(const RecordedRequest& request, ScriptedAnswer& answer)>;
+    void setResponder(Responder responder);
 
     QVector<RecordedRequest> requests() const;
     // Connections that have ended, whichever side closed them.
@@ -143,6 +149,7 @@ private:
 
     QTcpServer m_server;
     QQueue<ScriptedAnswer> m_answers;
+    Responder m_responder;
     QVector<RecordedRequest> m_requests;
     QList<Connection*> m_connections;
     int m_closed = 0;

@@ -146,6 +146,7 @@ private slots:
     void messageColoursCanBeSet();
     void markdownIsOffByDefault();
     void markdownRendersTableAndCodeBlock();
+    void streamedMarkdownEndsAsWholeRendering_data();
     void streamedMarkdownEndsAsWholeRendering();
     void transcriptHoldsEachDeltaAtOnce_data();
     void transcriptHoldsEachDeltaAtOnce();
@@ -537,8 +538,11 @@ void tst_AgentChatPanel::clearWhileStreamingDropsTheOpenAnswer()
     panel.beginAssistantMessage();
     panel.setBusy(true);
     stream(panel, QStringLiteral("**before** clear "));
+    QTextDocument* before = document(panel);
     QTest::mouseClick(panel.findChild<QPushButton*>(QStringLiteral("agentChatClear")),
                       Qt::LeftButton);
+    // Still the transcript's own document, the one that loads nothing.
+    QCOMPARE(document(panel), before);
     QVERIFY(transcript(panel).isEmpty());
     QVERIFY(panel.transcriptText().isEmpty());
     // A render that was due when Clear came must not bring anything back.
@@ -618,28 +622,53 @@ void tst_AgentChatPanel::markdownRendersTableAndCodeBlock()
     QCOMPARE(link.charFormat().anchorHref(), QStringLiteral("https://example.com/m"));
 }
 
+void tst_AgentChatPanel::streamedMarkdownEndsAsWholeRendering_data()
+{
+    QTest::addColumn<QString>("markdown");
+    QTest::newRow("headings, lists, table, code") << sampleMarkdown;
+    QTest::newRow("loose, nested and continued lists")
+        << QStringLiteral("* loose\n\n* items\n\n1. one\n2. two\n\n3. three\n\n"
+                          "- a\n  - nested\n\n  continued\n\n- b\nText then\n- list\n");
+    QTest::newRow("code with blank lines, unclosed fence")
+        << QStringLiteral("```\ncode\n\nwith blank\n```\n\n~~~python\nx = 1\n\n~~~\n\n"
+                          "Para.\n\n```\nnever closed\n\n# not a heading\n");
+    QTest::newRow("setext, indented code, soft breaks, quotes")
+        << QStringLiteral("Title\n=====\n\n    indented\n\n    code\n\nsoft\nbreak\n\n"
+                          "> quote\n> more\n\n> again\n\nSub\n---\n\n2024 was a year.\n");
+}
+
 void tst_AgentChatPanel::streamedMarkdownEndsAsWholeRendering()
 {
-    AgentChatPanel whole;
-    whole.setMarkdownEnabled(true);
-    whole.appendAssistantDelta(sampleMarkdown);
-    whole.finishAssistantMessage();
+    QFETCH(QString, markdown);
+    // Qt's own rendering of the whole answer at once, in the panel's dialect.
+    QTextDocument whole;
+    whole.setMarkdown(markdown,
+                      QTextDocument::MarkdownFeatures(QTextDocument::MarkdownDialectGitHub |
+                                                      QTextDocument::MarkdownNoHTML));
 
     AgentChatPanel streamed;
     streamed.setMarkdownEnabled(true);
     streamed.resize(500, 400);
     streamed.show();
     // Pauses long enough for the renderings while streaming to run part way through.
-    const int third = int(sampleMarkdown.size()) / 3;
-    stream(streamed, sampleMarkdown.left(third));
+    const int third = int(markdown.size()) / 3;
+    stream(streamed, markdown.left(third));
     QTest::qWait(80);
-    stream(streamed, sampleMarkdown.mid(third, third));
+    stream(streamed, markdown.mid(third, third));
     QTest::qWait(80);
-    stream(streamed, sampleMarkdown.mid(2 * third));
+    stream(streamed, markdown.mid(2 * third));
     streamed.finishAssistantMessage();
 
-    QCOMPARE(blockShapes(document(streamed)), blockShapes(document(whole)));
-    QCOMPARE(streamed.transcriptText(), QStringLiteral("智能体\n") + sampleMarkdown);
+    // Empty paragraphs aside (Qt puts one before a table), block by block the same.
+    QStringList expected = blockShapes(&whole);
+    QStringList shown = blockShapes(document(streamed));
+    QCOMPARE(shown.takeFirst(), QStringLiteral("智能体"));
+    for (QStringList* shapes : {&expected, &shown}) {
+        shapes->removeAll(QString());
+        shapes->removeAll(QStringLiteral("table:"));
+    }
+    QCOMPARE(shown.join(QLatin1Char(0x7c)), expected.join(QLatin1Char(0x7c)));
+    QCOMPARE(streamed.transcriptText(), QStringLiteral("智能体\n") + markdown);
 }
 
 void tst_AgentChatPanel::transcriptHoldsEachDeltaAtOnce_data()
@@ -841,10 +870,13 @@ void tst_AgentChatPanel::readerScrolledUpStays()
     panel.beginAssistantMessage();
     for (int i = 0; i < 30; ++i)
         stream(panel, QStringLiteral("delta %1\n\n").arg(i), 4);
-    QTest::qWait(80);
-    QCoreApplication::processEvents();
-    QVERIFY(scrollBar->maximum() > reading);
-    QCOMPARE(scrollBar->value(), atBottom ? scrollBar->maximum() : reading);
+    QTRY_VERIFY(scrollBar->maximum() > reading + 100);
+    if (atBottom) {
+        QTRY_COMPARE(scrollBar->value(), scrollBar->maximum());
+    } else {
+        QTest::qWait(80);
+        QCOMPARE(scrollBar->value(), reading);
+    }
 }
 
 void tst_AgentChatPanel::selectionSurvivesDeltas_data()
