@@ -252,7 +252,8 @@ McpClient::McpClient(const McpServerConfig& config, QObject* parent)
 McpClient::~McpClient()
 {
     // Calls still running end here: their invocations belong to their callers, who are owed
-    // an outcome.
+    // an outcome. A call made from one of those outcomes fails as made while not connected.
+    d->state = Private::State::Idle;
     const QList<Private::Call> calls = d->calls.values();
     d->calls.clear();
     for (auto it = d->pending.begin(); it != d->pending.end(); ++it)

@@ -580,9 +580,18 @@ void TestMcpClient::destroyedClientFailsRunningCalls()
     QSignalSpy ended(hanging.get(), &ToolInvocation::ended);
     QTRY_VERIFY_WITH_TIMEOUT(server.receivedMethods().contains(QStringLiteral("tools/call")),
                              10000);
+    // A caller that tries again from the failure gets a call that ends as well.
+    McpClient* dying = client.get();
+    std::unique_ptr<ToolInvocation> retry;
+    connect(hanging.get(), &ToolInvocation::finished,
+            [&] { retry.reset(dying->callTool(QStringLiteral("echo"), {})); });
     client.reset();
     QCOMPARE(ended.count(), 1);
     QCOMPARE(hanging->result().error, QStringLiteral("MCP server 'test' was disconnected."));
+    QVERIFY(retry);
+    QSignalSpy retryEnded(retry.get(), &ToolInvocation::ended);
+    QVERIFY(retryEnded.wait(10000));
+    QCOMPARE(retry->result().error, QStringLiteral("MCP server 'test' is not connected."));
 }
 
 void TestMcpClient::clientDeletedFromItsOwnSignalIsSafe_data()

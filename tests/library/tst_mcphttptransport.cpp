@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <QSignalSpy>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QtTest>
 
 #include <memory>
@@ -91,6 +92,8 @@ private slots:
     void droppedExchangeFailsTheCall_data();
     void droppedExchangeFailsTheCall();
     void unreachableServerFails();
+    void oversizedAnswerFailsTheRequest_data();
+    void oversizedAnswerFailsTheRequest();
     void clientDeletedWhenItsCallFinishesIsSafe_data();
     void clientDeletedWhenItsCallFinishesIsSafe();
 };
@@ -369,6 +372,42 @@ void TestMcpHttpTransport::unreachableServerFails()
     QVERIFY2(failed.at(0).at(0).toString().startsWith(
                  QStringLiteral("MCP server 'http' did not answer over HTTP: ")),
              qPrintable(failed.at(0).at(0).toString()));
+}
+
+void TestMcpHttpTransport::oversizedAnswerFailsTheRequest_data()
+{
+    QTest::addColumn<bool>("eventStream");
+    QTest::newRow("json") << false;
+    QTest::newRow("event stream") << true;
+}
+
+// A server that answers every POST with 17 MiB: the probe and then initialize fail.
+void TestMcpHttpTransport::oversizedAnswerFailsTheRequest()
+{
+    QFETCH(bool, eventStream);
+    const QByteArray huge = '"' + QByteArray(17 * 1024 * 1024, 'x') + '"';
+    const QByteArray body = eventStream ? QByteArray("data: " + huge + "\n\n") : huge;
+    const QByteArray type = eventStream ? "text/event-stream" : "application/json";
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+    connect(&server, &QTcpServer::newConnection, &server, [&] {
+        QTcpSocket* socket = server.nextPendingConnection();
+        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        connect(socket, &QTcpSocket::readyRead, socket, [socket, &body, &type] {
+            if (socket->property("answered").toBool())
+                return;
+            socket->setProperty("answered", true);
+            socket->write("HTTP/1.1 200 OK\r\nContent-Type: " + type + "\r\nContent-Length: " +
+                          QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+        });
+    });
+    McpClient client(
+        httpConfig(QUrl(QStringLiteral("http://127.0.0.1:%1/mcp").arg(server.serverPort()))));
+    QSignalSpy failed(&client, &McpClient::failed);
+    client.connectToServer();
+    QVERIFY(failed.wait(10000));
+    QCOMPARE(failed.at(0).at(0).toString(),
+             QStringLiteral("MCP server 'http' sent a message over 16 MiB."));
 }
 
 void TestMcpHttpTransport::clientDeletedWhenItsCallFinishesIsSafe_data()

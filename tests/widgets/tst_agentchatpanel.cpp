@@ -703,6 +703,10 @@ void tst_AgentChatPanel::streamedMarkdownEndsAsWholeRendering_data()
     QTest::newRow("code with blank lines, unclosed fence")
         << QStringLiteral("```\ncode\n\nwith blank\n```\n\n~~~python\nx = 1\n\n~~~\n\n"
                           "Para.\n\n```\nnever closed\n\n# not a heading\n");
+    QTest::newRow("reference links defined at the end") << QStringLiteral(
+        "See [the manual][m] and [docs][].\n\nMore text.\n\n- item with [docs]\n\n"
+        "```\n[not]: a definition\n```\n\n"
+        "[m]: https://example.com/m\n[docs]: https://example.com/d \"Docs\"\n");
     QTest::newRow("setext, indented code, soft breaks, quotes")
         << QStringLiteral("Title\n=====\n\n    indented\n\n    code\n\nsoft\nbreak\n\n"
                           "> quote\n> more\n\n> again\n\nSub\n---\n\n2024 was a year.\n");
@@ -740,6 +744,16 @@ void tst_AgentChatPanel::streamedMarkdownEndsAsWholeRendering()
     }
     QCOMPARE(shown.join(QLatin1Char(0x7c)), expected.join(QLatin1Char(0x7c)));
     QCOMPARE(streamed.transcriptText(), QStringLiteral("智能体\n") + markdown);
+    // Links resolved like that point where the whole rendering's do.
+    for (QTextBlock block = whole.begin(); block.isValid(); block = block.next()) {
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            if (!it.fragment().charFormat().isAnchor())
+                continue;
+            const QTextCursor shown = document(streamed)->find(it.fragment().text());
+            QVERIFY(!shown.isNull());
+            QCOMPARE(shown.charFormat().anchorHref(), it.fragment().charFormat().anchorHref());
+        }
+    }
 }
 
 void tst_AgentChatPanel::transcriptHoldsEachDeltaAtOnce_data()
