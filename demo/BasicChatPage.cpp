@@ -73,10 +73,9 @@ void BasicChatPage::send(const QString& text)
     }
     ChatReply* reply = model->chat(messages, {}, this);
     m_reply = reply;
+    connect(reply, &ChatReply::reasoningDelta, chatPanel(), &AgentChatPanel::appendReasoningDelta);
     connect(reply, &ChatReply::deltaReceived, chatPanel(), &AgentChatPanel::appendAssistantDelta);
-    connect(reply, &ChatReply::finished, this, [this, reply] {
-        finishAnswer(reply->response().value(QLatin1String("usage")).toObject());
-    });
+    connect(reply, &ChatReply::finished, this, [this, reply] { finishAnswer(reply->usage()); });
     connect(reply, &ChatReply::failed, this, &BasicChatPage::failAnswer);
     connect(reply, &ChatReply::ended, reply, &QObject::deleteLater);
 }

@@ -62,9 +62,11 @@ DeviceAgentPage::DeviceAgentPage(const QVector<DemoDevice>& devices, AgentExecut
     if (!m_executor)
         return;
 
+    connect(executor, &AgentExecutor::assistantReasoningDelta, panel,
+            &AgentChatPanel::appendReasoningDelta);
     connect(executor, &AgentExecutor::assistantDelta, panel, &AgentChatPanel::appendAssistantDelta);
-    // The executor keeps the services' answers to itself, so a turn reports no usage.
-    connect(executor, &AgentExecutor::assistantFinished, this, [this] { finishAnswer(); });
+    connect(executor, &AgentExecutor::assistantFinished, this,
+            [this] { finishAnswer(m_executor ? m_executor->lastTurnUsage() : QJsonObject()); });
     connect(executor, &AgentExecutor::failed, this, &DeviceAgentPage::failAnswer);
     connect(executor, &AgentExecutor::traceAdded, m_traceView, &ToolCallTraceView::addTrace);
     connect(executor, &AgentExecutor::approvalRequired, this,

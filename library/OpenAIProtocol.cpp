@@ -380,10 +380,13 @@ void StreamReader::take(const QVector<ServerSentEvent>& events, QVector<Piece>* 
         const QString finishReason = choice.value(QLatin1String("finish_reason")).toString();
         if (!finishReason.isEmpty())
             m_finishReason = finishReason;
-        // A usage chunk comes last with "choices": [], or rides on the last chunk.
-        const QJsonObject usage = chunk.value(QLatin1String("usage")).toObject();
-        if (!usage.isEmpty())
-            m_usage = usage;
+        // A usage chunk comes last with "choices": [], or rides on the chunk with the finish
+        // reason; looking for it in every other chunk would cost a scan of all their keys.
+        if (choice.isEmpty() || !finishReason.isEmpty()) {
+            const QJsonObject usage = chunk.value(QLatin1String("usage")).toObject();
+            if (!usage.isEmpty())
+                m_usage = usage;
+        }
         if (!contentOnly) {
             const QJsonArray calls = delta.value(QLatin1String("tool_calls")).toArray();
             if (!calls.isEmpty())

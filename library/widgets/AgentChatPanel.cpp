@@ -6,10 +6,12 @@
 #include <QColor>
 #include <QDesktopServices>
 #include <QHBoxLayout>
+#include <QHash>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScrollBar>
 #include <QStringView>
 #include <QTextBlock>
@@ -47,6 +49,8 @@ constexpr int renderBacklogLimit = 2000;
 // sooner once a frame has gathered this much text, so no layout has a long backlog to do.
 constexpr int frameIntervalMs = 16;
 constexpr int frameSizeLimit = 2000;
+// Longest answer whose reference links are resolved by rendering it again when finished.
+constexpr int linkRenderLimit = 4000;
 
 const QTextDocument::MarkdownFeatures markdownFeatures = QTextDocument::MarkdownFeatures(
     QTextDocument::MarkdownDialectGitHub | QTextDocument::MarkdownNoHTML);
@@ -237,6 +241,56 @@ MarkdownScan scanMarkdown(const QString& text, int from)
     return scan;
 }
 
+using LinkDefinitions = QHash<QString, QString>;
+
+QString linkLabel(const QString& label)
+{
+    return label.simplified().toCaseFolded();
+}
+
+// The link reference definitions of a text ("[label]: url" lines outside code, after a blank
+// line or another definition), by label.
+LinkDefinitions linkDefinitions(const QString& text, const MarkdownScan& scan)
+{
+    static const QRegularExpression definition(QStringLiteral("^ {0,3}\\[([^\\]]+)\\]:[ \\t]*\\S"));
+    LinkDefinitions definitions;
+    bool mayStart = true;
+    int position = 0;
+    while (position < text.size()) {
+        int lineEnd = int(text.indexOf(QLatin1Char('\n'), position));
+        if (lineEnd < 0)
+            lineEnd = int(text.size());
+        const QString line = text.mid(position, lineEnd - position);
+        bool isDefinition = false;
+        if (mayStart && !scan.insideFence(position) &&
+            line.trimmed().startsWith(QLatin1Char('['))) {
+            const QRegularExpressionMatch match = definition.match(line);
+            isDefinition = match.hasMatch();
+            // The first definition of a label counts.
+            const QString label = linkLabel(match.captured(1));
+            if (isDefinition && !definitions.contains(label))
+                definitions.insert(label, line);
+        }
+        mayStart = isDefinition || line.trimmed().isEmpty();
+        position = lineEnd + 1;
+    }
+    return definitions;
+}
+
+// The definitions of the labels a piece of Markdown mentions, to be appended to it.
+QString definitionsFor(const QString& piece, const LinkDefinitions& definitions)
+{
+    static const QRegularExpression bracketed(QStringLiteral("\\[([^\\[\\]\\n]+)\\]"));
+    QStringList lines;
+    QRegularExpressionMatchIterator it = bracketed.globalMatch(piece);
+    while (it.hasNext()) {
+        const auto found = definitions.constFind(linkLabel(it.next().captured(1)));
+        if (found != definitions.constEnd() && !lines.contains(*found))
+            lines << *found;
+    }
+    return lines.isEmpty() ? QString() : QStringLiteral("\n\n") + lines.join(QLatin1Char('\n'));
+}
+
 // Where to cut a long line: after the last space before the limit, or at the limit, never
 // inside a surrogate pair.
 int cutWithin(const QString& text, int from, int limit)
@@ -292,12 +346,15 @@ public:
     void insertPlain(const QString& text);
     void joinProvisionalBreak();
     void removeFrom(int position);
-    int appendMarkdown(const QString& source);
-    int appendPieces(const MarkdownScan& scan, int from, int to);
+    int appendMarkdown(const QString& source, const LinkDefinitions* definitions = nullptr);
+    int appendPieces(const MarkdownScan& scan, int from, int to,
+                     const LinkDefinitions* definitions = nullptr);
+    void renderWithLinkDefinitions();
     void render(bool settle);
     void beginFrame();
     void endFrame();
-    void settle();
+    // final: the answer is complete, so it gets its last rendering.
+    void settle(bool final = false);
     void closeAnswer();
     void clear();
     void send();
@@ -337,14 +394,20 @@ public:
     bool groupCut = false;
     // Source length at the last rendering.
     int renderedSize = 0;
-    // Something else was appended after the answer, so its next text starts a new block.
+    // Something else was appended after the answer, so its next text starts a new block;
+    // answerSplit stays set for the rest of the answer.
     bool answerInterrupted = false;
+    bool answerSplit = false;
+    // Document position of the answer's first block after its header.
+    int bodyStart = 0;
     QTimer renderTimer;
     // Holds an edit block open over the deltas of one frame: the text is in the document, its
     // layout and repaint wait for the end of the frame.
     QTextCursor frame;
     QTimer frameTimer;
     int frameSize = 0;
+    // The reasoning block still being streamed into, while it is the last message; or -1.
+    int reasoning = -1;
 };
 
 void AgentChatPanel::Private::beginFrame()
@@ -386,10 +449,11 @@ void AgentChatPanel::Private::openAnswer()
     answer = int(messages.size()) - 1;
     assistantOpen = true;
     answerInterrupted = false;
+    answerSplit = false;
     provisionalBreak = -1;
     liveBlockLength = 0;
     pieceSource = groupSource = renderedSize = 0;
-    pieceStart = groupStart = document->lastBlock().position();
+    pieceStart = groupStart = bodyStart = document->lastBlock().position();
     groupCut = false;
 }
 
@@ -450,13 +514,15 @@ void AgentChatPanel::Private::removeFrom(int position)
     removeAfterBlock(document, position - 1, document->characterCount() - 1);
 }
 
-int AgentChatPanel::Private::appendMarkdown(const QString& source)
+int AgentChatPanel::Private::appendMarkdown(const QString& source,
+                                            const LinkDefinitions* definitions)
 {
     // A guard paragraph takes the place of the block the fragment is inserted into, so the
     // first real block keeps its own format (a heading, a list item, a table) and the guard
     // is removed again with the paragraph break before it.
     TranscriptDocument rendered;
-    rendered.setMarkdown(QStringLiteral("x\n\n") + source, markdownFeatures);
+    const QString suffix = definitions ? definitionsFor(source, *definitions) : QString();
+    rendered.setMarkdown(QStringLiteral("x\n\n") + source + suffix, markdownFeatures);
     replaceImages(&rendered);
     QTextCursor cursor(document);
     cursor.movePosition(QTextCursor::End);
@@ -467,7 +533,8 @@ int AgentChatPanel::Private::appendMarkdown(const QString& source)
     return start;
 }
 
-int AgentChatPanel::Private::appendPieces(const MarkdownScan& scan, int from, int to)
+int AgentChatPanel::Private::appendPieces(const MarkdownScan& scan, int from, int to,
+                                          const LinkDefinitions* definitions)
 {
     // Complete text, rendered in pieces no longer than a paragraph may be laid out in one go.
     const QString& source = messages.at(answer).source;
@@ -476,12 +543,39 @@ int AgentChatPanel::Private::appendPieces(const MarkdownScan& scan, int from, in
         const int cut = cutPoint(source, scan, from, from + joinedBlockLimit);
         if (cut < 0)
             break;
-        const int start = appendMarkdown(source.mid(from, cut - from));
+        const int start = appendMarkdown(source.mid(from, cut - from), definitions);
         first = first < 0 ? start : first;
         from = cut;
     }
-    const int start = appendMarkdown(source.mid(from, to - from));
+    const int start = appendMarkdown(source.mid(from, to - from), definitions);
     return first < 0 ? start : first;
+}
+
+void AgentChatPanel::Private::renderWithLinkDefinitions()
+{
+    // A reference link resolves only within its piece, and its definition usually comes at
+    // the end. An answer that has definitions is rendered again once, whole, with them
+    // given to the pieces that mention their labels; a long one is not, since that costs
+    // about 2 us a character in one go.
+    const QString& source = messages.at(answer).source;
+    if (source.size() > linkRenderLimit || !source.contains(QLatin1String("]:")))
+        return;
+    const MarkdownScan scan = scanMarkdown(source, 0);
+    const LinkDefinitions definitions = linkDefinitions(source, scan);
+    if (definitions.isEmpty())
+        return;
+    QTextCursor edit(document);
+    edit.beginEditBlock();
+    removeFrom(bodyStart);
+    QVector<int> ends = scan.boundaries;
+    ends.append(int(source.size()));
+    int from = 0;
+    for (const int end : ends) {
+        // Inside an unclosed fence the definitions would be code.
+        appendPieces(scan, from, end, scan.insideFence(end) ? nullptr : &definitions);
+        from = end;
+    }
+    edit.endEditBlock();
 }
 
 void AgentChatPanel::Private::render(bool settleAll)
@@ -541,12 +635,14 @@ void AgentChatPanel::Private::render(bool settleAll)
     liveBlockLength = document->lastBlock().length() - 1;
 }
 
-void AgentChatPanel::Private::settle()
+void AgentChatPanel::Private::settle(bool final)
 {
     if (!assistantOpen)
         return;
     if (answerMarkdown) {
         render(true);
+        if (!answerSplit && final)
+            renderWithLinkDefinitions();
         pieceSource = groupSource = int(messages.at(answer).source.size());
     } else {
         joinProvisionalBreak();
@@ -557,7 +653,7 @@ void AgentChatPanel::Private::settle()
 
 void AgentChatPanel::Private::closeAnswer()
 {
-    settle();
+    settle(true);
     assistantOpen = false;
     answer = -1;
 }
@@ -566,6 +662,7 @@ void AgentChatPanel::Private::clear()
 {
     endFrame();
     renderTimer.stop();
+    reasoning = -1;
     history->clear();
     messages.clear();
     assistantOpen = false;
@@ -701,6 +798,7 @@ void AgentChatPanel::appendUserMessage(const QString& text)
 {
     d->settle();
     d->answerInterrupted = d->assistantOpen;
+    d->answerSplit = d->answerSplit || d->assistantOpen;
     // The user's own question brings the end back into view.
     d->followEnd = true;
     d->appendBlock(Kind::User, tr("用户"), messageHtml(d->userColour, tr("用户"), text), text);
@@ -710,6 +808,7 @@ void AgentChatPanel::appendSystemMessage(const QString& text)
 {
     d->settle();
     d->answerInterrupted = d->assistantOpen;
+    d->answerSplit = d->answerSplit || d->assistantOpen;
     d->appendBlock(Kind::System, tr("系统"), messageHtml(d->systemColour, tr("系统"), text), text);
 }
 
@@ -741,6 +840,42 @@ void AgentChatPanel::appendAssistantDelta(const QString& delta)
 void AgentChatPanel::finishAssistantMessage()
 {
     d->closeAnswer();
+}
+
+void AgentChatPanel::appendReasoningDelta(const QString& delta)
+{
+    if (delta.isEmpty())
+        return;
+    if (d->reasoning >= 0 && d->reasoning == int(d->messages.size()) - 1) {
+        d->endFrame();
+        d->messages[d->reasoning].source += delta;
+        QTextCursor cursor(d->document);
+        cursor.movePosition(QTextCursor::End);
+        cursor.insertText(delta);
+        return;
+    }
+    if (d->assistantOpen) {
+        if (d->messages.at(d->answer).source.isEmpty()) {
+            // Opened ahead of its text: the answer reopens after the reasoning.
+            d->endFrame();
+            if (d->messages.at(d->answer).start == 0)
+                d->history->clear();
+            else
+                d->removeFrom(d->messages.at(d->answer).start);
+            d->messages.removeLast();
+            d->assistantOpen = false;
+            d->answer = -1;
+        } else {
+            d->closeAnswer();
+        }
+    }
+    const QString label = tr("思考");
+    d->appendBlock(Kind::Notice, label,
+                   headerHtml(d->systemColour, label) +
+                       QStringLiteral("<div style='white-space:pre-wrap;color:%1;'>%2</div>")
+                           .arg(d->systemColour.name(), escapedHtml(delta)),
+                   delta);
+    d->reasoning = int(d->messages.size()) - 1;
 }
 
 void AgentChatPanel::markAssistantStopped()

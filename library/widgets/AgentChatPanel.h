@@ -33,6 +33,10 @@ public:
     // delta when this returns.
     void appendAssistantDelta(const QString& delta);
     void finishAssistantMessage();
+    // What a thinking model reasons before it answers, in a muted "思考" block placed before
+    // the answer it leads to: an assistant block opened but still empty moves after it, one
+    // with text is finished first.
+    void appendReasoningDelta(const QString& delta);
     // Ends the open answer with a muted "（已停止）" line, so a partial answer does not pass
     // for a complete one. Does nothing when no answer is open.
     void markAssistantStopped();

@@ -53,6 +53,7 @@ private slots:
     void stopThenSendAgain();
     void clearWhileStreamingCancelsTheReply();
     void failureThenSendAgain();
+    void thinkingAnswerShowsItsReasoningFirst();
     void networkAnswerStreamsWithEditedProfile();
     void profileFieldsTheEditorHidesReachTheModel_data();
     void profileFieldsTheEditorHidesReachTheModel();
@@ -278,6 +279,32 @@ void tst_BasicChatPage::failureThenSendAgain()
     const QString text = transcript(panel);
     QCOMPARE(occurrences(text, QStringLiteral("智能体")), 2);
     QVERIFY(text.mid(text.lastIndexOf(QStringLiteral("智能体"))).contains(MockAnswerStart));
+}
+
+void tst_BasicChatPage::thinkingAnswerShowsItsReasoningFirst()
+{
+    QtAgentTestSupport::LoopbackChatServer server;
+    QVERIFY(server.isListening());
+    server.enqueue(QtAgentTestSupport::ScriptedAnswer::events(
+        {QByteArray(R"(data: {"choices":[{"delta":{"reasoning_content":"先想一想"}}]})"
+                    "\n\n"),
+         QtAgentTestSupport::contentEvent(QStringLiteral("想好了。")),
+         QtAgentTestSupport::doneEvent()},
+        10));
+
+    CorvaneDemoWindow window;
+    auto* panel = window.findChild<AgentChatPanel*>(QStringLiteral("basicChatPanel"));
+    auto* editor = window.findChild<ModelConfigWidget*>(QStringLiteral("modelConfigWidget"));
+    editor->setProfiles({profile(QStringLiteral("openai"), server.baseUrl(QStringLiteral("/v1")))},
+                        0);
+
+    send(panel, QStringLiteral("想一想"));
+    QTRY_VERIFY_WITH_TIMEOUT(isIdle(panel), 10000);
+    const QString text = transcript(panel);
+    const int reasoning = int(text.indexOf(QStringLiteral("先想一想")));
+    QVERIFY2(reasoning > 0, qPrintable(text));
+    QVERIFY(text.lastIndexOf(QStringLiteral("思考"), reasoning) > 0);
+    QVERIFY(reasoning < text.indexOf(QStringLiteral("想好了。")));
 }
 
 void tst_BasicChatPage::networkAnswerStreamsWithEditedProfile()

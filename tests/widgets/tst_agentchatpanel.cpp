@@ -117,6 +117,9 @@ class tst_AgentChatPanel : public QObject
     Q_OBJECT
 
 private slots:
+    void reasoningComesBeforeItsAnswer_data();
+    void reasoningComesBeforeItsAnswer();
+    void reasoningIsMuted();
     void childrenCarryTheirNamesAndTexts();
     void newPanelIsIdle();
     void setBusySwapsSendAndStop();
@@ -162,6 +165,74 @@ private slots:
     void selectionSurvivesDeltas();
     void contextMenuCopiesSourceText();
 };
+
+void tst_AgentChatPanel::reasoningComesBeforeItsAnswer_data()
+{
+    QTest::addColumn<QStringList>("steps"); // "b" begin, "r:x" reasoning, "a:x" answer, "f" finish
+    QTest::addColumn<QString>("expected");
+
+    const auto steps = [](std::initializer_list<const char*> texts) {
+        QStringList list;
+        for (const char* text : texts)
+            list.append(QString::fromUtf8(text));
+        return list;
+    };
+    QTest::newRow("reasoning, then the answer") << steps({"r:先想", "r:一想", "a:答案", "f"})
+                                                << QStringLiteral("思考\n先想一想\n智能体\n答案");
+    QTest::newRow("answer opened before its reasoning")
+        << steps({"b", "r:先想", "a:答案", "f"}) << QStringLiteral("思考\n先想\n智能体\n答案");
+    QTest::newRow("reasoning of a later step")
+        << steps({"a:查一下", "r:工具说正常", "a:都正常", "f"})
+        << QStringLiteral("智能体\n查一下\n思考\n工具说正常\n智能体\n都正常");
+}
+
+void tst_AgentChatPanel::reasoningComesBeforeItsAnswer()
+{
+    QFETCH(QStringList, steps);
+    QFETCH(QString, expected);
+
+    for (const bool afterUser : {false, true}) {
+        AgentChatPanel panel;
+        QString wanted = expected;
+        if (afterUser) {
+            panel.appendUserMessage(QStringLiteral("问"));
+            wanted.prepend(QStringLiteral("用户\n问\n"));
+        }
+        for (const QString& step : steps) {
+            if (step == QLatin1String("b"))
+                panel.beginAssistantMessage();
+            else if (step == QLatin1String("f"))
+                panel.finishAssistantMessage();
+            else if (step.startsWith(QLatin1String("r:")))
+                panel.appendReasoningDelta(step.mid(2));
+            else
+                panel.appendAssistantDelta(step.mid(2));
+        }
+        QStringList lines = transcript(panel).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QCOMPARE(lines.join(QLatin1Char('\n')), wanted);
+    }
+}
+
+void tst_AgentChatPanel::reasoningIsMuted()
+{
+    AgentChatPanel panel;
+    panel.setMessageColors(Qt::blue, Qt::darkGreen, Qt::gray);
+    panel.appendReasoningDelta(QStringLiteral("先想"));
+    panel.appendReasoningDelta(QStringLiteral("一想"));
+    panel.appendAssistantDelta(QStringLiteral("答案"));
+    panel.finishAssistantMessage();
+    QTextDocument* doc = document(panel);
+    const QString text = doc->toPlainText();
+    for (const QString& piece : {QStringLiteral("先想"), QStringLiteral("一想")}) {
+        QTextCursor cursor(doc);
+        cursor.setPosition(int(text.indexOf(piece)) + 1);
+        QCOMPARE(cursor.charFormat().foreground().color(), QColor(Qt::gray));
+    }
+    QTextCursor answer(doc);
+    answer.setPosition(int(text.indexOf(QStringLiteral("答案"))) + 1);
+    QVERIFY(answer.charFormat().foreground().color() != QColor(Qt::gray));
+    QVERIFY(panel.transcriptText().startsWith(QStringLiteral("思考\n先想一想")));
+}
 
 void tst_AgentChatPanel::childrenCarryTheirNamesAndTexts()
 {
@@ -632,6 +703,10 @@ void tst_AgentChatPanel::streamedMarkdownEndsAsWholeRendering_data()
     QTest::newRow("code with blank lines, unclosed fence")
         << QStringLiteral("```\ncode\n\nwith blank\n```\n\n~~~python\nx = 1\n\n~~~\n\n"
                           "Para.\n\n```\nnever closed\n\n# not a heading\n");
+    QTest::newRow("reference links defined at the end") << QStringLiteral(
+        "See [the manual][m] and [docs][].\n\nMore text.\n\n- item with [docs]\n\n"
+        "```\n[not]: a definition\n```\n\n"
+        "[m]: https://example.com/m\n[docs]: https://example.com/d \"Docs\"\n");
     QTest::newRow("setext, indented code, soft breaks, quotes")
         << QStringLiteral("Title\n=====\n\n    indented\n\n    code\n\nsoft\nbreak\n\n"
                           "> quote\n> more\n\n> again\n\nSub\n---\n\n2024 was a year.\n");
@@ -669,6 +744,16 @@ void tst_AgentChatPanel::streamedMarkdownEndsAsWholeRendering()
     }
     QCOMPARE(shown.join(QLatin1Char(0x7c)), expected.join(QLatin1Char(0x7c)));
     QCOMPARE(streamed.transcriptText(), QStringLiteral("智能体\n") + markdown);
+    // Links resolved like that point where the whole rendering's do.
+    for (QTextBlock block = whole.begin(); block.isValid(); block = block.next()) {
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            if (!it.fragment().charFormat().isAnchor())
+                continue;
+            const QTextCursor shown = document(streamed)->find(it.fragment().text());
+            QVERIFY(!shown.isNull());
+            QCOMPARE(shown.charFormat().anchorHref(), it.fragment().charFormat().anchorHref());
+        }
+    }
 }
 
 void tst_AgentChatPanel::transcriptHoldsEachDeltaAtOnce_data()
