@@ -375,6 +375,16 @@ AgentExecutor::Private::Step AgentExecutor::Private::executeToolCall(const ToolC
                     running = nullptr;
                 completeToolCall(call, permission, result, elapsed->elapsed(), current);
             });
+    // The executor lets go before it cancels, so this is someone else's cancel; without an
+    // outcome the turn would wait for ever.
+    connect(invocation, &ToolInvocation::canceled, q,
+            [this, invocation, current, call, permission, elapsed] {
+                if (running == invocation)
+                    running = nullptr;
+                ToolResult canceled;
+                canceled.error = QStringLiteral("Tool %1 was canceled.").arg(call.name);
+                completeToolCall(call, permission, canceled, elapsed->elapsed(), current);
+            });
     connect(invocation, &ToolInvocation::ended, invocation, &QObject::deleteLater);
     if (toolTimeoutMs > 0) {
         const int limit = toolTimeoutMs;

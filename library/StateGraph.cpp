@@ -83,6 +83,9 @@ void StateGraph::addModelNode(const QString& name, ChatModel* model,
             job->finish(QJsonObject{{outputKey, text}});
         });
         QObject::connect(reply, &ChatReply::failed, job, &GraphNodeJob::fail);
+        // A reply canceled by anyone but this job would otherwise leave the run waiting forever.
+        QObject::connect(reply, &ChatReply::canceled, job,
+                         [job] { job->fail(QStringLiteral("The chat reply was canceled.")); });
         QObject::connect(job, &GraphNodeJob::canceled, reply, &ChatReply::cancel);
         return job;
     });

@@ -191,6 +191,7 @@ private slots:
     void progressOfARunningToolIsForwarded();
     void cancelCancelsTheRunningInvocation();
     void toolTimeoutCancelsAndFailsTheCall();
+    void invocationCanceledElsewhereFailsTheCall();
     void approvedAsyncToolContinuesWhenItFinishes();
 };
 
@@ -967,6 +968,24 @@ void TestAgentExecutor::toolTimeoutCancelsAndFailsTheCall()
     QCOMPARE(tool->canceled->count(), 1);
     QCOMPARE(f.model.calls().at(1).messages.last().content,
              QStringLiteral("Tool manual timed out after 50 ms."));
+}
+
+void TestAgentExecutor::invocationCanceledElsewhereFailsTheCall()
+{
+    Fixture f;
+    auto* tool = new ManualTool;
+    f.registry.registerTool(tool);
+    f.model.enqueue(ScriptedChatModel::toolCalls(
+        {toolCallJson(QStringLiteral("c1"), QStringLiteral("manual"), QJsonObject())}));
+    f.model.enqueue(ScriptedChatModel::text(QStringLiteral("done")));
+    f.executor.run(QStringLiteral("go"));
+    QTRY_VERIFY_WITH_TIMEOUT(tool->invocation, Timeout);
+    tool->invocation->cancel();
+    WAIT_FOR_END(f, 1);
+    QCOMPARE(f.finished.count(), 1);
+    QCOMPARE(traceAt(f.traces, 0).error, QStringLiteral("Tool manual was canceled."));
+    QCOMPARE(f.model.calls().at(1).messages.last().content,
+             QStringLiteral("Tool manual was canceled."));
 }
 
 void TestAgentExecutor::approvedAsyncToolContinuesWhenItFinishes()

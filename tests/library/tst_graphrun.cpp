@@ -128,6 +128,7 @@ private slots:
     void modelNodeStreamsDeltasAndWritesOutput();
     void modelNodeFailureEndsRun();
     void modelNodeWithoutModelFails();
+    void modelReplyCanceledElsewhereEndsRun();
     void cancelDuringModelNodeClosesConnection();
     void deletingRunDuringModelNodeClosesConnection();
     void deletingRunFromDeltaHandlerIsSafe();
@@ -358,6 +359,26 @@ struct StalledStream
 };
 
 } // namespace
+
+void GraphRunTest::modelReplyCanceledElsewhereEndsRun()
+{
+    ScriptedChatModel model;
+    model.enqueue(ScriptedChatModel::never());
+    StateGraph graph;
+    graph.addModelNode(QStringLiteral("ask"), &model, askAbout, QStringLiteral("answer"));
+    graph.addEdge(StateGraph::START(), QStringLiteral("ask"));
+    graph.addEdge(QStringLiteral("ask"), StateGraph::END());
+
+    std::unique_ptr<GraphRun> run(graph.start(QJsonObject()));
+    RunWatch watch(run.get());
+    QTRY_COMPARE_WITH_TIMEOUT(model.callCount(), 1, waitMs);
+    QVERIFY(model.calls().at(0).reply);
+    model.calls().at(0).reply->cancel();
+    QVERIFY(watch.waitForEnd());
+    QCOMPARE(watch.result.error,
+             QStringLiteral("Graph node 'ask' failed: The chat reply was canceled."));
+    QVERIFY(!run->isCanceled());
+}
 
 void GraphRunTest::cancelDuringModelNodeClosesConnection()
 {
