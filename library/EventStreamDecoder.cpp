@@ -161,9 +161,13 @@ void EventStreamDecoder::takeLine(const char* line, int size, QVector<ServerSent
     }
 
     if (fieldIs(line, nameSize, "data")) {
-        if (m_hasData)
+        // Nearly every event has one data line: one exact allocation, no growth.
+        if (!m_hasData) {
+            m_data = QByteArray(value, valueSize);
+        } else {
             m_data.append('\n');
-        m_data.append(value, valueSize);
+            m_data.append(value, valueSize);
+        }
         m_hasData = true;
         if (m_data.size() > m_lineLimit)
             fail(Error::LineTooLong);
