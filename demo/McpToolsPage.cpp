@@ -158,6 +158,10 @@ McpToolsPage::McpToolsPage(const QVector<McpServerConfig>& servers, ModelProvide
     m_serverTable = createTable({QStringLiteral("服务器"), QStringLiteral("启动方式"),
                                  QStringLiteral("状态"), QStringLiteral("配置文件")},
                                 QStringLiteral("mcpServerTable"), tables);
+    // The command line and the state get the room; the file column keeps its width.
+    m_serverTable->horizontalHeader()->setStretchLastSection(false);
+    m_serverTable->horizontalHeader()->setSectionResizeMode(1, QHeaderView::Stretch);
+    m_serverTable->horizontalHeader()->setSectionResizeMode(2, QHeaderView::Stretch);
     m_toolTable =
         createTable({QStringLiteral("工具"), QStringLiteral("权限"), QStringLiteral("说明")},
                     QStringLiteral("mcpToolTable"), tables);
