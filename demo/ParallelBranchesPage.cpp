@@ -60,15 +60,14 @@ public:
 private:
     void run();
     void stop();
-    void branchDone(const RunState& state, ChatReply* reply, const ParallelBranch& branch,
-                    const QString& output, const QString& input);
+    void branchDone(const RunState& state, const ParallelBranch& branch, const QString& output,
+                    const QString& input);
     void startMerge(const RunState& state, const QString& input);
-    void mergeDone(const RunState& state, ChatReply* reply);
+    void mergeDone(const RunState& state);
     void setRunning(bool running);
 
-    // A canceled reply emits nothing more; deleting it later keeps an abandoned run from
-    // piling replies up under the page.
-    static void abandon(const RunState& state, bool deleteReplies);
+    // Cancels the run's replies; each deletes itself once it has ended.
+    static void abandon(const RunState& state);
 
     ModelProvider m_modelProvider;
     QPlainTextEdit* m_input = nullptr;
@@ -122,11 +121,11 @@ ParallelBranchesPage::ParallelBranchesPage(ModelProvider modelProvider)
 ParallelBranchesPage::~ParallelBranchesPage()
 {
     // The replies are children and die with the page; cancelling first keeps them silent.
-    abandon(m_currentRun, false);
+    abandon(m_currentRun);
     m_currentRun.reset();
 }
 
-void ParallelBranchesPage::abandon(const RunState& state, bool deleteReplies)
+void ParallelBranchesPage::abandon(const RunState& state)
 {
     if (!state)
         return;
@@ -137,8 +136,6 @@ void ParallelBranchesPage::abandon(const RunState& state, bool deleteReplies)
         if (!reply)
             continue;
         reply->cancel();
-        if (deleteReplies)
-            reply->deleteLater();
     }
 }
 
@@ -150,7 +147,7 @@ void ParallelBranchesPage::setRunning(bool running)
 
 void ParallelBranchesPage::run()
 {
-    abandon(m_currentRun, true);
+    abandon(m_currentRun);
 
     const QString input = m_input->toPlainText().trimmed();
     if (input.isEmpty())
@@ -170,8 +167,7 @@ void ParallelBranchesPage::run()
     for (const ParallelBranch& branch : branches) {
         ChatModel* model = m_modelProvider ? m_modelProvider() : nullptr;
         if (!model) {
-            branchDone(state, nullptr, branch, QStringLiteral("分支失败：%1").arg(noModelError()),
-                       input);
+            branchDone(state, branch, QStringLiteral("分支失败：%1").arg(noModelError()), input);
             continue;
         }
         QVector<ChatMessage> messages;
@@ -181,23 +177,20 @@ void ParallelBranchesPage::run()
         ChatReply* reply = model->chat(messages, {}, this);
         state->branchReplies.append(reply);
         connect(reply, &ChatReply::finished, this,
-                [this, state, reply, branch, input](const QString& text) {
-                    branchDone(state, reply, branch, text, input);
+                [this, state, branch, input](const QString& text) {
+                    branchDone(state, branch, text, input);
                 });
         connect(reply, &ChatReply::failed, this,
-                [this, state, reply, branch, input](const QString& error) {
-                    branchDone(state, reply, branch, QStringLiteral("分支失败：%1").arg(error),
-                               input);
+                [this, state, branch, input](const QString& error) {
+                    branchDone(state, branch, QStringLiteral("分支失败：%1").arg(error), input);
                 });
+        connect(reply, &ChatReply::ended, reply, &QObject::deleteLater);
     }
 }
 
-void ParallelBranchesPage::branchDone(const RunState& state, ChatReply* reply,
-                                      const ParallelBranch& branch, const QString& output,
-                                      const QString& input)
+void ParallelBranchesPage::branchDone(const RunState& state, const ParallelBranch& branch,
+                                      const QString& output, const QString& input)
 {
-    if (reply)
-        reply->deleteLater();
     if (state->stopped)
         return;
     state->outputs.insert(branch.title, output);
@@ -220,7 +213,7 @@ void ParallelBranchesPage::startMerge(const RunState& state, const QString& inpu
     ChatModel* model = m_modelProvider ? m_modelProvider() : nullptr;
     if (!model) {
         m_mergePane->appendPlainText(QStringLiteral("\n汇总节点错误：%1").arg(noModelError()));
-        mergeDone(state, nullptr);
+        mergeDone(state);
         return;
     }
     QVector<ChatMessage> messages;
@@ -237,17 +230,16 @@ void ParallelBranchesPage::startMerge(const RunState& state, const QString& inpu
     QPlainTextEdit* pane = m_mergePane;
     connect(reply, &ChatReply::deltaReceived, pane,
             [pane](const QString& delta) { appendAtEnd(pane, delta); });
-    connect(reply, &ChatReply::finished, this, [this, state, reply] { mergeDone(state, reply); });
-    connect(reply, &ChatReply::failed, this, [this, state, reply](const QString& error) {
+    connect(reply, &ChatReply::finished, this, [this, state] { mergeDone(state); });
+    connect(reply, &ChatReply::failed, this, [this, state](const QString& error) {
         m_mergePane->appendPlainText(QStringLiteral("\n汇总节点错误：%1").arg(error));
-        mergeDone(state, reply);
+        mergeDone(state);
     });
+    connect(reply, &ChatReply::ended, reply, &QObject::deleteLater);
 }
 
-void ParallelBranchesPage::mergeDone(const RunState& state, ChatReply* reply)
+void ParallelBranchesPage::mergeDone(const RunState& state)
 {
-    if (reply)
-        reply->deleteLater();
     if (state->stopped)
         return;
     setRunning(false);
@@ -258,7 +250,7 @@ void ParallelBranchesPage::mergeDone(const RunState& state, ChatReply* reply)
 void ParallelBranchesPage::stop()
 {
     if (m_currentRun) {
-        abandon(m_currentRun, true);
+        abandon(m_currentRun);
         m_currentRun.reset();
     }
     m_branchPane->appendPlainText(QStringLiteral("\n已停止。"));
