@@ -162,7 +162,7 @@ void CorvaneDemoWindow::loadProfiles()
 {
     const StartupProfiles startup = loadStartupProfiles();
     m_modelConfigWidget->setProfiles(startup.profiles, startup.currentIndex);
-    m_mcpToolsPage->setServers(startup.mcpServers);
+    m_mcpToolsPage->setServers(startup.mcpServers, startup.mcpServersFile);
 }
 
 void CorvaneDemoWindow::reportRequests(ChatPage* page)

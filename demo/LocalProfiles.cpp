@@ -56,11 +56,15 @@ bool readJsonObjectFile(const QString& path, QJsonObject& root)
 }
 
 // The first candidate that is a readable JSON object.
-bool readFirstLocalFile(const QStringList& candidates, QJsonObject& root)
+bool readFirstLocalFile(const QStringList& candidates, QJsonObject& root, QString* file = nullptr)
 {
     for (const QString& candidate : candidates) {
-        if (readJsonObjectFile(QDir::cleanPath(candidate), root))
+        const QString path = QDir::cleanPath(candidate);
+        if (readJsonObjectFile(path, root)) {
+            if (file)
+                *file = path;
             return true;
+        }
     }
     return false;
 }
@@ -205,10 +209,12 @@ QVector<McpServerConfig> mcpServersFromJson(const QJsonObject& root)
     return servers;
 }
 
-QVector<McpServerConfig> loadLocalMcpServers(const QStringList& candidates)
+QVector<McpServerConfig> loadLocalMcpServers(const QStringList& candidates, QString* file)
 {
+    if (file)
+        file->clear();
     QJsonObject root;
-    if (!readFirstLocalFile(candidates, root))
+    if (!readFirstLocalFile(candidates, root, file))
         return {};
     return mcpServersFromJson(root);
 }
@@ -264,6 +270,6 @@ StartupProfiles loadStartupProfiles(const QStringList& candidates,
     }
     for (ModelConfig& profile : result.profiles)
         fillProfileDefaults(profile);
-    result.mcpServers = loadLocalMcpServers(candidates);
+    result.mcpServers = loadLocalMcpServers(candidates, &result.mcpServersFile);
     return result;
 }

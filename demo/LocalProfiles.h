@@ -17,6 +17,8 @@ struct StartupProfiles
     QVector<HalvernQtLib::QtAgent::ModelConfig> profiles;
     int currentIndex = 0;
     QVector<HalvernQtLib::QtAgent::McpServerConfig> mcpServers;
+    // The file mcpServers came from, so the user can see whose programs they are.
+    QString mcpServersFile;
 };
 
 // Where corvane.local.json is looked for, first match wins: the working directory, the
@@ -43,8 +45,10 @@ bool loadLocalProfiles(const QStringList& candidates,
 // a program, {"url", "headers"} for Streamable HTTP, each with an optional "trusted" and
 // "timeoutMs". Entries without a command or a URL, and values of the wrong type, are skipped.
 QVector<HalvernQtLib::QtAgent::McpServerConfig> mcpServersFromJson(const QJsonObject& root);
-// mcpServersFromJson of the first usable corvane.local.json; empty without one.
-QVector<HalvernQtLib::QtAgent::McpServerConfig> loadLocalMcpServers(const QStringList& candidates);
+// mcpServersFromJson of the first usable corvane.local.json; empty without one. The file's
+// cleaned path goes to file when it is given (empty without a usable file).
+QVector<HalvernQtLib::QtAgent::McpServerConfig> loadLocalMcpServers(const QStringList& candidates,
+                                                                    QString* file = nullptr);
 
 // The single profile used when no file gives one: a DeepSeek key wins over an OpenAI key,
 // without either the mock profile carries the OpenAI base URL and model variables.

@@ -9,7 +9,6 @@
 #include <QtAgent/ToolRegistry.h>
 
 #include <QAbstractItemView>
-#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -17,6 +16,7 @@
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QTableWidget>
+#include <QTextDocument>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -53,24 +53,61 @@ QTableWidget* createTable(const QStringList& headers, const QString& objectName,
     return table;
 }
 
+// Tool tips take text that looks like markup as rich text; a server's text is escaped so it
+// shows as written, never as markup or links.
+QString plainToolTip(const QString& text)
+{
+    if (!Qt::mightBeRichText(text))
+        return text;
+    return QStringLiteral("<p style=\"white-space:pre-wrap\">%1</p>").arg(text.toHtmlEscaped());
+}
+
 void setRow(QTableWidget* table, int row, const QStringList& cells)
 {
     for (int column = 0; column < cells.size(); ++column) {
         auto* item = new QTableWidgetItem(cells.at(column));
-        item->setToolTip(cells.at(column));
+        item->setToolTip(plainToolTip(cells.at(column)));
         table->setItem(row, column, item);
     }
 }
 
-// The program by its file name (the full command line is the cell's tool tip), or the URL
-// without a password it may carry.
-QString endpointText(const McpServerConfig& server, bool full)
+// Quoted where a word would otherwise be read as several or as none.
+QString commandWord(const QString& word)
+{
+    const bool plain = !word.isEmpty() && std::none_of(word.begin(), word.end(), [](QChar c) {
+        return c.isSpace() || c == QLatin1Char('"') || c == QLatin1Char('\'') ||
+               c == QLatin1Char('\\');
+    });
+    if (plain)
+        return word;
+    QString quoted = word;
+    quoted.replace(QLatin1Char('\\'), QStringLiteral("\\\\"));
+    quoted.replace(QLatin1Char('"'), QStringLiteral("\\\""));
+    return QLatin1Char('"') + quoted + QLatin1Char('"');
+}
+
+// What runs, in full: the program with every argument, or the URL without a password it may
+// carry. Header values and variable values stay hidden; they often hold keys.
+QString endpointText(const McpServerConfig& server)
 {
     if (server.command.isEmpty())
         return server.url.toString(QUrl::RemovePassword);
-    QStringList parts{full ? server.command : QFileInfo(server.command).fileName()};
-    parts << server.arguments;
-    return parts.join(QLatin1Char(' '));
+    QStringList words{commandWord(server.command)};
+    for (const QString& argument : server.arguments)
+        words << commandWord(argument);
+    return words.join(QLatin1Char(' '));
+}
+
+// The command line, and where the program runs and which variables it is given.
+QString endpointDetails(const McpServerConfig& server)
+{
+    QStringList lines{endpointText(server)};
+    if (!server.workingDirectory.isEmpty())
+        lines << QStringLiteral("工作目录：%1").arg(server.workingDirectory);
+    if (!server.environment.isEmpty())
+        lines << QStringLiteral("环境变量：%1")
+                     .arg(server.environment.keys().join(QStringLiteral(", ")));
+    return lines.join(QLatin1Char('\n'));
 }
 
 QString stateText(const McpClient* client)
@@ -105,7 +142,7 @@ McpToolsPage::McpToolsPage(const QVector<McpServerConfig>& servers, ModelProvide
     auto* header = new QHBoxLayout;
     auto* title = new QLabel(QStringLiteral("MCP 工具"), this);
     title->setObjectName(QStringLiteral("mcpPageTitle"));
-    m_reconnect = new QPushButton(QStringLiteral("重新连接"), this);
+    m_reconnect = new QPushButton(QStringLiteral("连接服务器"), this);
     m_reconnect->setObjectName(QStringLiteral("mcpReconnect"));
     header->addWidget(title, 1);
     header->addWidget(m_reconnect, 0);
@@ -118,9 +155,13 @@ McpToolsPage::McpToolsPage(const QVector<McpServerConfig>& servers, ModelProvide
     hint->setAlignment(Qt::AlignTop | Qt::AlignLeft);
     hint->setTextInteractionFlags(Qt::TextSelectableByMouse);
     auto* tables = new QSplitter(Qt::Vertical, m_serverArea);
-    m_serverTable =
-        createTable({QStringLiteral("服务器"), QStringLiteral("启动方式"), QStringLiteral("状态")},
-                    QStringLiteral("mcpServerTable"), tables);
+    m_serverTable = createTable({QStringLiteral("服务器"), QStringLiteral("启动方式"),
+                                 QStringLiteral("状态"), QStringLiteral("配置文件")},
+                                QStringLiteral("mcpServerTable"), tables);
+    // The command line and the state get the room; the file column keeps its width.
+    m_serverTable->horizontalHeader()->setStretchLastSection(false);
+    m_serverTable->horizontalHeader()->setSectionResizeMode(1, QHeaderView::Stretch);
+    m_serverTable->horizontalHeader()->setSectionResizeMode(2, QHeaderView::Stretch);
     m_toolTable =
         createTable({QStringLiteral("工具"), QStringLiteral("权限"), QStringLiteral("说明")},
                     QStringLiteral("mcpToolTable"), tables);
@@ -198,13 +239,17 @@ void McpToolsPage::cancelRun()
     m_executor->cancel();
 }
 
-void McpToolsPage::setServers(const QVector<McpServerConfig>& servers)
+void McpToolsPage::setServers(const QVector<McpServerConfig>& servers, const QString& file)
 {
     m_executor->cancel();
     for (const QPointer<McpClient>& client : m_clients)
         delete client.data();
     m_clients.clear();
     m_servers = servers;
+    m_serversFile = file;
+    // New command lines: nothing runs before the user has seen them and clicked.
+    m_started = false;
+    m_reconnect->setText(QStringLiteral("连接服务器"));
     for (const McpServerConfig& server : m_servers) {
         auto* client = new McpClient(server, this);
         m_clients.append(client);
@@ -217,8 +262,6 @@ void McpToolsPage::setServers(const QVector<McpServerConfig>& servers)
     }
     m_serverArea->setCurrentIndex(m_servers.isEmpty() ? 0 : 1);
     m_reconnect->setEnabled(!m_servers.isEmpty());
-    if (m_started)
-        connectServers();
     refresh();
 }
 
@@ -234,18 +277,10 @@ int McpToolsPage::connectingCount() const
     return connecting;
 }
 
-void McpToolsPage::showEvent(QShowEvent* event)
-{
-    QWidget::showEvent(event);
-    if (m_started)
-        return;
-    m_started = true;
-    connectServers();
-}
-
 void McpToolsPage::connectServers()
 {
     m_started = true;
+    m_reconnect->setText(QStringLiteral("重新连接"));
     for (const QPointer<McpClient>& client : m_clients) {
         if (!client)
             continue;
@@ -262,9 +297,9 @@ void McpToolsPage::refresh()
         const McpServerConfig& server = m_servers.at(row);
         const McpClient* client = m_clients.value(row).data();
         setRow(m_serverTable, row,
-               {server.name, endpointText(server, false),
-                m_started ? stateText(client) : QStringLiteral("未启动")});
-        m_serverTable->item(row, 1)->setToolTip(endpointText(server, true));
+               {server.name, endpointText(server),
+                m_started ? stateText(client) : QStringLiteral("未启动"), m_serversFile});
+        m_serverTable->item(row, 1)->setToolTip(plainToolTip(endpointDetails(server)));
     }
     QVector<ToolSpec> offered = m_registry->toolSpecs();
     std::sort(offered.begin(), offered.end(),

@@ -11,7 +11,6 @@
 
 class QLabel;
 class QPushButton;
-class QShowEvent;
 class QStackedWidget;
 class QTableWidget;
 
@@ -24,10 +23,11 @@ class ToolRegistry;
 
 // The window's "MCP 工具" page: the MCP servers of the user's profile file with their state,
 // the tools they offer with name, description and permission, and a chat panel whose agent
-// uses those tools (approval dialog and trace view as on the device page). Servers are started
-// the first time the page is shown, never from anything a model says; without any, the page
-// explains how to add one. Its agent and clients are its own and end with it; Stop, Clear and
-// the page's end cancel the turn.
+// uses those tools (approval dialog and trace view as on the device page). The file may come
+// from the working directory, so servers start only when the user clicks "连接服务器" after
+// seeing their command lines and the file, never when the page is shown and never from anything
+// a model says; without any, the page explains how to add one. Server texts show as plain text. Its
+// agent and clients are its own and end with it; Stop, Clear and the page's end cancel the turn.
 //
 // Object names: "mcpToolsPage", "mcpServerTable", "mcpToolTable", "mcpEmptyHint",
 // "mcpReconnect", "mcpAgentPanel", "mcpAgentExecutor", "mcpToolTrace", "mcpProgress".
@@ -41,9 +41,11 @@ public:
                  ModelProvider modelProvider, QWidget* parent = nullptr);
     ~McpToolsPage() override;
 
-    // Replaces the servers; running ones are ended. They start now if the page has been shown.
-    void setServers(const QVector<HalvernQtLib::QtAgent::McpServerConfig>& servers);
-    // How many servers are still connecting.
+    // Replaces the servers, read from file; running ones are ended and the new ones wait for a
+    // click on "连接服务器".
+    void setServers(const QVector<HalvernQtLib::QtAgent::McpServerConfig>& servers,
+                    const QString& file = QString());
+    // How many servers are still connecting (none before the first click).
     int connectingCount() const;
 
 signals:
@@ -51,7 +53,6 @@ signals:
     void serversChanged();
 
 protected:
-    void showEvent(QShowEvent* event) override;
     void cancelRun() override;
 
 private:
@@ -60,6 +61,7 @@ private:
     void run(const QString& text);
 
     QVector<HalvernQtLib::QtAgent::McpServerConfig> m_servers;
+    QString m_serversFile;
     ModelProvider m_modelProvider;
     bool m_started = false;
     QVector<QPointer<HalvernQtLib::QtAgent::McpClient>> m_clients;

@@ -166,6 +166,10 @@ bool runDefaultAction(CorvaneDemoWindow& window, QWidget* page)
         return waitForAgentTurn(executor);
     }
     if (auto* mcpPage = qobject_cast<McpToolsPage*>(page)) {
+        // Servers start only on the user's click, as a user would give it.
+        if (auto* connectButton = page->findChild<QPushButton*>(QStringLiteral("mcpReconnect"));
+            connectButton && connectButton->isEnabled())
+            connectButton->click();
         if (!waitForMcpServers(mcpPage))
             return false;
         auto* executor = page->findChild<AgentExecutor*>(QStringLiteral("mcpAgentExecutor"));

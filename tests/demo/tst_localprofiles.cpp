@@ -519,6 +519,8 @@ void LocalProfilesTest::mcpServersFromFile()
         }})");
     const StartupProfiles startup = loadStartupProfiles({file}, QProcessEnvironment());
     QCOMPARE(startup.mcpServers.size(), 2);
+    // The page names the file the programs come from.
+    QCOMPARE(startup.mcpServersFile, QDir::cleanPath(file));
     const McpServerConfig files = startup.mcpServers.at(0);
     QCOMPARE(files.name, QStringLiteral("files"));
     QCOMPARE(files.command, QStringLiteral("npx"));

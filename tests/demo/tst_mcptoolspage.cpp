@@ -7,10 +7,13 @@
 #include <QtAgent/AgentExecutor.h>
 #include <QtAgent/ToolCallTraceView.h>
 
+#include <QFile>
 #include <QLabel>
 #include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTableWidget>
+#include <QTemporaryDir>
+#include <QTextDocument>
 #include <QtTest>
 
 using namespace HalvernQtLib::QtAgent;
@@ -41,6 +44,28 @@ int toolRow(QTableWidget* table, const QString& name)
     return -1;
 }
 
+// What a tool tip shows: Qt renders text that looks like markup as rich text.
+QString shownToolTip(const QString& toolTip)
+{
+    if (!Qt::mightBeRichText(toolTip))
+        return toolTip;
+    QTextDocument document;
+    document.setHtml(toolTip);
+    return document.toPlainText();
+}
+
+QPushButton* connectButton(McpToolsPage& page)
+{
+    return page.findChild<QPushButton*>(QStringLiteral("mcpReconnect"));
+}
+
+// Shows the page and clicks "连接服务器", as the user does.
+void showAndConnect(McpToolsPage& page)
+{
+    page.show();
+    connectButton(page)->click();
+}
+
 bool waitSettled(McpToolsPage& page)
 {
     QSignalSpy changed(&page, &McpToolsPage::serversChanged);
@@ -59,8 +84,9 @@ class TestMcpToolsPage : public QObject
 
 private slots:
     void withoutServersExplainsHowToAddOne();
-    void serversStartWhenThePageIsFirstShown();
+    void showingThePageStartsNoServer();
     void serversShowStateAndTools();
+    void serverTextsInToolTipsStayPlain();
     void serverThatCannotStartShowsItsError();
     void serverRowNeverShowsItsSecrets();
     void agentCallsAnMcpToolAfterApproval();
@@ -76,30 +102,55 @@ void TestMcpToolsPage::withoutServersExplainsHowToAddOne()
     QVERIFY(hint->text().contains(QStringLiteral("\"mcpServers\"")));
     QVERIFY(hint->text().contains(QStringLiteral("corvane.local.json")));
     QVERIFY(!page.findChild<QTableWidget*>(QStringLiteral("mcpServerTable"))->isVisible());
-    QVERIFY(!page.findChild<QPushButton*>(QStringLiteral("mcpReconnect"))->isEnabled());
+    QVERIFY(!connectButton(page)->isEnabled());
+    QCOMPARE(connectButton(page)->text(), QStringLiteral("连接服务器"));
 }
 
-void TestMcpToolsPage::serversStartWhenThePageIsFirstShown()
+void TestMcpToolsPage::showingThePageStartsNoServer()
 {
-    McpToolsPage page({testServer()}, ModelProvider());
-    auto* servers = page.findChild<QTableWidget*>(QStringLiteral("mcpServerTable"));
-    QCOMPARE(cell(servers, 0, 2), QStringLiteral("未启动"));
-    QTest::qWait(50);
-    QCOMPARE(page.findChild<QTableWidget*>(QStringLiteral("mcpToolTable"))->rowCount(), 0);
+    // The file may lie in a folder the user did not write: its programs run on a click only,
+    // after their command lines and the file were on screen.
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QString record = folder.filePath(QStringLiteral("received.jsonl"));
+    McpServerConfig server = testServer();
+    server.arguments = QStringList{QStringLiteral("--record"), record};
+    const QString file = folder.filePath(QStringLiteral("corvane.local.json"));
+    McpToolsPage page({}, ModelProvider());
+    page.setServers({server}, file);
     page.show();
+    QTest::qWait(200);
+    auto* servers = page.findChild<QTableWidget*>(QStringLiteral("mcpServerTable"));
+    QCOMPARE(cell(servers, 0, 1),
+             QStringLiteral(QTAGENT_MCP_TEST_SERVER) + QStringLiteral(" --record ") + record);
+    QCOMPARE(cell(servers, 0, 2), QStringLiteral("未启动"));
+    QCOMPARE(cell(servers, 0, 3), file);
+    QCOMPARE(page.connectingCount(), 0);
+    QCOMPARE(page.findChild<QTableWidget*>(QStringLiteral("mcpToolTable"))->rowCount(), 0);
+    QCOMPARE(connectButton(page)->text(), QStringLiteral("连接服务器"));
+    QVERIFY(!QFile::exists(record));
+
+    connectButton(page)->click();
+    QCOMPARE(connectButton(page)->text(), QStringLiteral("重新连接"));
     QVERIFY(waitSettled(page));
     QVERIFY(cell(servers, 0, 2).startsWith(QStringLiteral("就绪")));
+    QVERIFY(QFile::exists(record));
+
+    // Other servers are other programs: they wait for their own click.
+    page.setServers({testServer(QStringLiteral("other"))}, file);
+    QCOMPARE(cell(servers, 0, 2), QStringLiteral("未启动"));
+    QCOMPARE(connectButton(page)->text(), QStringLiteral("连接服务器"));
 }
 
 void TestMcpToolsPage::serversShowStateAndTools()
 {
     McpToolsPage page({testServer()}, ModelProvider());
-    page.show();
+    showAndConnect(page);
     QVERIFY(waitSettled(page));
     auto* servers = page.findChild<QTableWidget*>(QStringLiteral("mcpServerTable"));
     QCOMPARE(servers->rowCount(), 1);
     QCOMPARE(cell(servers, 0, 0), QStringLiteral("demo"));
-    QCOMPARE(cell(servers, 0, 1), QStringLiteral("mcp-test-server"));
+    QCOMPARE(cell(servers, 0, 1), QStringLiteral(QTAGENT_MCP_TEST_SERVER));
     QCOMPARE(servers->item(0, 1)->toolTip(), QStringLiteral(QTAGENT_MCP_TEST_SERVER));
     QCOMPARE(cell(servers, 0, 2), QStringLiteral("就绪（协议 2026-07-28，13 个工具）"));
     auto* tools = page.findChild<QTableWidget*>(QStringLiteral("mcpToolTable"));
@@ -113,6 +164,31 @@ void TestMcpToolsPage::serversShowStateAndTools()
              QStringLiteral("Destructive"));
 }
 
+void TestMcpToolsPage::serverTextsInToolTipsStayPlain()
+{
+    McpServerConfig server;
+    server.name = QStringLiteral("<b>名</b>");
+    server.command = QStringLiteral("/nonexistent/<i>mcp</i>");
+    server.arguments = QStringList{QStringLiteral("<a href=\"x\">two words</a>")};
+    server.environment.insert(QStringLiteral("TOKEN"), QStringLiteral("env-secret"));
+    McpToolsPage page({server}, ModelProvider());
+    showAndConnect(page);
+    QVERIFY(waitSettled(page));
+    auto* servers = page.findChild<QTableWidget*>(QStringLiteral("mcpServerTable"));
+    QCOMPARE(cell(servers, 0, 1),
+             QStringLiteral("/nonexistent/<i>mcp</i> \"<a href=\\\"x\\\">two words</a>\""));
+    QVERIFY(cell(servers, 0, 2).startsWith(QStringLiteral("失败：")));
+    for (int column = 0; column < 3; ++column) {
+        QVERIFY(Qt::mightBeRichText(cell(servers, 0, column)));
+        const QString shown = shownToolTip(servers->item(0, column)->toolTip());
+        QCOMPARE(shown.section(QLatin1Char('\n'), 0, 0), cell(servers, 0, column));
+    }
+    // Variables by name only: their values often are keys.
+    const QString details = shownToolTip(servers->item(0, 1)->toolTip());
+    QVERIFY2(details.contains(QStringLiteral("环境变量：TOKEN")), qPrintable(details));
+    QVERIFY(!details.contains(QStringLiteral("env-secret")));
+}
+
 void TestMcpToolsPage::serverRowNeverShowsItsSecrets()
 {
     // Nothing listens on port 1, so the row ends up showing the failure too.
@@ -121,7 +197,7 @@ void TestMcpToolsPage::serverRowNeverShowsItsSecrets()
     server.url = QUrl(QStringLiteral("http://user:url-secret@127.0.0.1:1/mcp"));
     server.headers.insert(QStringLiteral("Authorization"), QStringLiteral("Bearer header-secret"));
     McpToolsPage page({server}, ModelProvider());
-    page.show();
+    showAndConnect(page);
     QVERIFY(waitSettled(page));
     auto* servers = page.findChild<QTableWidget*>(QStringLiteral("mcpServerTable"));
     QVERIFY(cell(servers, 0, 2).startsWith(QStringLiteral("失败：")));
@@ -140,7 +216,7 @@ void TestMcpToolsPage::serverThatCannotStartShowsItsError()
     broken.name = QStringLiteral("broken");
     broken.command = QStringLiteral("/nonexistent/mcp-server");
     McpToolsPage page({broken, testServer()}, ModelProvider());
-    page.show();
+    showAndConnect(page);
     QVERIFY(waitSettled(page));
     auto* servers = page.findChild<QTableWidget*>(QStringLiteral("mcpServerTable"));
     QVERIFY2(cell(servers, 0, 2)
@@ -158,7 +234,7 @@ void TestMcpToolsPage::agentCallsAnMcpToolAfterApproval()
     model.enqueue(
         ScriptedChatModel::streamed({QStringLiteral("工具说："), QStringLiteral("回声")}));
     McpToolsPage page({testServer()}, [&model]() -> ChatModel* { return &model; });
-    page.show();
+    showAndConnect(page);
     QVERIFY(waitSettled(page));
     DemoWindowDriver::ApprovalAnswerer answerer(true);
     auto* panel = page.findChild<AgentChatPanel*>(QStringLiteral("mcpAgentPanel"));
