@@ -10,6 +10,8 @@
 #include <QtAgent/SqliteCheckpointSaver.h>
 #include <QtAgent/StateGraph.h>
 
+#include "BenchChain.h"
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
@@ -23,35 +25,9 @@ using namespace HalvernQtLib::QtAgent;
 
 namespace {
 
-constexpr int NodeCount = 32;
+using namespace BenchChain;
+
 constexpr int Rounds = 5;
-
-StateGraph chainGraph()
-{
-    StateGraph graph;
-    QString previous = StateGraph::START();
-    for (int i = 0; i < NodeCount; ++i) {
-        const QString name = QStringLiteral("node_%1").arg(i, 2, 10, QLatin1Char('0'));
-        graph.addNode(name, [name, i](const QJsonObject&) { return QJsonObject{{name, i}}; });
-        graph.addEdge(previous, name);
-        previous = name;
-    }
-    graph.addEdge(previous, StateGraph::END());
-    return graph;
-}
-
-QJsonObject inputState(int keys)
-{
-    QJsonObject state;
-    for (int i = 0; i < keys; ++i) {
-        const QString key = QStringLiteral("key_%1").arg(i, 4, 10, QLatin1Char('0'));
-        if (i % 2)
-            state.insert(key, i);
-        else
-            state.insert(key, QStringLiteral("value %1").arg(i));
-    }
-    return state;
-}
 
 struct Contender
 {
@@ -62,7 +38,7 @@ struct Contender
 
 void measure(QTextStream& out, const QString& folder, int keys, int iterations)
 {
-    const StateGraph graph = chainGraph();
+    const StateGraph graph = chainGraph(nodeFunctions());
     const QJsonObject input = inputState(keys);
     MemoryCheckpointSaver memory;
     JsonFileCheckpointSaver json(folder + QStringLiteral("/json-%1").arg(keys));

@@ -6,6 +6,8 @@
 #include <QtAgent/GraphRun.h>
 #include <QtAgent/StateGraph.h>
 
+#include "BenchChain.h"
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -19,53 +21,9 @@ using namespace HalvernQtLib::QtAgent;
 
 namespace {
 
-constexpr int NodeCount = 32;
+using namespace BenchChain;
+
 constexpr int Rounds = 7;
-
-QString nodeName(int index)
-{
-    return QStringLiteral("node_%1").arg(index, 2, 10, QLatin1Char('0'));
-}
-
-QVector<NodeFunction> nodeFunctions()
-{
-    QVector<NodeFunction> functions;
-    for (int i = 0; i < NodeCount; ++i) {
-        const QString key = nodeName(i);
-        functions.append([key, i](const QJsonObject&) {
-            QJsonObject update;
-            update.insert(key, i);
-            return update;
-        });
-    }
-    return functions;
-}
-
-StateGraph chainGraph(const QVector<NodeFunction>& functions)
-{
-    StateGraph graph;
-    QString previous = StateGraph::START();
-    for (int i = 0; i < functions.size(); ++i) {
-        graph.addNode(nodeName(i), functions.at(i));
-        graph.addEdge(previous, nodeName(i));
-        previous = nodeName(i);
-    }
-    graph.addEdge(previous, StateGraph::END());
-    return graph;
-}
-
-QJsonObject inputState(int keys)
-{
-    QJsonObject state;
-    for (int i = 0; i < keys; ++i) {
-        const QString key = QStringLiteral("key_%1").arg(i, 4, 10, QLatin1Char('0'));
-        if (i % 2)
-            state.insert(key, i);
-        else
-            state.insert(key, QStringLiteral("value %1").arg(i));
-    }
-    return state;
-}
 
 QJsonObject handWritten(const QVector<NodeFunction>& functions, const QJsonObject& input)
 {
