@@ -20,7 +20,5 @@ function(qtagent_public_headers target)
     endforeach()
     target_include_directories(${target} PUBLIC
         $<BUILD_INTERFACE:${QTAGENT_FORWARD_INCLUDE_DIR}>
-        $<BUILD_INTERFACE:${CMAKE_CURRENT_SOURCE_DIR}>
-        $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>
-        $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}/QtAgent>)
+        $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
 endfunction()

@@ -6,8 +6,8 @@
 // The first input byte picks the slice size (low six bits) and whether the reader's line limit
 // is tiny (bit 6, to reach the limit's paths) and the key a short placeholder (bit 7).
 
-#include "EventStreamDecoder_p.h"
-#include "OpenAIProtocol_p.h"
+#include "network/EventStreamDecoder_p.h"
+#include "network/OpenAIProtocol_p.h"
 
 #include <cstdint>
 #include <cstdlib>

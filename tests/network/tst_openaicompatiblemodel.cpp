@@ -5,7 +5,7 @@
 #include <QtAgent/Tools.h>
 
 #include "LoopbackChatServer.h"
-#include "OpenAIProtocol_p.h"
+#include "network/OpenAIProtocol_p.h"
 
 #include <QEventLoop>
 #include <QJsonDocument>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "EventStreamDecoder_p.h"
 #include "McpTransport_p.h"
+#include "network/EventStreamDecoder_p.h"
 
 #include <QtAgent/McpServerConfig.h>
 

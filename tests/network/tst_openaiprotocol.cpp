@@ -1,4 +1,4 @@
-#include "OpenAIProtocol_p.h"
+#include "network/OpenAIProtocol_p.h"
 
 #include <QJsonDocument>
 #include <QtTest>

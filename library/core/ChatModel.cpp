@@ -1,6 +1,6 @@
 #include "ChatModel.h"
 
-#include "OpenAIProtocol_p.h"
+#include "network/OpenAIProtocol_p.h"
 
 #include <QPointer>
 

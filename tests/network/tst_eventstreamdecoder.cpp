@@ -1,4 +1,4 @@
-#include "EventStreamDecoder_p.h"
+#include "network/EventStreamDecoder_p.h"
 
 #include <QtTest>
 

@@ -1,6 +1,6 @@
 #include "AgentExecutor.h"
 
-#include "OpenAIProtocol_p.h"
+#include "network/OpenAIProtocol_p.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>

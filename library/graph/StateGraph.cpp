@@ -1,9 +1,9 @@
 #include "StateGraph.h"
 
-#include "ChatModel.h"
 #include "GraphExecution_p.h"
 #include "GraphNodeJob.h"
 #include "GraphRun.h"
+#include <QtAgent/ChatModel.h>
 
 #include <QPointer>
 
