@@ -30,7 +30,7 @@ struct ServerSentEvent
 // A line (or an event's data) longer than the limit puts the decoder into an error state in
 // which it ignores everything that follows, so a stream without line ends cannot grow without
 // bound.
-class QTAGENT_CORE_EXPORT EventStreamDecoder
+class QTAGENT_CORE_PRIVATE_EXPORT EventStreamDecoder
 {
 public:
     enum class Error

@@ -31,39 +31,39 @@ struct Answer
 };
 
 // <baseUrl>/chat/completions; the base trimmed and stripped of trailing slashes.
-QTAGENT_CORE_EXPORT QUrl requestUrl(const QString& baseUrl);
+QTAGENT_CORE_PRIVATE_EXPORT QUrl requestUrl(const QString& baseUrl);
 // A streamed request asks for a usage chunk when the profile says so.
-QTAGENT_CORE_EXPORT QJsonObject requestBody(const ModelConfig& profile,
+QTAGENT_CORE_PRIVATE_EXPORT QJsonObject requestBody(const ModelConfig& profile,
                                             const QVector<ChatMessage>& messages,
                                             const QVector<ToolSpec>& tools, bool streamed);
 
 // The tool calls of "tool_calls" as sent; the arguments are parsed when they are a JSON object.
-QTAGENT_CORE_EXPORT QVector<ToolCall> toolCallsFromJson(const QJsonArray& calls);
+QTAGENT_CORE_PRIVATE_EXPORT QVector<ToolCall> toolCallsFromJson(const QJsonArray& calls);
 // The tool calls in the form the service expects them back in an assistant message.
-QTAGENT_CORE_EXPORT QJsonArray toolCallsToJson(const QVector<ToolCall>& calls);
+QTAGENT_CORE_PRIVATE_EXPORT QJsonArray toolCallsToJson(const QVector<ToolCall>& calls);
 // choices[0] of a whole completion: message content, tool calls and finish reason.
-QTAGENT_CORE_EXPORT Answer decodeCompletion(const QJsonObject& completion);
+QTAGENT_CORE_PRIVATE_EXPORT Answer decodeCompletion(const QJsonObject& completion);
 // The chat-completion object of one answer, in the form a plain request gets it.
-QTAGENT_CORE_EXPORT QJsonObject completionJson(const Answer& answer);
+QTAGENT_CORE_PRIVATE_EXPORT QJsonObject completionJson(const Answer& answer);
 
 // Whether an answer object reports a failure: an "error" that is a non-empty object or a
 // non-empty string. Some services put "error": null or {} into ordinary chunks.
-QTAGENT_CORE_EXPORT bool carriesServiceError(const QJsonObject& object);
+QTAGENT_CORE_PRIVATE_EXPORT bool carriesServiceError(const QJsonObject& object);
 
 // A short, readable text for a response body: the service's own error message when it sent
 // one, else the body itself, cut to 2000 bytes. The key is redacted before any cut, also where
 // the body spelt it with JSON escapes.
-QTAGENT_CORE_EXPORT QString bodyExtract(const QByteArray& body, const QString& apiKey = QString());
+QTAGENT_CORE_PRIVATE_EXPORT QString bodyExtract(const QByteArray& body, const QString& apiKey = QString());
 
 // The key in a text replaced by "***". A key of 8 or more characters goes wherever it occurs;
 // a shorter one (a placeholder such as "x") only where it follows "Bearer ", so a report stays
 // readable.
-QTAGENT_CORE_EXPORT QString redacted(QString text, const QString& apiKey);
-QTAGENT_CORE_EXPORT QByteArray redacted(QByteArray bytes, const QString& apiKey);
+QTAGENT_CORE_PRIVATE_EXPORT QString redacted(QString text, const QString& apiKey);
+QTAGENT_CORE_PRIVATE_EXPORT QByteArray redacted(QByteArray bytes, const QString& apiKey);
 
 // Whether a redirect may carry the key: only to the same host and port, or from http to https
 // on the same host.
-QTAGENT_CORE_EXPORT bool isSameHostRedirect(const QUrl& from, const QUrl& to);
+QTAGENT_CORE_PRIVATE_EXPORT bool isSameHostRedirect(const QUrl& from, const QUrl& to);
 
 // Everything a failure report says; see failureReport().
 struct Failure
@@ -80,12 +80,12 @@ struct Failure
 
 // The multi-line report of a failed request, redacted as a whole; the body is redacted before
 // its extract is cut, so no part of the key survives the cut.
-QTAGENT_CORE_EXPORT QString failureReport(const Failure& failure, const QString& apiKey);
+QTAGENT_CORE_PRIVATE_EXPORT QString failureReport(const Failure& failure, const QString& apiKey);
 
 // Reads a streamed answer as it arrives: events, their chunks, the end marker, failures
 // reported inside the stream. It stops at "[DONE]" or at the first failure and ignores what
 // follows.
-class QTAGENT_CORE_EXPORT StreamReader
+class QTAGENT_CORE_PRIVATE_EXPORT StreamReader
 {
 public:
     enum class State
