@@ -34,8 +34,8 @@ struct Answer
 QTAGENT_CORE_PRIVATE_EXPORT QUrl requestUrl(const QString& baseUrl);
 // A streamed request asks for a usage chunk when the profile says so.
 QTAGENT_CORE_PRIVATE_EXPORT QJsonObject requestBody(const ModelConfig& profile,
-                                            const QVector<ChatMessage>& messages,
-                                            const QVector<ToolSpec>& tools, bool streamed);
+                                                    const QVector<ChatMessage>& messages,
+                                                    const QVector<ToolSpec>& tools, bool streamed);
 
 // The tool calls of "tool_calls" as sent; the arguments are parsed when they are a JSON object.
 QTAGENT_CORE_PRIVATE_EXPORT QVector<ToolCall> toolCallsFromJson(const QJsonArray& calls);
@@ -53,7 +53,8 @@ QTAGENT_CORE_PRIVATE_EXPORT bool carriesServiceError(const QJsonObject& object);
 // A short, readable text for a response body: the service's own error message when it sent
 // one, else the body itself, cut to 2000 bytes. The key is redacted before any cut, also where
 // the body spelt it with JSON escapes.
-QTAGENT_CORE_PRIVATE_EXPORT QString bodyExtract(const QByteArray& body, const QString& apiKey = QString());
+QTAGENT_CORE_PRIVATE_EXPORT QString bodyExtract(const QByteArray& body,
+                                                const QString& apiKey = QString());
 
 // The key in a text replaced by "***". A key of 8 or more characters goes wherever it occurs;
 // a shorter one (a placeholder such as "x") only where it follows "Bearer ", so a report stays
