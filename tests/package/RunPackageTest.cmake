@@ -27,7 +27,8 @@ set(configure_args -G ${GENERATOR}
     "-DCMAKE_CXX_FLAGS=${flags}"
     "-DCMAKE_EXE_LINKER_FLAGS=${link_flags}"
     -DCMAKE_PREFIX_PATH=${prefix})
-# Any attempt to find these fails, as on a machine that has only QtCore and QtNetwork.
+# Any attempt to find these fails, as on a machine that has only QtCore and QtNetwork. When
+# nothing looks for them, CMake reports them as unused variables: that warning is the point.
 set(without_gui_modules
     -DCMAKE_DISABLE_FIND_PACKAGE_${qt}Gui=TRUE
     -DCMAKE_DISABLE_FIND_PACKAGE_${qt}Widgets=TRUE
