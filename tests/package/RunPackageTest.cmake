@@ -85,7 +85,8 @@ probe(sql-loads-core-not-widgets SUCCEEDS ARGS
     "-DEXPECT_TARGETS=QtAgent::Core;QtAgent::Sql;${qt}::Sql"
     "-DABSENT_TARGETS=QtAgent::Widgets;${qt}::Widgets"
     "-DEXPECT_TRUE=QtAgent_Core_FOUND;QtAgent_Sql_FOUND")
-probe(widgets-needs-qt-widgets FAILS MATCH "${qt}Widgets" ARGS
+# Qt 5 names the missing package (Qt5Widgets), Qt 6 the first missing module ("Gui").
+probe(widgets-needs-qt-widgets FAILS MATCH "(${qt}|component \")(Gui|Widgets)" ARGS
     "-DFIND_ARGS=COMPONENTS;Widgets" ${without_gui_modules})
 probe(optional-widgets-without-qt-widgets SUCCEEDS ARGS
     "-DFIND_ARGS=COMPONENTS;Core;OPTIONAL_COMPONENTS;Widgets" ${without_gui_modules}
