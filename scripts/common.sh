@@ -12,7 +12,7 @@ JOBS="${JOBS:-$(nproc 2>/dev/null || echo 2)}"
 say() { printf '%s\n' "$*" >&2; }
 
 install_missing_packages() {
-    local packages=(cmake ninja-build g++ pkg-config clang-format fonts-wqy-microhei)
+    local packages=(cmake ninja-build g++ pkg-config clang-format doxygen fonts-wqy-microhei)
     if [ "$QT_MAJOR" = 6 ]; then
         packages+=(qt6-base-dev libqt6sql6-sqlite)
     else

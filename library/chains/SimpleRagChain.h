@@ -11,37 +11,44 @@
 
 namespace HalvernQtLib::QtAgent {
 
+/// A document as SimpleRagChain::retrieve() ranked it.
 struct QTAGENT_CORE_EXPORT ScoredDocument
 {
+    /// The document's text.
     QString text;
+    /// How many distinct tokens of the question it holds.
     int score = 0;
 };
 
-// Answers a question from a small in-memory document list: ranks the documents by keyword
-// overlap with the question, sends the best ones as context and asks the model to answer
-// from that context only.
+/// Answers a question from a small in-memory document list: ranks the documents by keyword
+/// overlap with the question, sends the best ones as context and asks the model to answer
+/// from that context only.
 class QTAGENT_CORE_EXPORT SimpleRagChain : public QObject
 {
     Q_OBJECT
     Q_DISABLE_COPY(SimpleRagChain)
 
 public:
+    /// A chain without documents or model, a child of parent.
     explicit SimpleRagChain(QObject* parent = nullptr);
     ~SimpleRagChain() override;
 
+    /// The documents to answer from, replacing those set before.
     void setDocuments(const QStringList& documents);
-    // Not owned; a destroyed model reads as no model.
+    /// The model asked by invoke(). Not owned; a destroyed model reads as no model.
     void setModel(ChatModel* model);
 
-    // Tokens are the runs of a-z, 0-9 and _ in the lower-cased question; a document scores one
-    // per distinct token found anywhere in its lower-cased text, inside longer words too.
-    // Highest score first, equal scores in document order; documents that match nothing still
-    // fill the list up to topK.
+    /// The topK documents that best match question. Tokens are the runs of a-z, 0-9 and _ in
+    /// the lower-cased question; a document scores one per distinct token found anywhere in its
+    /// lower-cased text, inside longer words too. Highest score first, equal scores in document
+    /// order; documents that match nothing still fill the list up to topK.
     QVector<ScoredDocument> retrieve(const QString& question, int topK) const;
 
-    // The reply is a child of parent, or of the chain when parent is null.
+    /// Asks the model about question with the topK best documents as context and returns its
+    /// reply at once. Without a model the reply fails on the next pass with "SimpleRagChain has
+    /// no model.". The reply is a child of parent, or of the chain when parent is null.
     ChatReply* invoke(const QString& question, int topK, QObject* parent = nullptr);
-    // The context sent by the latest invoke that reached a model; set before the model is asked.
+    /// The context sent by the latest invoke that reached a model; set before the model is asked.
     QString lastContext() const;
 
 private:

@@ -10,115 +10,157 @@
 
 namespace HalvernQtLib::QtAgent {
 
-// One message of a conversation. Roles are the plain texts "system", "user", "assistant"
-// and "tool". A null content is not the same as an empty one: it leaves "content" off the wire.
+/// One message of a conversation. Roles are the plain texts "system", "user", "assistant"
+/// and "tool". A null content is not the same as an empty one: it leaves "content" off the wire.
 struct QTAGENT_CORE_EXPORT ChatMessage
 {
+    /// "system", "user", "assistant" or "tool"; sent as given.
     QString role;
+    /// The text; null leaves "content" off the wire (an assistant message with tool calls only).
     QString content;
+    /// The tool's name on a "tool" message; sent only when not empty.
     QString name;
+    /// The tool calls an assistant message asked for, in the chat-completions form
+    /// (see toolCallJson()).
     QJsonArray toolCalls;
+    /// On a "tool" message, the id of the call it answers.
     QString toolCallId;
-    // What a thinking model reasoned before this assistant message, sent back as
-    // "reasoning_content" exactly as received (some services require it next to tool calls).
+    /// What a thinking model reasoned before this assistant message, sent back as
+    /// "reasoning_content" exactly as received (some services require it next to tool calls).
     QString reasoningContent;
 
+    /// The message as a chat-completions request sends it: "role", and each of "content",
+    /// "name", "tool_call_id", "tool_calls" and "reasoning_content" only when set.
     QJsonObject toJson() const;
 };
 
-// The risk level of a tool. Stored as a plain integer, so values outside the list can occur.
+/// The risk level of a tool. Stored as a plain integer, so values outside the list can occur.
 enum class ToolPermission : int
 {
-    ReadOnly = 0,
-    Write = 1,
-    Destructive = 2,
-    ExternalNetwork = 3,
-    FileSystem = 4,
-    SystemCommand = 5
+    ReadOnly = 0,        ///< Only reads; the one level that runs without asking.
+    Write = 1,           ///< Changes data of the program or the user.
+    Destructive = 2,     ///< May delete or overwrite what cannot be restored.
+    ExternalNetwork = 3, ///< Reaches hosts outside this machine.
+    FileSystem = 4,      ///< Reads or writes files.
+    SystemCommand = 5    ///< Runs programs or commands.
 };
 
-// "ReadOnly", "Write", ... or "Unknown" for a value outside the enumeration.
+/// "ReadOnly", "Write", ... or "Unknown" for a value outside the enumeration.
 QTAGENT_CORE_EXPORT QString permissionName(ToolPermission permission);
-// Everything but ReadOnly needs the user's consent, unknown levels included.
+/// Everything but ReadOnly needs the user's consent, unknown levels included.
 QTAGENT_CORE_EXPORT bool requiresApproval(ToolPermission permission);
 
-// A tool as offered to a model. The permission stays on our side and is never sent.
+/// A tool as offered to a model. The permission stays on our side and is never sent.
 struct QTAGENT_CORE_EXPORT ToolSpec
 {
+    /// The name the model calls the tool by.
     QString name;
+    /// What the tool does, for the model to decide when to call it.
     QString description;
+    /// JSON Schema of the arguments object.
     QJsonObject parameters;
+    /// How risky a call is; decides whether the user is asked first.
     ToolPermission permission = ToolPermission::ReadOnly;
 };
 
-// One tool call of a model answer, after parsing.
+/// One tool call of a model answer, after parsing.
 struct QTAGENT_CORE_EXPORT ToolCall
 {
+    /// The call's id, which the tool message answering it repeats.
     QString id;
+    /// The name of the tool to run.
     QString name;
+    /// The arguments parsed from argumentsText; empty when that is not a JSON object.
     QJsonObject arguments;
+    /// The arguments exactly as the model sent them.
     QString argumentsText;
 };
 
-// A model profile: which chat service a model talks to, and how.
+/// A model profile: which chat service a model talks to, and how.
 struct QTAGENT_CORE_EXPORT ModelConfig
 {
+    /// The profile's display name.
     QString name;
+    /// Which kind of service: mockProviderId(), openAiProviderId() or deepSeekProviderId().
     QString provider = QStringLiteral("mock");
+    /// The service's base URL, such as defaultOpenAiBaseUrl(). OpenAICompatibleModel fails a
+    /// request without one; DeepSeekModel fills in its default.
     QString baseUrl;
+    /// Sent as a bearer token when not empty; never shown in error texts.
     QString apiKey;
+    /// The model name sent with each request; empty is treated as baseUrl is.
     QString model;
+    /// Sampling temperature sent with each request.
     double temperature = 0.2;
+    /// The most tokens an answer may have.
     qint32 maxTokens = 1024;
+    /// How long a request may go without receiving anything, counted from when it is sent.
     qint32 timeoutMs = 60000;
+    /// Stream answers piece by piece (requests that offer tools only with streamToolCalls).
     bool stream = true;
-    // Further attempts after a failure that is worth retrying (a connection error before any
-    // answer byte, 408, 409, 429, 500, 502, 503, 504). 0 sends each request once.
+    /// Further attempts after a failure that is worth retrying (a connection error before any
+    /// answer byte, 408, 409, 429, 500, 502, 503, 504). 0 sends each request once.
     qint32 maxRetries = 0;
-    // Stream requests that offer tools too (with stream on); some servers cannot.
+    /// Stream requests that offer tools too (with stream on); some servers cannot.
     bool streamToolCalls = false;
-    // Ask a stream for a last chunk with the token usage; some servers reject the option.
+    /// Ask a stream for a last chunk with the token usage; some servers reject the option.
     bool includeUsage = false;
 };
 
-// A conversation that only grows.
+/// A conversation that only grows.
 class QTAGENT_CORE_EXPORT ChatMemory
 {
 public:
+    /// Appends a "system" message.
     void addSystem(const QString& content);
+    /// Appends a "user" message.
     void addUser(const QString& content);
+    /// Appends an "assistant" message without tool calls.
     void addAssistant(const QString& content);
+    /// Every message so far, oldest first.
     QVector<ChatMessage> messages() const;
 
 private:
     QVector<ChatMessage> m_messages;
 };
 
+/// Appends a "system" message with content to messages.
 QTAGENT_CORE_EXPORT void addSystemMessage(QVector<ChatMessage>& messages, const QString& content);
+/// Appends a "user" message with content to messages.
 QTAGENT_CORE_EXPORT void addUserMessage(QVector<ChatMessage>& messages, const QString& content);
+/// Appends an "assistant" message with content and the tool calls it asked for (in the form
+/// toolCallJson() makes).
 QTAGENT_CORE_EXPORT void addAssistantMessage(QVector<ChatMessage>& messages, const QString& content,
                                              const QJsonArray& toolCalls = {});
+/// Appends the "tool" message that answers the call toolCallId of the tool name.
 QTAGENT_CORE_EXPORT void addToolMessage(QVector<ChatMessage>& messages, const QString& toolCallId,
                                         const QString& name, const QString& content);
 
-// {"type": "function", "function": {name, description, parameters}}
+/// {"type": "function", "function": {name, description, parameters}}
 QTAGENT_CORE_EXPORT QJsonObject toolSpecToJson(const ToolSpec& toolSpec);
-// {"id", "type": "function", "function": {name, arguments as compact JSON text}}
+/// {"id", "type": "function", "function": {name, arguments as compact JSON text}}
 QTAGENT_CORE_EXPORT QJsonObject toolCallJson(const QString& id, const QString& name,
                                              const QJsonObject& arguments);
-// A chat-completion response whose single choice asks for the given tool calls.
+/// A chat-completion response whose single choice asks for the given tool calls.
 QTAGENT_CORE_EXPORT QJsonObject chatCompletionJson(const QJsonArray& toolCalls,
                                                    const QString& content);
 
 // Provider identifiers and their defaults. Profile loading, the profile editor and the
 // DeepSeek preset all read these, so the three always agree.
-QTAGENT_CORE_EXPORT QString mockProviderId();         // "mock"
-QTAGENT_CORE_EXPORT QString openAiProviderId();       // "openai"
-QTAGENT_CORE_EXPORT QString deepSeekProviderId();     // "deepseek"
-QTAGENT_CORE_EXPORT QString defaultOpenAiBaseUrl();   // "https://api.openai.com/v1"
-QTAGENT_CORE_EXPORT QString defaultDeepSeekBaseUrl(); // "https://api.deepseek.com"
-QTAGENT_CORE_EXPORT QString defaultOpenAiModel();     // "gpt-4.1-mini"
-QTAGENT_CORE_EXPORT QString defaultDeepSeekModel();   // "deepseek-v4-flash"
+/// The mock provider's id, "mock".
+QTAGENT_CORE_EXPORT QString mockProviderId();
+/// The id of OpenAI and compatible services, "openai".
+QTAGENT_CORE_EXPORT QString openAiProviderId();
+/// DeepSeek's provider id, "deepseek".
+QTAGENT_CORE_EXPORT QString deepSeekProviderId();
+/// The OpenAI provider's default base URL, "https://api.openai.com/v1".
+QTAGENT_CORE_EXPORT QString defaultOpenAiBaseUrl();
+/// DeepSeek's default base URL, "https://api.deepseek.com".
+QTAGENT_CORE_EXPORT QString defaultDeepSeekBaseUrl();
+/// The OpenAI provider's default model, "gpt-4.1-mini".
+QTAGENT_CORE_EXPORT QString defaultOpenAiModel();
+/// DeepSeek's default model, "deepseek-v4-flash".
+QTAGENT_CORE_EXPORT QString defaultDeepSeekModel();
 
 } // namespace HalvernQtLib::QtAgent
 

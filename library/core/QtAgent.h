@@ -1,6 +1,7 @@
 #pragma once
 
-// Everything in QtAgent::Core.
+/// \file
+/// Everything in QtAgent::Core: include this one header to use the core library.
 #include <QtAgent/QtAgentGlobal.h>
 #include <QtAgent/QtAgentVersion.h>
 

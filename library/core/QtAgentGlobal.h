@@ -2,6 +2,20 @@
 
 #include <QtCore/qglobal.h>
 
+/// \file
+/// The export macros of the three libraries. QTAGENT_CORE_EXPORT, QTAGENT_WIDGETS_EXPORT and
+/// QTAGENT_SQL_EXPORT mark the API of QtAgent::Core, QtAgent::Widgets and QtAgent::Sql; a program
+/// never writes them. Against a static build, QTAGENT_STATIC (which the CMake targets define
+/// for their consumers) turns them off.
+
+/// \namespace HalvernQtLib
+/// Halvern's Qt libraries.
+
+/// \namespace HalvernQtLib::QtAgent
+/// Everything QtAgent offers: chat models and their replies, tools and the agent executor,
+/// chains, state graphs and their checkpoints, MCP clients, and the widgets and SQLite savers of
+/// the Widgets and Sql components.
+
 #if defined(QTAGENT_STATIC)
 #define QTAGENT_CORE_EXPORT
 #define QTAGENT_WIDGETS_EXPORT

@@ -12,57 +12,98 @@
 
 namespace HalvernQtLib::QtAgent {
 
-// One tool as the server lists it. Annotations are hints, trusted only for trusted servers.
+/// One tool as the server lists it. Annotations are hints, trusted only for trusted servers.
 struct QTAGENT_CORE_EXPORT McpToolInfo
 {
+    /// The name the server is called with.
     QString name;
+    /// A display name; may be empty.
     QString title;
+    /// What the tool does.
     QString description;
+    /// JSON Schema of the arguments object.
     QJsonObject inputSchema;
+    /// The server's hints (readOnlyHint, destructiveHint, openWorldHint, ...).
     QJsonObject annotations;
 };
 
-// A connection to one MCP server, for its tools. It speaks the stateless revision 2026-07-28
-// where the server does (probed with server/discover) and falls back to the initialize
-// handshake of 2025-11-25, 2025-06-18 or 2025-03-26 otherwise.
-//
-// connectToServer() returns at once; ready() or failed() follows. A ready connection that ends
-// (the server exits, disconnectFromServer()) emits disconnected(); every call still running
-// then fails. Nothing is ever thrown or logged.
+/// A connection to one MCP server, for its tools. It speaks the stateless revision 2026-07-28
+/// where the server does (probed with server/discover) and falls back to the initialize
+/// handshake of 2025-11-25, 2025-06-18 or 2025-03-26 otherwise.
+///
+/// connectToServer() returns at once; ready() or failed() follows. A ready connection that ends
+/// (the server exits, disconnectFromServer()) emits disconnected(); every call still running
+/// then fails. Nothing is ever thrown or logged.
+///
+/// \code
+/// McpServerConfig files;
+/// files.name = QStringLiteral("files");
+/// files.command = QStringLiteral("npx");   // started directly, never through a shell
+/// files.arguments = {QStringLiteral("-y"),
+///                    QStringLiteral("@modelcontextprotocol/server-filesystem"),
+///                    QStringLiteral("/tmp")};
+///
+/// auto* client = new McpClient(files, this);
+/// connect(client, &McpClient::failed, this, &Window::showError);
+/// // Each tool of the server becomes an McpTool named "files_<tool>", now and when the list
+/// // changes; the agent executor then runs them like any other tool.
+/// registerMcpTools(client, registry, QStringLiteral("files_"));
+/// client->connectToServer();
+///
+/// // Or call a tool directly once ready():
+/// ToolInvocation* call = client->callTool(QStringLiteral("list_directory"),
+///                                         {{QStringLiteral("path"), QStringLiteral("/tmp")}});
+/// connect(call, &ToolInvocation::finished, this, &Window::showResult);
+/// connect(call, &ToolInvocation::ended, call, &QObject::deleteLater);
+/// \endcode
 class QTAGENT_CORE_EXPORT McpClient : public QObject
 {
     Q_OBJECT
     Q_DISABLE_COPY(McpClient)
 
 public:
+    /// A client for the server config describes, not yet connected; a child of parent.
     explicit McpClient(const McpServerConfig& config, QObject* parent = nullptr);
     ~McpClient() override;
 
+    /// How the server is reached, as given.
     McpServerConfig config() const;
 
+    /// Starts the server (or opens the URL) and negotiates; returns at once. Ignored while a
+    /// connection is opening or ready.
     void connectToServer();
+    /// Ends the connection, failing every call still running, and emits disconnected(); does
+    /// nothing when not connected.
     void disconnectFromServer();
+    /// True between ready() and the end of the connection.
     bool isReady() const;
-    // Empty until ready.
+    /// The protocol revision agreed on; empty until ready.
     QString protocolVersion() const;
+    /// The server's "serverInfo" object (name, version, ...); empty until it sent one.
     QJsonObject serverInfo() const;
+    /// The server's tools as last listed; empty when not ready.
     QVector<McpToolInfo> tools() const;
-    // Why the last connection failed or ended; empty otherwise.
+    /// Why the last connection failed or ended; empty otherwise.
     QString errorString() const;
 
-    // How long the server/discover probe may go unanswered before the handshake is tried.
-    // Default 3000 ms.
+    /// How long the server/discover probe may go unanswered before the handshake is tried.
+    /// Default 3000 ms.
     void setProbeTimeoutMs(int timeoutMs);
 
-    // Runs tools/call. The invocation fails at once (on the next pass) when not ready; its
-    // cancel() sends notifications/cancelled, and server progress arrives as progress().
+    /// Runs tools/call and returns the running call, a child of parent. The invocation fails at
+    /// once (on the next pass) when not ready; its cancel() sends notifications/cancelled, and
+    /// server progress arrives as progress().
     ToolInvocation* callTool(const QString& name, const QJsonObject& arguments,
                              QObject* parent = nullptr);
 
 signals:
+    /// The connection is open and the tools are listed.
     void ready();
+    /// Connecting failed with error; the client can connectToServer() again.
     void failed(const QString& error);
+    /// The server's tool list changed while ready; tools() holds the new one.
     void toolsChanged();
+    /// A ready connection ended: the server went away or disconnectFromServer() was called.
     void disconnected();
 
 private:

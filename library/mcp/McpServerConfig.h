@@ -9,23 +9,28 @@
 
 namespace HalvernQtLib::QtAgent {
 
-// How to reach one MCP server: a program to start (stdio), or a URL (Streamable HTTP) when
-// command is empty. Only ever built from the user's own configuration.
+/// How to reach one MCP server: a program to start (stdio), or a URL (Streamable HTTP) when
+/// command is empty. Only ever built from the user's own configuration.
 struct QTAGENT_CORE_EXPORT McpServerConfig
 {
+    /// The server's name, used in error texts.
     QString name;
-    // stdio: started directly, never through a shell. The child sees the listed variables plus
-    // PATH and HOME of this process, nothing else.
+    /// stdio: the program, started directly, never through a shell. The child sees the listed
+    /// variables plus PATH and HOME of this process, nothing else.
     QString command;
+    /// stdio: the program's arguments.
     QStringList arguments;
+    /// stdio: the variables the program sees besides PATH and HOME.
     QMap<QString, QString> environment;
+    /// stdio: the program's working directory; empty keeps this process's.
     QString workingDirectory;
-    // Streamable HTTP.
+    /// Streamable HTTP: the endpoint, used when command is empty.
     QUrl url;
+    /// Streamable HTTP: headers sent with every request.
     QMap<QString, QString> headers;
-    // Whether the server's tool annotations may lower the permission below "needs approval".
+    /// Whether the server's tool annotations may lower the permission below "needs approval".
     bool trusted = false;
-    // Per request; 0 means no limit.
+    /// How long one request may take, in milliseconds; 0 means no limit.
     int requestTimeoutMs = 60000;
 };
 

@@ -10,24 +10,25 @@
 
 namespace HalvernQtLib::QtAgent {
 
-// The tools an agent may use, by exact name. Entries are weak: a tool destroyed by its owner
-// drops out of every lookup, and its name becomes free again. A tool registered without a
-// parent is adopted, so in practice the registry owns what it holds. It only grows.
+/// The tools an agent may use, by exact name. Entries are weak: a tool destroyed by its owner
+/// drops out of every lookup, and its name becomes free again. A tool registered without a
+/// parent is adopted, so in practice the registry owns what it holds. It only grows.
 class QTAGENT_CORE_EXPORT ToolRegistry : public QObject
 {
     Q_OBJECT
     Q_DISABLE_COPY(ToolRegistry)
 
 public:
+    /// An empty registry, a child of parent.
     explicit ToolRegistry(QObject* parent = nullptr);
     ~ToolRegistry() override;
 
-    // Fails with "Tool is null.", "Tool name is empty." or "Tool already registered: <name>";
-    // errorMessage, when given, is written only on failure.
+    /// Registers tool under its name(). Fails with "Tool is null.", "Tool name is empty." or
+    /// "Tool already registered: <name>"; errorMessage, when given, is written only on failure.
     bool registerTool(AgentTool* tool, QString* errorMessage = nullptr);
-    // Null unless a live tool is registered under exactly this name (case and blanks count).
+    /// Null unless a live tool is registered under exactly this name (case and blanks count).
     AgentTool* tool(const QString& name) const;
-    // One description per live tool, in no particular order.
+    /// One description per live tool, in no particular order.
     QVector<ToolSpec> toolSpecs() const;
 
 private:

@@ -12,41 +12,49 @@
 
 namespace HalvernQtLib::QtAgent {
 
-// A named operation a chat model may ask the program to run. invoke() runs synchronously on
-// the caller's thread and reports failure through its result, never by throwing. Tools that
-// take time override start() instead and finish the invocation when their work is done.
+/// A named operation a chat model may ask the program to run. invoke() runs synchronously on
+/// the caller's thread and reports failure through its result, never by throwing. Tools that
+/// take time override start() instead and finish the invocation when their work is done.
 class QTAGENT_CORE_EXPORT AgentTool : public QObject
 {
     Q_OBJECT
     Q_DISABLE_COPY(AgentTool)
 
 public:
+    /// A tool, a child of parent (or of the ToolRegistry it is registered with).
     explicit AgentTool(QObject* parent = nullptr);
     ~AgentTool() override;
 
+    /// The name the model calls the tool by; a registry holds one tool per name.
     virtual QString name() const = 0;
+    /// What the tool does, for the model to decide when to call it.
     virtual QString description() const = 0;
-    // JSON Schema of the arguments object.
+    /// JSON Schema of the arguments object.
     virtual QJsonObject parameters() const = 0;
-    // ReadOnly unless overridden, so a tool never asks for approval by accident of omission.
+    /// ReadOnly unless overridden, so a tool never asks for approval by accident of omission.
     virtual ToolPermission permission() const;
+    /// Runs the tool on the caller's thread and returns its outcome; a failure is a result
+    /// with success false and an error, never an exception.
     virtual ToolResult invoke(const QJsonObject& arguments) = 0;
-    // Returns at once with a running invocation, a child of parent. The default runs invoke()
-    // on the next event-loop pass (not at all when canceled before), so synchronous tools
-    // need nothing more.
+    /// Returns at once with a running invocation, a child of parent. The default runs invoke()
+    /// on the next event-loop pass (not at all when canceled before), so synchronous tools
+    /// need nothing more.
     virtual ToolInvocation* start(const QJsonObject& arguments, QObject* parent = nullptr);
 };
 
+/// The function behind a FunctionTool: the arguments in, the outcome out.
 using ToolHandler = std::function<ToolResult(const QJsonObject&)>;
 
-// A tool whose behaviour is a handler function. Everything is fixed at construction.
-// A handler that throws anyway yields a failed result instead of unwinding into the caller.
+/// A tool whose behaviour is a handler function. Everything is fixed at construction.
+/// A handler that throws anyway yields a failed result instead of unwinding into the caller.
 class QTAGENT_CORE_EXPORT FunctionTool : public AgentTool
 {
     Q_OBJECT
     Q_DISABLE_COPY(FunctionTool)
 
 public:
+    /// A tool that answers with handler. An empty handler makes every call fail with
+    /// "Tool handler is empty.".
     FunctionTool(const QString& name, const QString& description, const QJsonObject& parameters,
                  ToolPermission permission, ToolHandler handler, QObject* parent = nullptr);
     ~FunctionTool() override;
@@ -65,8 +73,8 @@ private:
     ToolHandler m_handler;
 };
 
-// The one text that stands for a result: content, else error, else data as compact JSON,
-// else "工具执行完成。" or "工具执行失败。".
+/// The one text that stands for a result: content, else error, else data as compact JSON,
+/// else "工具执行完成。" or "工具执行失败。".
 QTAGENT_CORE_EXPORT QString toolResultText(const ToolResult& result);
 
 } // namespace HalvernQtLib::QtAgent

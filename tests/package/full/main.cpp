@@ -2,7 +2,7 @@
 #include <QtAgent/QtAgentSql.h>
 #include <QtAgent/QtAgentWidgets.h>
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -14,9 +14,20 @@
 
 using namespace HalvernQtLib::QtAgent;
 
+// Links all three components: a widget, a checkpoint in SQLite and a streamed mock answer.
 int main(int argc, char* argv[])
 {
-    QCoreApplication application(argc, argv);
+    QApplication application(argc, argv);
+
+    ToolCallTraceView traces;
+    ToolCallTrace trace;
+    trace.toolName = QStringLiteral("probe");
+    trace.status = QStringLiteral("success");
+    traces.addTrace(trace);
+    if (traces.rowCount() != 1) {
+        std::printf("consumer: trace view has no row\n");
+        return 6;
+    }
 
     // A checkpoint written through QtAgent::Sql is read back by a second saver.
     QTemporaryDir directory;

@@ -1,0 +1,48 @@
+# Configures the project (without building it) with each of QTAGENT_BUILD_TESTS, _BENCH and
+# _DEMO off, and all three off, so that none of them comes to need another. A build without
+# tests must also compile the libraries without QTAGENT_EXPORT_PRIVATE, which together with
+# tst_privateexports means it exports no private symbol.
+file(REMOVE_RECURSE ${WORK_DIR})
+
+function(configure name)
+    set(build ${WORK_DIR}/${name})
+    execute_process(
+        COMMAND ${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${build} -G ${GENERATOR}
+                -DCMAKE_CXX_COMPILER=${CXX_COMPILER} -DQTAGENT_QT_MAJOR=${QT_MAJOR} ${ARGN}
+        RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
+    if(NOT result EQUAL 0)
+        message(FATAL_ERROR "Configuring with ${ARGN} failed:\n${output}")
+    endif()
+    if(output MATCHES "CMake (Warning|Error)")
+        message(FATAL_ERROR "Configuring with ${ARGN} warned:\n${output}")
+    endif()
+    file(READ ${build}/compile_commands.json commands)
+    set(commands_${name} "${commands}" PARENT_SCOPE)
+endfunction()
+
+configure(no-tests -DQTAGENT_BUILD_TESTS=OFF)
+configure(no-bench -DQTAGENT_BUILD_BENCH=OFF)
+configure(no-demo -DQTAGENT_BUILD_DEMO=OFF)
+configure(nothing-but-libraries
+    -DQTAGENT_BUILD_TESTS=OFF -DQTAGENT_BUILD_BENCH=OFF -DQTAGENT_BUILD_DEMO=OFF)
+
+# expect(NAME compiles|skips TEXT): whether the build NAME has a compile command holding TEXT.
+function(expect name what text)
+    string(FIND "${commands_${name}}" "${text}" at)
+    if(what STREQUAL "compiles" AND at EQUAL -1)
+        message(FATAL_ERROR "The build ${name} has no compile command with ${text}")
+    elseif(what STREQUAL "skips" AND NOT at EQUAL -1)
+        message(FATAL_ERROR "The build ${name} has a compile command with ${text}")
+    endif()
+endfunction()
+
+foreach(name no-tests nothing-but-libraries)
+    expect(${name} skips "QTAGENT_EXPORT_PRIVATE")
+    expect(${name} skips "${SOURCE_DIR}/tests/")
+endforeach()
+# The same look must find the definition where tests are built, or it proves nothing.
+expect(no-bench compiles "QTAGENT_EXPORT_PRIVATE")
+expect(no-bench skips "${SOURCE_DIR}/bench/")
+expect(no-demo skips "${SOURCE_DIR}/demo/")
+expect(no-demo compiles "${SOURCE_DIR}/bench/")
+expect(nothing-but-libraries compiles "${SOURCE_DIR}/library/")
