@@ -1,6 +1,7 @@
 #include <QtAgent/AgentExecutor.h>
 
 #include "ScriptedChatModel.h"
+#include "ToolResults.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -15,6 +16,7 @@
 #include <stdexcept>
 
 using namespace HalvernQtLib::QtAgent;
+using namespace QtAgentTestSupport;
 
 namespace {
 
@@ -140,14 +142,6 @@ public:
 private:
     ToolPermission m_permission;
 };
-
-ToolResult okResult(const QString& content)
-{
-    ToolResult result;
-    result.success = true;
-    result.content = content;
-    return result;
-}
 
 } // namespace
 
