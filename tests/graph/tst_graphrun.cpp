@@ -63,7 +63,8 @@ private slots:
     void modelNodeStreamsDeltasAndWritesOutput();
     void modelNodeFailureEndsRun();
     void modelNodeWithoutModelFails();
-    void modelReplyCanceledElsewhereEndsRun();
+    void modelReplyEndedElsewhereFailsTheRun_data();
+    void modelReplyEndedElsewhereFailsTheRun();
     void cancelDuringModelNodeClosesConnection();
     void deletingRunDuringModelNodeClosesConnection();
     void deletingRunFromDeltaHandlerIsSafe();
@@ -297,10 +298,33 @@ struct StalledStream
 
 } // namespace
 
-void GraphRunTest::modelReplyCanceledElsewhereEndsRun()
+void GraphRunTest::modelReplyEndedElsewhereFailsTheRun_data()
 {
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<QString>("error");
+
+    QTest::newRow("canceled") << "cancel" << QStringLiteral("The chat reply was canceled.");
+    QTest::newRow("deleted") << "delete"
+                             << QStringLiteral("The chat reply was destroyed before it ended.");
+    QTest::newRow("deleted by its delta handler")
+        << "deleteInDelta" << QStringLiteral("The chat reply was destroyed before it ended.");
+}
+
+void GraphRunTest::modelReplyEndedElsewhereFailsTheRun()
+{
+    QFETCH(QString, how);
+    QFETCH(QString, error);
+
     ScriptedChatModel model;
-    model.enqueue(ScriptedChatModel::never());
+    if (how == QLatin1String("deleteInDelta"))
+        model.enqueue(ScriptedChatModel::streamed({QStringLiteral("one"), QStringLiteral("two")}));
+    else
+        model.enqueue(ScriptedChatModel::never());
+    connect(&model, &ScriptedChatModel::chatCalled, &model, [&model, how] {
+        ChatReply* reply = model.lastReply();
+        if (how == QLatin1String("deleteInDelta"))
+            connect(reply, &ChatReply::deltaReceived, reply, [reply] { delete reply; });
+    });
     StateGraph graph;
     graph.addModelNode(QStringLiteral("ask"), &model, askAbout, QStringLiteral("answer"));
     graph.addEdge(StateGraph::START(), QStringLiteral("ask"));
@@ -309,12 +333,16 @@ void GraphRunTest::modelReplyCanceledElsewhereEndsRun()
     std::unique_ptr<GraphRun> run(graph.start(QJsonObject()));
     RunWatcher watch(run.get());
     QTRY_COMPARE_WITH_TIMEOUT(model.callCount(), 1, waitMs);
-    QVERIFY(model.calls().at(0).reply);
-    model.calls().at(0).reply->cancel();
+    if (how == QLatin1String("cancel"))
+        model.calls().at(0).reply->cancel();
+    else if (how == QLatin1String("delete"))
+        delete model.calls().at(0).reply.data();
     QVERIFY(watch.waitForEnded());
-    QCOMPARE(watch.result().error,
-             QStringLiteral("Graph node 'ask' failed: The chat reply was canceled."));
+    QCOMPARE(watch.result().error, QStringLiteral("Graph node 'ask' failed: ") + error);
+    QCOMPARE(watch.endedCount(), 1);
     QVERIFY(!run->isCanceled());
+    QVERIFY(run->hasFailed());
+    QCOMPARE(run->errorString(), watch.result().error);
 }
 
 void GraphRunTest::cancelDuringModelNodeClosesConnection()

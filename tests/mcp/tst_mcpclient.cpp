@@ -97,7 +97,8 @@ private slots:
     void toolListIsPaginated();
     void listChangedRefreshesTheTools();
     void progressReachesTheInvocation();
-    void cancelSendsNotificationsCancelled();
+    void givingUpACallSendsNotificationsCancelled_data();
+    void givingUpACallSendsNotificationsCancelled();
     void toolResultsBecomeToolResults_data();
     void toolResultsBecomeToolResults();
     void unansweredCallTimesOut();
@@ -316,20 +317,47 @@ void TestMcpClient::progressReachesTheInvocation()
                  .isEmpty());
 }
 
-void TestMcpClient::cancelSendsNotificationsCancelled()
+void TestMcpClient::givingUpACallSendsNotificationsCancelled_data()
 {
+    QTest::addColumn<QString>("how");
+
+    QTest::newRow("canceled") << "cancel";
+    // The client made the invocation but does not own it: a caller that deletes it before
+    // it ended gives the call up as well.
+    QTest::newRow("deleted") << "delete";
+    QTest::newRow("deleted in its progress handler") << "deleteInProgress";
+}
+
+void TestMcpClient::givingUpACallSendsNotificationsCancelled()
+{
+    QFETCH(QString, how);
+
     StdioServer server({QStringLiteral("--era"), QStringLiteral("handshake")});
     auto client = connected(server.config);
     QVERIFY(client);
-    std::unique_ptr<ToolInvocation> invocation(client->callTool(QStringLiteral("hang"), {}));
-    QSignalSpy finished(invocation.get(), &ToolInvocation::finished);
-    QSignalSpy ended(invocation.get(), &ToolInvocation::ended);
+    const bool inProgress = how == QLatin1String("deleteInProgress");
+    QPointer<ToolInvocation> invocation =
+        inProgress ? client->callTool(QStringLiteral("slow"), {{QStringLiteral("steps"), 50},
+                                                               {QStringLiteral("delayMs"), 100}})
+                   : client->callTool(QStringLiteral("hang"), {});
+    std::unique_ptr<ToolInvocation> owned(invocation.data());
+    QSignalSpy finished(invocation.data(), &ToolInvocation::finished);
+    QSignalSpy ended(invocation.data(), &ToolInvocation::ended);
+    if (inProgress) {
+        connect(invocation.data(), &ToolInvocation::progress, invocation.data(),
+                [&owned] { owned.reset(); });
+    }
     QTRY_VERIFY_WITH_TIMEOUT(server.receivedMethods().contains(QStringLiteral("tools/call")),
                              10000);
-    invocation->cancel();
-    QCOMPARE(ended.count(), 1);
+    if (how == QLatin1String("cancel")) {
+        invocation->cancel();
+        QCOMPARE(ended.count(), 1);
+    } else if (how == QLatin1String("delete")) {
+        owned.reset();
+    }
     QTRY_VERIFY_WITH_TIMEOUT(
         server.receivedMethods().contains(QStringLiteral("notifications/cancelled")), 10000);
+    QVERIFY(how == QLatin1String("cancel") || !invocation);
     QJsonObject callMessage;
     QJsonObject cancelMessage;
     for (const QJsonObject& message : server.received()) {
