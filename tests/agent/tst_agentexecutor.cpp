@@ -1,5 +1,6 @@
 #include <QtAgent/AgentExecutor.h>
 
+#include "JobWatcher.h"
 #include "ScriptedChatModel.h"
 #include "ToolResults.h"
 
@@ -51,16 +52,6 @@ QJsonObject rawCall(const QJsonValue& id, const QJsonValue& name, const QJsonVal
     call.insert(QLatin1String("type"), QStringLiteral("function"));
     call.insert(QLatin1String("function"), function);
     return call;
-}
-
-// Lets every zero-delay step that is already due run, several passes deep, without waiting
-// for anything in particular: used to show that nothing more happens.
-void settle()
-{
-    for (int pass = 0; pass < 20; ++pass) {
-        QCoreApplication::processEvents();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
 }
 
 ToolCallTrace traceAt(const QSignalSpy& spy, int index)

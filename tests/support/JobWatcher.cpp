@@ -1,11 +1,21 @@
 #include "JobWatcher.h"
 
+#include <QCoreApplication>
+#include <QEvent>
 #include <QMetaMethod>
 #include <QTest>
 
 using namespace HalvernQtLib::QtAgent;
 
 namespace QtAgentTestSupport {
+
+void settle()
+{
+    for (int pass = 0; pass < 20; ++pass) {
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+}
 
 JobWatcher::JobWatcher(AgentJob* job)
     : m_job(job)

@@ -13,6 +13,10 @@ namespace QtAgentTestSupport {
 // waits only as long as the job takes.
 constexpr int JobWaitMs = 10000;
 
+// Lets every zero-delay step that is already due run, several passes deep, deferred deletes
+// included, without waiting for anything in particular: used to show that nothing more happens.
+void settle();
+
 // Watches any AgentJob: every signal it emits, by name and in order ("deltaReceived",
 // "finished", "ended", ...), how often ended() came, and the job's end as ended() found it.
 // The watcher outlives the job, so a test may delete the job in one of its handlers and still
