@@ -35,13 +35,14 @@ class QTAGENT_CORE_EXPORT AgentJob : public QObject
     Q_DISABLE_COPY(AgentJob)
 
 public:
+    /// Deleting a running job drops it without ended(); its owner treats that as a failure.
     ~AgentJob() override;
 
     /// True once the job has ended: finished, failed or canceled.
     bool isFinished() const;
     /// True once cancel() has ended the job. A canceled job has not failed.
     bool isCanceled() const;
-    /// True when the job ended with a failure; what failed says errorString().
+    /// True when the job ended with a failure; errorString() says why.
     bool hasFailed() const;
     /// The failure text of a failed job; empty while it runs and after a finish or a cancel.
     QString errorString() const;
@@ -55,13 +56,15 @@ signals:
 
 public slots:
     /// Stops the job: doCancel() lets the producer stop its work, then canceled() and ended()
-    /// are emitted and later producer calls are ignored. After the end it does nothing.
+    /// are emitted and later producer calls are ignored. After the end it does nothing, as
+    /// QNetworkReply::abort() does.
     void cancel();
 
 protected:
     /// Emits the subclass's outcome signal; handed to the helpers below.
     using Emission = std::function<void()>;
 
+    /// A running job; only subclasses make one.
     explicit AgentJob(QObject* parent = nullptr);
 
     /// Called by cancel() once the job is marked canceled, before canceled() is emitted: the
@@ -71,7 +74,7 @@ protected:
     /// Ends a running job as finished: marks it, runs emitOutcome, then emits ended() unless a
     /// handler deleted the job. Does nothing once the job has ended; true when it ended it.
     bool finishJob(const Emission& emitOutcome);
-    /// The same as failed, with error as errorString().
+    /// finishJob(), but the job ends as failed, with error as errorString().
     bool failJob(const QString& error, const Emission& emitOutcome);
     /// finishJob() on the next event-loop pass, so a job ended by its factory still lets the
     /// caller connect first. Dropped when the job is deleted or has ended by then.
@@ -80,6 +83,7 @@ protected:
     void failJobLater(const QString& error, Emission emitOutcome);
 
 private:
+    // The one way a job ends with an outcome.
     bool end(bool failed, const QString& error, const Emission& emitOutcome);
 
     class State;

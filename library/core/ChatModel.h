@@ -34,6 +34,7 @@ class QTAGENT_CORE_EXPORT ChatReply : public AgentJob
 public:
     /// An empty, running reply; models create it and hand it out from ChatModel::chat().
     explicit ChatReply(QObject* parent = nullptr);
+    /// Deleting a running reply drops it; the model stops the work behind it.
     ~ChatReply() override;
 
     /// The answer's text: the pieces received so far, then what finish() delivered.
@@ -122,6 +123,7 @@ class QTAGENT_CORE_EXPORT ChatModel : public QObject
 public:
     /// A model with the default profile.
     explicit ChatModel(QObject* parent = nullptr);
+    /// Replies the model owns (those made without a parent) go with it.
     ~ChatModel() override;
 
     /// The profile the next chat() uses.

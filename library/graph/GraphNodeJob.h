@@ -25,6 +25,7 @@ class QTAGENT_CORE_EXPORT GraphNodeJob : public AgentJob
 public:
     /// A running job; node functions create it and return it.
     explicit GraphNodeJob(QObject* parent = nullptr);
+    /// Deleting a running job before it ended fails the node.
     ~GraphNodeJob() override;
 
     /// What finish() delivered: the node's update.

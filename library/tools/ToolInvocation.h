@@ -27,6 +27,7 @@ class QTAGENT_CORE_EXPORT ToolInvocation : public AgentJob
 public:
     /// A running invocation; tools create it and hand it out from AgentTool::start().
     explicit ToolInvocation(QObject* parent = nullptr);
+    /// Deleting a running invocation drops the call.
     ~ToolInvocation() override;
 
     /// What finish() delivered; a default (failed, empty) result before that or after cancel().
