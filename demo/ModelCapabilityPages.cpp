@@ -13,7 +13,6 @@
 #include <QJsonObject>
 #include <QMap>
 #include <QPlainTextEdit>
-#include <QTimer>
 
 using HalvernQtLib::QtAgent::ChatMemory;
 using HalvernQtLib::QtAgent::ChatMessage;
@@ -43,7 +42,7 @@ ChatReply* chatOrFail(ChatModel* model, const QVector<ChatMessage>& messages, QO
     if (model)
         return model->chat(messages, QVector<ToolSpec>(), parent);
     auto* reply = new ChatReply(parent);
-    QTimer::singleShot(0, reply, [reply]() { reply->fail(QStringLiteral("No chat model.")); });
+    reply->failLater(QStringLiteral("No chat model."));
     return reply;
 }
 

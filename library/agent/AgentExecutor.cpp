@@ -13,6 +13,8 @@
 #include <QTimer>
 #include <QUuid>
 
+#include <memory>
+
 namespace HalvernQtLib::QtAgent {
 
 namespace {
@@ -236,6 +238,9 @@ void AgentExecutor::Private::requestModel()
         return;
     }
     currentReply = reply;
+    const quint64 current = turn;
+    // Set once the reply's end has reached the executor; its destruction is news only before.
+    const auto heard = std::make_shared<bool>(false);
 
     // Every reply is deleted once it has ended, so long-lived executors hold no dead replies.
     // Signals of a reply that is no longer the current one (a superseded turn) are dropped.
@@ -247,13 +252,32 @@ void AgentExecutor::Private::requestModel()
         if (!canceled && reply == currentReply)
             emit q->assistantReasoningDelta(delta);
     });
-    connect(reply, &ChatReply::finished, q,
-            [this, reply](const QString& text) { handleModelFinished(reply, text); });
-    connect(reply, &ChatReply::failed, q, [this, reply](const QString& error) {
+    connect(reply, &ChatReply::finished, q, [this, reply, heard](const QString& text) {
+        *heard = true;
+        handleModelFinished(reply, text);
+    });
+    connect(reply, &ChatReply::failed, q, [this, reply, heard](const QString& error) {
+        *heard = true;
         if (canceled || reply != currentReply)
             return;
         currentReply = nullptr;
         emit q->failed(error);
+    });
+    // The executor lets go of a reply before it cancels it, so this is someone else's cancel;
+    // without an outcome the turn would wait for ever.
+    connect(reply, &ChatReply::canceled, q, [this, reply, heard] {
+        *heard = true;
+        if (canceled || reply != currentReply)
+            return;
+        currentReply = nullptr;
+        emit q->failed(QStringLiteral("The chat reply was canceled."));
+    });
+    // So would a reply deleted before it ended, by its model or by one of its handlers.
+    connect(reply, &QObject::destroyed, q, [this, current, heard] {
+        if (*heard || !isCurrentTurn(current))
+            return;
+        currentReply = nullptr;
+        emit q->failed(QStringLiteral("The chat reply was destroyed before it ended."));
     });
     connect(reply, &ChatReply::ended, reply, &QObject::deleteLater);
 }
@@ -364,27 +388,43 @@ AgentExecutor::Private::Step AgentExecutor::Private::executeToolCall(const ToolC
         return Step::Running;
     }
     running = invocation;
+    // Set once the invocation's end has reached the executor; its destruction is news only
+    // before.
+    const auto heard = std::make_shared<bool>(false);
     connect(invocation, &ToolInvocation::progress, q,
             [this, current, id = call.id](double progress, double total, const QString& message) {
                 if (isCurrentTurn(current))
                     emit q->toolProgress(id, progress, total, message);
             });
-    connect(invocation, &ToolInvocation::finished, q,
-            [this, invocation, current, call, permission, elapsed](const ToolResult& result) {
-                if (running == invocation)
-                    running = nullptr;
-                completeToolCall(call, permission, result, elapsed->elapsed(), current);
-            });
+    connect(
+        invocation, &ToolInvocation::finished, q,
+        [this, invocation, current, call, permission, elapsed, heard](const ToolResult& result) {
+            *heard = true;
+            if (running == invocation)
+                running = nullptr;
+            completeToolCall(call, permission, result, elapsed->elapsed(), current);
+        });
     // The executor lets go before it cancels, so this is someone else's cancel; without an
     // outcome the turn would wait for ever.
     connect(invocation, &ToolInvocation::canceled, q,
-            [this, invocation, current, call, permission, elapsed] {
+            [this, invocation, current, call, permission, elapsed, heard] {
+                *heard = true;
                 if (running == invocation)
                     running = nullptr;
                 ToolResult canceled;
                 canceled.error = QStringLiteral("Tool %1 was canceled.").arg(call.name);
                 completeToolCall(call, permission, canceled, elapsed->elapsed(), current);
             });
+    // So would an invocation deleted before it ended, by its tool or by one of its handlers;
+    // the timeout below dies with it.
+    connect(invocation, &QObject::destroyed, q, [this, current, call, permission, elapsed, heard] {
+        if (*heard)
+            return;
+        *heard = true;
+        ToolResult lost;
+        lost.error = QStringLiteral("Tool %1 was destroyed before it ended.").arg(call.name);
+        completeToolCall(call, permission, lost, elapsed->elapsed(), current);
+    });
     connect(invocation, &ToolInvocation::ended, invocation, &QObject::deleteLater);
     if (toolTimeoutMs > 0) {
         const int limit = toolTimeoutMs;

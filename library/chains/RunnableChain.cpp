@@ -1,7 +1,5 @@
 #include "RunnableChain.h"
 
-#include <QTimer>
-
 namespace HalvernQtLib::QtAgent {
 
 RunnableChain::RunnableChain(QObject* parent)
@@ -30,8 +28,7 @@ ChatReply* RunnableChain::invoke(const QMap<QString, QString>& variables, QObjec
     QObject* owner = parent ? parent : this;
     if (!m_model) {
         auto* reply = new ChatReply(owner);
-        QTimer::singleShot(0, reply,
-                           [reply] { reply->fail(QStringLiteral("RunnableChain has no model.")); });
+        reply->failLater(QStringLiteral("RunnableChain has no model."));
         return reply;
     }
 

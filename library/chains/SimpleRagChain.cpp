@@ -2,7 +2,6 @@
 
 #include <QRegularExpression>
 #include <QSet>
-#include <QTimer>
 
 #include <algorithm>
 
@@ -67,8 +66,7 @@ ChatReply* SimpleRagChain::invoke(const QString& question, int topK, QObject* pa
     QObject* owner = parent ? parent : this;
     if (!m_model) {
         auto* reply = new ChatReply(owner);
-        QTimer::singleShot(
-            0, reply, [reply] { reply->fail(QStringLiteral("SimpleRagChain has no model.")); });
+        reply->failLater(QStringLiteral("SimpleRagChain has no model."));
         return reply;
     }
 

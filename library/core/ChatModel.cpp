@@ -2,15 +2,11 @@
 
 #include "network/OpenAIProtocol_p.h"
 
-#include <QPointer>
-
 namespace HalvernQtLib::QtAgent {
 
 class ChatReply::Private
 {
 public:
-    bool canceled = false;
-    bool finished = false;
     QString text;
     QJsonObject response;
     QVector<ToolCall> toolCalls;
@@ -20,7 +16,7 @@ public:
 };
 
 ChatReply::ChatReply(QObject* parent)
-    : QObject(parent)
+    : AgentJob(parent)
     , d(std::make_unique<Private>())
 {}
 
@@ -56,19 +52,9 @@ QJsonObject ChatReply::usage() const
     return d->usage;
 }
 
-bool ChatReply::isCanceled() const
-{
-    return d->canceled;
-}
-
-bool ChatReply::isFinished() const
-{
-    return d->finished;
-}
-
 void ChatReply::appendDelta(const QString& delta)
 {
-    if (d->finished)
+    if (isFinished())
         return;
     d->text += delta;
     emit deltaReceived(delta);
@@ -76,7 +62,7 @@ void ChatReply::appendDelta(const QString& delta)
 
 void ChatReply::appendReasoning(const QString& delta)
 {
-    if (d->finished)
+    if (isFinished())
         return;
     d->reasoning += delta;
     emit reasoningDelta(delta);
@@ -110,37 +96,28 @@ void ChatReply::setFinishReason(const QString& finishReason)
 
 void ChatReply::finish(const QString& text)
 {
-    if (d->finished)
+    if (isFinished())
         return;
-    d->finished = true;
     d->text = text;
-    QPointer<ChatReply> alive(this);
-    emit finished(text);
-    if (alive)
-        emit ended();
+    finishJob([this, text] { emit finished(text); });
 }
 
 void ChatReply::fail(const QString& error)
 {
-    if (d->finished)
-        return;
-    d->finished = true;
-    QPointer<ChatReply> alive(this);
-    emit failed(error);
-    if (alive)
-        emit ended();
+    failJob(error, [this, error] { emit failed(error); });
 }
 
-void ChatReply::cancel()
+void ChatReply::finishLater(const QString& text)
 {
-    if (d->finished)
-        return;
-    d->finished = true;
-    d->canceled = true;
-    QPointer<ChatReply> alive(this);
-    emit canceled();
-    if (alive)
-        emit ended();
+    finishJobLater([this, text] {
+        d->text = text;
+        emit finished(text);
+    });
+}
+
+void ChatReply::failLater(const QString& error)
+{
+    failJobLater(error, [this, error] { emit failed(error); });
 }
 
 ChatModel::ChatModel(QObject* parent)

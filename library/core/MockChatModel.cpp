@@ -1,5 +1,6 @@
 #include "MockChatModel.h"
 
+#include <QPointer>
 #include <QStringList>
 #include <QTimer>
 
@@ -86,7 +87,11 @@ void streamStep(ChatReply* reply, const QStringList& pieces, int index)
         reply->finish(reply->text());
         return;
     }
+    // A delta handler may delete the reply.
+    const QPointer<ChatReply> alive(reply);
     reply->appendDelta(pieces.at(index));
+    if (!alive)
+        return;
     QTimer::singleShot(StreamIntervalMs, reply,
                        [reply, pieces, index] { streamStep(reply, pieces, index + 1); });
 }
@@ -126,9 +131,12 @@ ChatReply* MockChatModel::chat(const QVector<ChatMessage>& messages, const QVect
             return reply;
         }
         QTimer::singleShot(0, reply, [reply, calls] {
+            const QPointer<ChatReply> alive(reply);
             reply->setResponse(
                 chatCompletionJson(calls, QStringLiteral("我将调用工具完成设备分析。")));
-            reply->finish(QString());
+            // A response handler may delete the reply.
+            if (alive)
+                reply->finish(QString());
         });
         return reply;
     }

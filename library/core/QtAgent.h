@@ -5,7 +5,8 @@
 #include <QtAgent/QtAgentGlobal.h>
 #include <QtAgent/QtAgentVersion.h>
 
-// Chat types, the reply contract and the offline model.
+// The job base, chat types, the reply contract and the offline model.
+#include <QtAgent/AgentJob.h>
 #include <QtAgent/ChatModel.h>
 #include <QtAgent/ChatTypes.h>
 #include <QtAgent/MockChatModel.h>

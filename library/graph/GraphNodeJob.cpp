@@ -1,20 +1,25 @@
 #include "GraphNodeJob.h"
 
-#include <QPointer>
-
 namespace HalvernQtLib::QtAgent {
+
+namespace {
+
+// Never empty, so error() alone tells a failed job from a finished one.
+QString failureText(const QString& error)
+{
+    return error.isEmpty() ? QStringLiteral("The node's job failed.") : error;
+}
+
+} // namespace
 
 class GraphNodeJob::Private
 {
 public:
     QJsonObject update;
-    QString error;
-    bool finished = false;
-    bool canceled = false;
 };
 
 GraphNodeJob::GraphNodeJob(QObject* parent)
-    : QObject(parent)
+    : AgentJob(parent)
     , d(std::make_unique<Private>())
 {}
 
@@ -27,60 +32,41 @@ QJsonObject GraphNodeJob::update() const
 
 QString GraphNodeJob::error() const
 {
-    return d->error;
-}
-
-bool GraphNodeJob::isFinished() const
-{
-    return d->finished;
-}
-
-bool GraphNodeJob::isCanceled() const
-{
-    return d->canceled;
+    return errorString();
 }
 
 void GraphNodeJob::appendDelta(const QString& delta)
 {
-    if (!d->finished)
+    if (!isFinished())
         emit deltaReceived(delta);
 }
 
 void GraphNodeJob::finish(const QJsonObject& update)
 {
-    if (d->finished)
+    if (isFinished())
         return;
-    d->finished = true;
     d->update = update;
-    QPointer<GraphNodeJob> alive(this);
-    emit finished(update);
-    if (alive)
-        emit ended();
+    finishJob([this, update] { emit finished(update); });
 }
 
 void GraphNodeJob::fail(const QString& error)
 {
-    if (d->finished)
-        return;
-    d->finished = true;
-    // Never empty, so error() alone tells a failed job from a finished one.
-    d->error = error.isEmpty() ? QStringLiteral("The node's job failed.") : error;
-    QPointer<GraphNodeJob> alive(this);
-    emit failed(d->error);
-    if (alive)
-        emit ended();
+    const QString text = failureText(error);
+    failJob(text, [this, text] { emit failed(text); });
 }
 
-void GraphNodeJob::cancel()
+void GraphNodeJob::finishLater(const QJsonObject& update)
 {
-    if (d->finished)
-        return;
-    d->finished = true;
-    d->canceled = true;
-    QPointer<GraphNodeJob> alive(this);
-    emit canceled();
-    if (alive)
-        emit ended();
+    finishJobLater([this, update] {
+        d->update = update;
+        emit finished(update);
+    });
+}
+
+void GraphNodeJob::failLater(const QString& error)
+{
+    const QString text = failureText(error);
+    failJobLater(text, [this, text] { emit failed(text); });
 }
 
 } // namespace HalvernQtLib::QtAgent

@@ -43,8 +43,6 @@ public:
     std::unique_ptr<GraphExecution> execution;
     QPointer<GraphNodeJob> job;
     QString runningNode;
-    bool finished = false;
-    bool canceled = false;
 };
 
 void GraphRun::Private::schedule()
@@ -56,7 +54,7 @@ void GraphRun::Private::schedule()
 
 void GraphRun::Private::pass()
 {
-    if (finished || canceled)
+    if (q->isFinished())
         return;
     switch (execution->advance()) {
     case GraphExecution::Action::Done:
@@ -86,7 +84,7 @@ void GraphRun::Private::startJob()
         delete started.data();
         return;
     }
-    if (canceled) {
+    if (q->isCanceled()) {
         if (started) {
             started->cancel();
             started->deleteLater();
@@ -106,12 +104,13 @@ void GraphRun::Private::startJob()
     // A job that ended inside the node function left its outcome behind.
     if (started->isFinished()) {
         const QJsonObject update = started->update();
-        const QString error = started->error();
+        const QString error = started->errorString();
         const bool wasCanceled = started->isCanceled();
+        const bool hasFailed = started->hasFailed();
         dropJob();
         if (wasCanceled)
             execution->failNode(QStringLiteral("its job was canceled"));
-        else if (!error.isEmpty())
+        else if (hasFailed)
             return nodeFailed(execution->currentNode(), error);
         else
             return stepDone(update);
@@ -156,7 +155,7 @@ void GraphRun::Private::stepDone(const QJsonObject& update)
     const bool goOn = execution->completeStep(update);
     QPointer<GraphRun> alive(q);
     emit q->stepFinished(execution->result().steps.constLast());
-    if (!alive || canceled)
+    if (!alive || q->isFinished())
         return;
     if (goOn)
         schedule();
@@ -169,23 +168,24 @@ void GraphRun::Private::nodeFailed(const QString& node, const QString& error)
     execution->failNode(error);
     QPointer<GraphRun> alive(q);
     emit q->nodeFailed(node, error);
-    if (alive && !canceled)
+    if (alive && !q->isFinished())
         finish();
 }
 
 void GraphRun::Private::finish()
 {
-    if (finished || canceled)
-        return;
-    finished = true;
-    QPointer<GraphRun> alive(q);
-    emit q->finished(execution->result());
-    if (alive)
-        emit q->ended();
+    const auto emitFinished = [this] {
+        emit q->finished(execution->result());
+    };
+    const QString error = execution->result().error;
+    if (error.isEmpty())
+        q->finishJob(emitFinished);
+    else
+        q->failJob(error, emitFinished);
 }
 
 GraphRun::GraphRun(std::unique_ptr<GraphExecution> execution, QObject* parent)
-    : QObject(parent)
+    : AgentJob(parent)
     , d(std::make_unique<Private>(this, std::move(execution)))
 {
     d->schedule();
@@ -214,29 +214,12 @@ QString GraphRun::runningNode() const
     return d->runningNode;
 }
 
-bool GraphRun::isFinished() const
+void GraphRun::doCancel()
 {
-    return d->finished || d->canceled;
-}
-
-bool GraphRun::isCanceled() const
-{
-    return d->canceled;
-}
-
-void GraphRun::cancel()
-{
-    if (d->finished || d->canceled)
-        return;
-    d->canceled = true;
     if (QPointer<GraphNodeJob> running = d->job.data()) {
         d->dropJob();
         running->cancel();
     }
-    QPointer<GraphRun> alive(this);
-    emit canceled();
-    if (alive)
-        emit ended();
 }
 
 } // namespace HalvernQtLib::QtAgent

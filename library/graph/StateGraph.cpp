@@ -86,6 +86,11 @@ void StateGraph::addModelNode(const QString& name, ChatModel* model,
         // A reply canceled by anyone but this job would otherwise leave the run waiting forever.
         QObject::connect(reply, &ChatReply::canceled, job,
                          [job] { job->fail(QStringLiteral("The chat reply was canceled.")); });
+        // So would a reply deleted before it ended (by its model or one of its handlers); once
+        // the job has ended this changes nothing.
+        QObject::connect(reply, &QObject::destroyed, job, [job] {
+            job->fail(QStringLiteral("The chat reply was destroyed before it ended."));
+        });
         QObject::connect(job, &GraphNodeJob::canceled, reply, &ChatReply::cancel);
         return job;
     });

@@ -349,12 +349,9 @@ ToolInvocation* McpClient::callTool(const QString& name, const QJsonObject& argu
 {
     auto* invocation = new ToolInvocation(parent);
     if (d->state != Private::State::Ready) {
-        const QString notConnected = d->text("MCP server '%1' is not connected.");
-        QTimer::singleShot(0, invocation, [invocation, notConnected] {
-            ToolResult result;
-            result.error = notConnected;
-            invocation->finish(result);
-        });
+        ToolResult notConnected;
+        notConnected.error = d->text("MCP server '%1' is not connected.");
+        invocation->finishLater(notConnected);
         return invocation;
     }
     const qint64 id = d->nextId;

@@ -2,7 +2,6 @@
 
 #include <QHash>
 #include <QSet>
-#include <QTimer>
 
 namespace HalvernQtLib::QtAgent {
 
@@ -91,12 +90,9 @@ ToolInvocation* McpTool::start(const QJsonObject& arguments, QObject* parent)
     if (m_client)
         return m_client->callTool(m_info.name, arguments, parent);
     auto* invocation = new ToolInvocation(parent);
-    const QString gone = QStringLiteral("MCP tool %1 has lost its server.").arg(m_name);
-    QTimer::singleShot(0, invocation, [invocation, gone] {
-        ToolResult result;
-        result.error = gone;
-        invocation->finish(result);
-    });
+    ToolResult gone;
+    gone.error = QStringLiteral("MCP tool %1 has lost its server.").arg(m_name);
+    invocation->finishLater(gone);
     return invocation;
 }
 

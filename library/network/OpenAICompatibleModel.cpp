@@ -724,8 +724,7 @@ ChatReply* OpenAICompatibleModel::chat(const QVector<ChatMessage>& messages,
     const ModelConfig profile = config();
 
     if (profile.baseUrl.trimmed().isEmpty() || profile.model.trimmed().isEmpty()) {
-        QTimer::singleShot(0, reply,
-                           [reply] { reply->fail(QStringLiteral("Missing baseUrl or model.")); });
+        reply->failLater(QStringLiteral("Missing baseUrl or model."));
         return reply;
     }
 

@@ -20,12 +20,10 @@ class ToolInvocation::Private
 {
 public:
     ToolResult result;
-    bool ended = false;
-    bool canceled = false;
 };
 
 ToolInvocation::ToolInvocation(QObject* parent)
-    : QObject(parent)
+    : AgentJob(parent)
     , d(std::make_unique<Private>())
 {}
 
@@ -36,42 +34,37 @@ ToolResult ToolInvocation::result() const
     return d->result;
 }
 
-bool ToolInvocation::isFinished() const
-{
-    return d->ended;
-}
-
-bool ToolInvocation::isCanceled() const
-{
-    return d->canceled;
-}
-
 void ToolInvocation::finish(const ToolResult& result)
 {
-    if (d->ended)
+    if (isFinished())
         return;
-    // Marked before emitting, so a handler that cancels or finishes again changes nothing.
-    d->ended = true;
     d->result = result;
-    emit finished(result);
-    emit ended();
+    const Emission emitFinished = [this, result] {
+        emit finished(result);
+    };
+    if (result.success)
+        finishJob(emitFinished);
+    else
+        failJob(result.error, emitFinished);
+}
+
+void ToolInvocation::finishLater(const ToolResult& result)
+{
+    const Emission emitFinished = [this, result] {
+        d->result = result;
+        emit finished(result);
+    };
+    if (result.success)
+        finishJobLater(emitFinished);
+    else
+        failJobLater(result.error, emitFinished);
 }
 
 void ToolInvocation::reportProgress(double progress, double total, const QString& message)
 {
-    if (d->ended)
+    if (isFinished())
         return;
     emit this->progress(progress, total, message);
-}
-
-void ToolInvocation::cancel()
-{
-    if (d->ended)
-        return;
-    d->ended = true;
-    d->canceled = true;
-    emit canceled();
-    emit ended();
 }
 
 } // namespace HalvernQtLib::QtAgent

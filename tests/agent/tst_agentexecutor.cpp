@@ -1,6 +1,8 @@
 #include <QtAgent/AgentExecutor.h>
 
+#include "JobWatcher.h"
 #include "ScriptedChatModel.h"
+#include "ToolResults.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -15,6 +17,7 @@
 #include <stdexcept>
 
 using namespace HalvernQtLib::QtAgent;
+using namespace QtAgentTestSupport;
 
 namespace {
 
@@ -49,16 +52,6 @@ QJsonObject rawCall(const QJsonValue& id, const QJsonValue& name, const QJsonVal
     call.insert(QLatin1String("type"), QStringLiteral("function"));
     call.insert(QLatin1String("function"), function);
     return call;
-}
-
-// Lets every zero-delay step that is already due run, several passes deep, without waiting
-// for anything in particular: used to show that nothing more happens.
-void settle()
-{
-    for (int pass = 0; pass < 20; ++pass) {
-        QCoreApplication::processEvents();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
 }
 
 ToolCallTrace traceAt(const QSignalSpy& spy, int index)
@@ -141,13 +134,36 @@ private:
     ToolPermission m_permission;
 };
 
-ToolResult okResult(const QString& content)
+// A tool that deletes its own invocation while it runs: on the next pass, or from a handler
+// of its own progress report.
+class SelfDeletingTool : public AgentTool
 {
-    ToolResult result;
-    result.success = true;
-    result.content = content;
-    return result;
-}
+public:
+    explicit SelfDeletingTool(bool inProgressHandler)
+        : m_inProgressHandler(inProgressHandler)
+    {}
+    QString name() const override { return QStringLiteral("selfish"); }
+    QString description() const override { return QStringLiteral("loses its invocation"); }
+    QJsonObject parameters() const override { return QJsonObject(); }
+    ToolResult invoke(const QJsonObject&) override { return ToolResult(); }
+    ToolInvocation* start(const QJsonObject&, QObject* parent) override
+    {
+        auto* invocation = new ToolInvocation(parent);
+        if (m_inProgressHandler) {
+            QObject::connect(invocation, &ToolInvocation::progress, invocation,
+                             [invocation] { delete invocation; });
+            QTimer::singleShot(0, invocation, [invocation] {
+                invocation->reportProgress(1, 2, QStringLiteral("half"));
+            });
+        } else {
+            QTimer::singleShot(0, invocation, [invocation] { delete invocation; });
+        }
+        return invocation;
+    }
+
+private:
+    bool m_inProgressHandler;
+};
 
 } // namespace
 
@@ -193,6 +209,10 @@ private slots:
     void toolTimeoutCancelsAndFailsTheCall();
     void invocationCanceledElsewhereFailsTheCall();
     void approvedAsyncToolContinuesWhenItFinishes();
+    void invocationDeletedBeforeItEndedFailsTheCall_data();
+    void invocationDeletedBeforeItEndedFailsTheCall();
+    void replyEndedElsewhereFailsTheTurn_data();
+    void replyEndedElsewhereFailsTheTurn();
 };
 
 void TestAgentExecutor::answerWithoutToolsStreamsAndFinishes()
@@ -1012,6 +1032,88 @@ void TestAgentExecutor::approvedAsyncToolContinuesWhenItFinishes()
     QCOMPARE(f.invoked, QStringList{QStringLiteral("after")});
     QCOMPARE(f.traces.count(), 2);
     QCOMPARE(f.model.callCount(), 2);
+}
+
+void TestAgentExecutor::invocationDeletedBeforeItEndedFailsTheCall_data()
+{
+    QTest::addColumn<bool>("inProgressHandler");
+    QTest::addColumn<int>("timeoutMs");
+
+    QTest::newRow("deleted by its tool") << false << 0;
+    QTest::newRow("deleted in its progress handler") << true << 0;
+    // The timeout timer dies with the invocation, so it cannot end the turn either.
+    QTest::newRow("deleted with a tool timeout set") << false << 60000;
+}
+
+void TestAgentExecutor::invocationDeletedBeforeItEndedFailsTheCall()
+{
+    QFETCH(bool, inProgressHandler);
+    QFETCH(int, timeoutMs);
+
+    Fixture f;
+    f.registry.registerTool(new SelfDeletingTool(inProgressHandler));
+    f.executor.setToolTimeoutMs(timeoutMs);
+    f.model.enqueue(ScriptedChatModel::toolCalls(
+        {toolCallJson(QStringLiteral("c1"), QStringLiteral("selfish"), QJsonObject())}));
+    f.model.enqueue(ScriptedChatModel::text(QStringLiteral("done")));
+    f.executor.run(QStringLiteral("go"));
+    WAIT_FOR_END(f, 1);
+
+    const QString error = QStringLiteral("Tool selfish was destroyed before it ended.");
+    QCOMPARE(f.finished.count(), 1);
+    QCOMPARE(f.finished.at(0).at(0).toString(), QStringLiteral("done"));
+    QCOMPARE(f.traces.count(), 1);
+    QCOMPARE(traceAt(f.traces, 0).status, QStringLiteral("failed"));
+    QCOMPARE(traceAt(f.traces, 0).error, error);
+    QCOMPARE(f.model.callCount(), 2);
+    QCOMPARE(f.model.calls().at(1).messages.last().role, QStringLiteral("tool"));
+    QCOMPARE(f.model.calls().at(1).messages.last().content, error);
+    settle();
+    QCOMPARE(f.traces.count(), 1);
+    QCOMPARE(f.failures.count(), 0);
+}
+
+void TestAgentExecutor::replyEndedElsewhereFailsTheTurn_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<QString>("error");
+
+    QTest::newRow("canceled") << "cancel" << QStringLiteral("The chat reply was canceled.");
+    QTest::newRow("deleted") << "delete"
+                             << QStringLiteral("The chat reply was destroyed before it ended.");
+    QTest::newRow("deleted by its delta handler")
+        << "deleteInDelta" << QStringLiteral("The chat reply was destroyed before it ended.");
+}
+
+void TestAgentExecutor::replyEndedElsewhereFailsTheTurn()
+{
+    QFETCH(QString, how);
+    QFETCH(QString, error);
+
+    Fixture f;
+    if (how == QLatin1String("deleteInDelta")) {
+        f.model.enqueue(ScriptedChatModel::streamed({QStringLiteral("a"), QStringLiteral("b")}));
+        QObject::connect(&f.model, &ScriptedChatModel::chatCalled, &f.model, [&f] {
+            ChatReply* reply = f.model.lastReply();
+            QObject::connect(reply, &ChatReply::deltaReceived, reply, [reply] { delete reply; });
+        });
+    } else {
+        f.model.enqueue(ScriptedChatModel::never());
+    }
+    f.executor.run(QStringLiteral("hi"));
+    QCOMPARE(f.model.callCount(), 1);
+    if (how == QLatin1String("cancel"))
+        f.model.lastReply()->cancel();
+    else if (how == QLatin1String("delete"))
+        delete f.model.lastReply();
+    WAIT_FOR_END(f, 1);
+
+    QCOMPARE(f.failures.count(), 1);
+    QCOMPARE(f.failures.at(0).at(0).toString(), error);
+    settle();
+    QCOMPARE(f.failures.count(), 1);
+    QCOMPARE(f.finished.count(), 0);
+    QCOMPARE(f.model.callCount(), 1);
 }
 
 QTEST_GUILESS_MAIN(TestAgentExecutor)

@@ -1,14 +1,13 @@
 #include <QtAgent/RunnableChain.h>
 #include <QtAgent/RunnableParallel.h>
 
+#include "ReplyWatcher.h"
 #include "ScriptedChatModel.h"
 
-#include <QSignalSpy>
 #include <QtTest>
 
 using namespace HalvernQtLib::QtAgent;
-
-namespace {} // namespace
+using QtAgentTestSupport::ReplyWatcher;
 
 class RunnableChainTest : public QObject
 {
@@ -102,10 +101,10 @@ void RunnableChainTest::returnsTheModelsReplyOwnedByTheCaller()
     QCOMPARE(reply->parent(), &owner);
 
     // The reply outlives the chain when the caller owns it.
-    QSignalSpy finished(reply, &ChatReply::finished);
+    ReplyWatcher watcher(reply);
     delete chain;
-    QVERIFY(finished.wait(5000));
-    QCOMPARE(finished.constFirst().constFirst().toString(), QStringLiteral("ok"));
+    QVERIFY(watcher.waitForEnded());
+    QCOMPARE(watcher.finishedText(), QStringLiteral("ok"));
 }
 
 void RunnableChainTest::noModelFailsAsynchronously_data()
@@ -134,14 +133,14 @@ void RunnableChainTest::noModelFailsAsynchronously()
     QVERIFY(reply);
     QCOMPARE(reply->parent(), withParent ? &owner : static_cast<QObject*>(&chain));
 
-    QSignalSpy failed(reply, &ChatReply::failed);
-    QSignalSpy finished(reply, &ChatReply::finished);
-    QCOMPARE(failed.count(), 0);
-    QVERIFY(failed.wait(5000));
-    QCOMPARE(failed.count(), 1);
-    QCOMPARE(failed.constFirst().constFirst().toString(),
-             QStringLiteral("RunnableChain has no model."));
-    QCOMPARE(finished.count(), 0);
+    QVERIFY(!reply->isFinished());
+    ReplyWatcher watcher(reply);
+    QVERIFY(watcher.waitForEnded());
+    QCOMPARE(watcher.signalNames(),
+             (QStringList{QStringLiteral("failed"), QStringLiteral("ended")}));
+    QCOMPARE(watcher.failure(), QStringLiteral("RunnableChain has no model."));
+    QCOMPARE(watcher.outcome(), ReplyWatcher::Outcome::Failed);
+    QCOMPARE(watcher.errorString(), watcher.failure());
 }
 
 void RunnableChainTest::parallelRunsBranchesInNameOrder()

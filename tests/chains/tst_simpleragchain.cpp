@@ -1,11 +1,12 @@
 #include <QtAgent/SimpleRagChain.h>
 
+#include "ReplyWatcher.h"
 #include "ScriptedChatModel.h"
 
-#include <QSignalSpy>
 #include <QtTest>
 
 using namespace HalvernQtLib::QtAgent;
+using QtAgentTestSupport::ReplyWatcher;
 
 namespace {
 
@@ -145,8 +146,9 @@ void SimpleRagChainTest::invokeSendsContextAndQuestion()
     QCOMPARE(model.calls().constLast().messages.at(1).content,
              QStringLiteral("Context:\n") + context + QStringLiteral("\n\nQuestion: ") + question);
 
-    QSignalSpy finished(reply, &ChatReply::finished);
-    QVERIFY(finished.wait(5000));
+    ReplyWatcher watcher(reply);
+    QVERIFY(watcher.waitForEnded());
+    QCOMPARE(watcher.outcome(), ReplyWatcher::Outcome::Finished);
 }
 
 void SimpleRagChainTest::invokeWithoutDocumentsOrTopKStillAsksModel_data()
@@ -189,12 +191,13 @@ void SimpleRagChainTest::noModelFailsAsynchronouslyAndKeepsContext()
 
     ChatReply* reply = chain.invoke(QStringLiteral("workflow"), 1);
     QCOMPARE(reply->parent(), &chain);
-    QSignalSpy failed(reply, &ChatReply::failed);
-    QCOMPARE(failed.count(), 0);
-    QVERIFY(failed.wait(5000));
-    QCOMPARE(failed.count(), 1);
-    QCOMPARE(failed.constFirst().constFirst().toString(),
-             QStringLiteral("SimpleRagChain has no model."));
+    QVERIFY(!reply->isFinished());
+    ReplyWatcher watcher(reply);
+    QVERIFY(watcher.waitForEnded());
+    QCOMPARE(watcher.signalNames(),
+             (QStringList{QStringLiteral("failed"), QStringLiteral("ended")}));
+    QCOMPARE(watcher.failure(), QStringLiteral("SimpleRagChain has no model."));
+    QCOMPARE(watcher.errorString(), watcher.failure());
     QCOMPARE(chain.lastContext(), context);
 }
 

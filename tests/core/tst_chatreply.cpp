@@ -31,16 +31,17 @@ private slots:
 
 void tst_ChatReply::signalsAreDeclaredInContractOrder()
 {
+    // canceled, ended and cancel come from the job base, the rest is the reply's own.
     const QMetaObject& meta = ChatReply::staticMetaObject;
     QStringList names;
-    for (int i = meta.methodOffset(); i < meta.methodCount(); ++i)
+    for (int i = AgentJob::staticMetaObject.methodOffset(); i < meta.methodCount(); ++i)
         names << QString::fromLatin1(meta.method(i).methodSignature());
-    QCOMPARE(names, (QStringList{QStringLiteral("deltaReceived(QString)"),
-                                 QStringLiteral("reasoningDelta(QString)"),
-                                 QStringLiteral("responseReceived(QJsonObject)"),
-                                 QStringLiteral("finished(QString)"),
-                                 QStringLiteral("failed(QString)"), QStringLiteral("canceled()"),
-                                 QStringLiteral("ended()"), QStringLiteral("cancel()")}));
+    QCOMPARE(names,
+             (QStringList{QStringLiteral("canceled()"), QStringLiteral("ended()"),
+                          QStringLiteral("cancel()"), QStringLiteral("deltaReceived(QString)"),
+                          QStringLiteral("reasoningDelta(QString)"),
+                          QStringLiteral("responseReceived(QJsonObject)"),
+                          QStringLiteral("finished(QString)"), QStringLiteral("failed(QString)")}));
 }
 
 void tst_ChatReply::producerCallsUpdateTextAndEmit()

@@ -1,9 +1,14 @@
 #include <QtAgent/MockChatModel.h>
 
+#include "ReplyWatcher.h"
+
 #include <QSignalSpy>
 #include <QtTest>
 
+#include <memory>
+
 using namespace HalvernQtLib::QtAgent;
+using QtAgentTestSupport::ReplyWatcher;
 
 namespace {
 
@@ -33,30 +38,13 @@ QVector<ChatMessage> conversation(const QString& userText)
     return messages;
 }
 
-struct Outcome
+// Runs one chat to its end; the watcher keeps what the reply delivered.
+std::unique_ptr<ReplyWatcher> run(MockChatModel& model, const QVector<ChatMessage>& messages,
+                                  const QVector<ToolSpec>& tools)
 {
-    QStringList deltas;
-    QString finalText;
-    QJsonObject response;
-    int finishedCount = 0;
-};
-
-Outcome run(MockChatModel& model, const QVector<ChatMessage>& messages,
-            const QVector<ToolSpec>& tools)
-{
-    ChatReply* reply = model.chat(messages, tools);
-    QSignalSpy deltas(reply, &ChatReply::deltaReceived);
-    QSignalSpy finished(reply, &ChatReply::finished);
-    Outcome outcome;
-    if (!finished.wait(5000))
-        return outcome;
-    for (const QList<QVariant>& delta : deltas)
-        outcome.deltas << delta.at(0).toString();
-    outcome.finalText = finished.at(0).at(0).toString();
-    outcome.response = reply->response();
-    outcome.finishedCount = finished.count();
-    delete reply;
-    return outcome;
+    auto watcher = std::make_unique<ReplyWatcher>(model.chat(messages, tools));
+    watcher->waitForEnded();
+    return watcher;
 }
 
 QStringList callIds(const QJsonObject& response)
@@ -98,11 +86,11 @@ private slots:
 void tst_MockChatModel::defaultAnswerStreamsInTwoPieces()
 {
     MockChatModel model;
-    const Outcome outcome = run(model, conversation(QStringLiteral("你好")), {});
-    QCOMPARE(outcome.deltas,
+    const auto outcome = run(model, conversation(QStringLiteral("你好")), {});
+    QCOMPARE(outcome->deltas(),
              (QStringList{QStringLiteral("Corvane "), DefaultAnswer.mid(8) + QLatin1Char(' ')}));
-    QCOMPARE(outcome.finalText, DefaultAnswer + QLatin1Char(' '));
-    QVERIFY(outcome.response.isEmpty());
+    QCOMPARE(outcome->finishedText(), DefaultAnswer + QLatin1Char(' '));
+    QVERIFY(outcome->reply()->response().isEmpty());
 }
 
 void tst_MockChatModel::answerChoice_data()
@@ -142,12 +130,13 @@ void tst_MockChatModel::answerChoice()
     QFETCH(int, toolCalls);
 
     MockChatModel model;
-    const Outcome outcome = run(model, messages, tools);
-    QCOMPARE(outcome.finishedCount, 1);
-    QCOMPARE(outcome.finalText, finalText);
-    QCOMPARE(callIds(outcome.response).size(), toolCalls);
+    const auto outcome = run(model, messages, tools);
+    QCOMPARE(outcome->count(QStringLiteral("finished")), 1);
+    QCOMPARE(outcome->endedCount(), 1);
+    QCOMPARE(outcome->finishedText(), finalText);
+    QCOMPARE(callIds(outcome->reply()->response()).size(), toolCalls);
     if (toolCalls > 0)
-        QVERIFY(outcome.deltas.isEmpty());
+        QVERIFY(outcome->deltas().isEmpty());
 }
 
 void tst_MockChatModel::toolCallsFollowTheFixedOrder()
@@ -174,10 +163,13 @@ void tst_MockChatModel::toolCallsFollowTheFixedOrder()
 void tst_MockChatModel::singleExportCallCarriesTheFileName()
 {
     MockChatModel model;
-    const Outcome outcome = run(model, conversation(QStringLiteral("导出报告")),
-                                {toolSpec(QStringLiteral("export_report"))});
-    QCOMPARE(callIds(outcome.response), QStringList{QStringLiteral("mock_export_report")});
-    const QJsonObject function = outcome.response.value(QLatin1String("choices"))
+    const auto outcome = run(model, conversation(QStringLiteral("导出报告")),
+                             {toolSpec(QStringLiteral("export_report"))});
+    QCOMPARE(callIds(outcome->reply()->response()),
+             QStringList{QStringLiteral("mock_export_report")});
+    const QJsonObject function = outcome->reply()
+                                     ->response()
+                                     .value(QLatin1String("choices"))
                                      .toArray()
                                      .at(0)
                                      .toObject()
@@ -220,9 +212,9 @@ void tst_MockChatModel::toolResultSummary()
         addToolMessage(messages, QStringLiteral("c%1").arg(i), QStringLiteral("t%1").arg(i),
                        toolContents.at(i));
     MockChatModel model;
-    const Outcome outcome = run(model, messages, deviceTools());
-    QCOMPARE(outcome.finalText, finalText);
-    QVERIFY(outcome.response.isEmpty());
+    const auto outcome = run(model, messages, deviceTools());
+    QCOMPARE(outcome->finishedText(), finalText);
+    QVERIFY(outcome->reply()->response().isEmpty());
 }
 
 void tst_MockChatModel::streamingSplitsAtSpacesOnly()
@@ -231,8 +223,8 @@ void tst_MockChatModel::streamingSplitsAtSpacesOnly()
     addToolMessage(messages, QStringLiteral("c"), QStringLiteral("t"),
                    QStringLiteral("a  b\nc   d"));
     MockChatModel model;
-    const Outcome outcome = run(model, messages, {});
-    QCOMPARE(outcome.deltas,
+    const auto outcome = run(model, messages, {});
+    QCOMPARE(outcome->deltas(),
              (QStringList{QStringLiteral("工具调用已完成，结果如下：\n- "), QStringLiteral("t: "),
                           QStringLiteral("a "), QStringLiteral("b\nc "), QStringLiteral("d ")}));
 }

@@ -4,7 +4,9 @@
 #include <QtAgent/OpenAICompatibleModel.h>
 #include <QtAgent/StateGraph.h>
 
+#include "GraphChains.h"
 #include "LoopbackChatServer.h"
+#include "RunWatcher.h"
 #include "ScriptedChatModel.h"
 
 #include <QJsonArray>
@@ -19,28 +21,6 @@ using namespace QtAgentTestSupport;
 namespace {
 
 constexpr int waitMs = 10000;
-
-NodeFunction appendRan(const QString& name)
-{
-    return [name](const QJsonObject& state) {
-        QJsonArray ran = state.value(QLatin1String("ran")).toArray();
-        ran.append(name);
-        return QJsonObject{{QLatin1String("ran"), ran}};
-    };
-}
-
-StateGraph chain(const QStringList& names)
-{
-    StateGraph graph;
-    QString previous = StateGraph::START();
-    for (const QString& name : names) {
-        graph.addNode(name, appendRan(name));
-        graph.addEdge(previous, name);
-        previous = name;
-    }
-    graph.addEdge(previous, StateGraph::END());
-    return graph;
-}
 
 // Finishes with update, or fails with error when it is not empty, after delayMs.
 AsyncNodeFunction laterJob(const QJsonObject& update, const QString& error = QString(),
@@ -66,51 +46,6 @@ QVector<ChatMessage> askAbout(const QJsonObject& state)
     return messages;
 }
 
-// Records every signal of a run in order, as "step:<node>", "delta:<node>:<text>", ...
-class RunWatch
-{
-public:
-    explicit RunWatch(GraphRun* watched)
-        : run(watched)
-        , endedSpy(watched, &GraphRun::ended)
-    {
-        QObject::connect(run, &GraphRun::stepFinished, run, [this](const GraphStep& step) {
-            events.append(QStringLiteral("step:") + step.node);
-        });
-        QObject::connect(run, &GraphRun::nodeDelta, run,
-                         [this](const QString& node, const QString& delta) {
-                             events.append(QStringLiteral("delta:%1:%2").arg(node, delta));
-                         });
-        QObject::connect(run, &GraphRun::nodeFailed, run,
-                         [this](const QString& node, const QString& error) {
-                             events.append(QStringLiteral("failed:%1:%2").arg(node, error));
-                         });
-        QObject::connect(run, &GraphRun::finished, run, [this](const GraphRunResult& outcome) {
-            events.append(QStringLiteral("finished"));
-            result = outcome;
-        });
-        QObject::connect(run, &GraphRun::canceled, run,
-                         [this] { events.append(QStringLiteral("canceled")); });
-        QObject::connect(run, &GraphRun::ended, run,
-                         [this] { events.append(QStringLiteral("ended")); });
-    }
-
-    bool waitForEnd() { return !endedSpy.isEmpty() || endedSpy.wait(waitMs); }
-
-    QPointer<GraphRun> run;
-    QSignalSpy endedSpy;
-    QStringList events;
-    GraphRunResult result;
-};
-
-QStringList stepNodes(const GraphRunResult& result)
-{
-    QStringList nodes;
-    for (const GraphStep& step : result.steps)
-        nodes.append(step.node);
-    return nodes;
-}
-
 } // namespace
 
 class GraphRunTest : public QObject
@@ -128,7 +63,8 @@ private slots:
     void modelNodeStreamsDeltasAndWritesOutput();
     void modelNodeFailureEndsRun();
     void modelNodeWithoutModelFails();
-    void modelReplyCanceledElsewhereEndsRun();
+    void modelReplyEndedElsewhereFailsTheRun_data();
+    void modelReplyEndedElsewhereFailsTheRun();
     void cancelDuringModelNodeClosesConnection();
     void deletingRunDuringModelNodeClosesConnection();
     void deletingRunFromDeltaHandlerIsSafe();
@@ -139,21 +75,22 @@ private slots:
 
 void GraphRunTest::signalsComeInOrderAfterStartReturns()
 {
-    const StateGraph graph = chain({QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")});
+    const StateGraph graph =
+        chainGraph({QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")});
     GraphRun* run = graph.start(QJsonObject{{QLatin1String("k"), 1}});
-    RunWatch watch(run);
+    RunWatcher watch(run);
     QVERIFY(!run->isFinished());
-    QVERIFY(watch.events.isEmpty());
+    QVERIFY(watch.events().isEmpty());
 
-    QVERIFY(watch.waitForEnd());
-    QCOMPARE(watch.events, (QStringList{QStringLiteral("step:a"), QStringLiteral("step:b"),
-                                        QStringLiteral("step:c"), QStringLiteral("finished"),
-                                        QStringLiteral("ended")}));
+    QVERIFY(watch.waitForEnded());
+    QCOMPARE(watch.events(), (QStringList{QStringLiteral("step:a"), QStringLiteral("step:b"),
+                                          QStringLiteral("step:c"), QStringLiteral("finished"),
+                                          QStringLiteral("ended")}));
     QVERIFY(run->isFinished());
     QVERIFY(!run->isCanceled());
     const GraphRunResult expected = graph.run(QJsonObject{{QLatin1String("k"), 1}});
-    QCOMPARE(watch.result.state, expected.state);
-    QCOMPARE(stepNodes(watch.result), stepNodes(expected));
+    QCOMPARE(watch.result().state, expected.state);
+    QCOMPARE(stepNodes(watch.result()), stepNodes(expected));
     QCOMPARE(run->result().state, expected.state);
     delete run;
 }
@@ -173,7 +110,7 @@ void GraphRunTest::startReportsTheOutcomesRunReports()
     QFETCH(QString, outcome);
     StateGraph graph;
     if (outcome != QLatin1String("empty")) {
-        graph = chain({QStringLiteral("a"), QStringLiteral("b")});
+        graph = chainGraph({QStringLiteral("a"), QStringLiteral("b")});
         if (outcome == QLatin1String("interrupt"))
             graph.addInterruptBefore(QStringLiteral("b"));
         else if (outcome == QLatin1String("noRoute"))
@@ -190,48 +127,48 @@ void GraphRunTest::startReportsTheOutcomesRunReports()
     QVERIFY(!expected.error.isEmpty() || expected.interrupted);
 
     std::unique_ptr<GraphRun> run(graph.start(QJsonObject()));
-    RunWatch watch(run.get());
-    QVERIFY(watch.waitForEnd());
-    QCOMPARE(watch.events.mid(watch.events.size() - 2),
+    RunWatcher watch(run.get());
+    QVERIFY(watch.waitForEnded());
+    QCOMPARE(watch.events().mid(watch.events().size() - 2),
              (QStringList{QStringLiteral("finished"), QStringLiteral("ended")}));
-    QCOMPARE(watch.result.error, expected.error);
-    QCOMPARE(watch.result.interruptedBefore, expected.interruptedBefore);
-    QCOMPARE(watch.result.state, expected.state);
-    QCOMPARE(stepNodes(watch.result), stepNodes(expected));
+    QCOMPARE(watch.result().error, expected.error);
+    QCOMPARE(watch.result().interruptedBefore, expected.interruptedBefore);
+    QCOMPARE(watch.result().state, expected.state);
+    QCOMPARE(stepNodes(watch.result()), stepNodes(expected));
 }
 
 void GraphRunTest::asyncNodeUpdateIsMerged()
 {
-    StateGraph graph = chain({QStringLiteral("a"), QStringLiteral("c")});
+    StateGraph graph = chainGraph({QStringLiteral("a"), QStringLiteral("c")});
     graph.addAsyncNode(QStringLiteral("b"), laterJob(QJsonObject{{QLatin1String("slow"), 42}}));
     graph.addEdge(QStringLiteral("a"), QStringLiteral("b"));
     graph.addEdge(QStringLiteral("b"), QStringLiteral("c"));
 
     std::unique_ptr<GraphRun> run(graph.start(QJsonObject()));
-    RunWatch watch(run.get());
-    QVERIFY(watch.waitForEnd());
-    QVERIFY2(watch.result.error.isEmpty(), qPrintable(watch.result.error));
-    QCOMPARE(stepNodes(watch.result),
+    RunWatcher watch(run.get());
+    QVERIFY(watch.waitForEnded());
+    QVERIFY2(watch.result().error.isEmpty(), qPrintable(watch.result().error));
+    QCOMPARE(stepNodes(watch.result()),
              (QStringList{QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")}));
-    QCOMPARE(watch.result.steps.at(1).update, (QJsonObject{{QLatin1String("slow"), 42}}));
-    QCOMPARE(watch.result.state.value(QLatin1String("slow")).toInt(), 42);
-    QCOMPARE(watch.result.state.value(QLatin1String("ran")).toArray().size(), 2);
+    QCOMPARE(watch.result().steps.at(1).update, (QJsonObject{{QLatin1String("slow"), 42}}));
+    QCOMPARE(watch.result().state.value(QLatin1String("slow")).toInt(), 42);
+    QCOMPARE(watch.result().state.value(QLatin1String("ran")).toArray().size(), 2);
 }
 
 void GraphRunTest::asyncNodeFailureEndsRunWithoutItsStep()
 {
-    StateGraph graph = chain({QStringLiteral("a")});
+    StateGraph graph = chainGraph({QStringLiteral("a")});
     graph.addAsyncNode(QStringLiteral("b"), laterJob({}, QStringLiteral("boom")));
     graph.addEdge(QStringLiteral("a"), QStringLiteral("b"));
     MemoryCheckpointSaver saver;
 
     std::unique_ptr<GraphRun> run(graph.start(QJsonObject(), QStringLiteral("t"), &saver));
-    RunWatch watch(run.get());
-    QVERIFY(watch.waitForEnd());
-    QCOMPARE(watch.events, (QStringList{QStringLiteral("step:a"), QStringLiteral("failed:b:boom"),
-                                        QStringLiteral("finished"), QStringLiteral("ended")}));
-    QCOMPARE(watch.result.error, QStringLiteral("Graph node 'b' failed: boom"));
-    QCOMPARE(stepNodes(watch.result), QStringList{QStringLiteral("a")});
+    RunWatcher watch(run.get());
+    QVERIFY(watch.waitForEnded());
+    QCOMPARE(watch.events(), (QStringList{QStringLiteral("step:a"), QStringLiteral("failed:b:boom"),
+                                          QStringLiteral("finished"), QStringLiteral("ended")}));
+    QCOMPARE(watch.result().error, QStringLiteral("Graph node 'b' failed: boom"));
+    QCOMPARE(stepNodes(watch.result()), QStringList{QStringLiteral("a")});
     QCOMPARE(saver.history(QStringLiteral("t")).size(), 1);
     QCOMPARE(saver.history(QStringLiteral("t")).constLast().nextNode, QStringLiteral("b"));
 }
@@ -253,12 +190,12 @@ void GraphRunTest::jobEndedInsideNodeFunctionIsPickedUp()
     graph.addEdge(QStringLiteral("quick"), QStringLiteral("broken"));
 
     std::unique_ptr<GraphRun> run(graph.start(QJsonObject()));
-    RunWatch watch(run.get());
-    QVERIFY(watch.waitForEnd());
-    QCOMPARE(stepNodes(watch.result), QStringList{QStringLiteral("quick")});
-    QVERIFY(watch.result.state.value(QLatin1String("done")).toBool());
-    QCOMPARE(watch.result.error, QStringLiteral("Graph node 'broken' failed: at once"));
-    QVERIFY(watch.events.contains(QStringLiteral("failed:broken:at once")));
+    RunWatcher watch(run.get());
+    QVERIFY(watch.waitForEnded());
+    QCOMPARE(stepNodes(watch.result()), QStringList{QStringLiteral("quick")});
+    QVERIFY(watch.result().state.value(QLatin1String("done")).toBool());
+    QCOMPARE(watch.result().error, QStringLiteral("Graph node 'broken' failed: at once"));
+    QVERIFY(watch.events().contains(QStringLiteral("failed:broken:at once")));
 }
 
 void GraphRunTest::nodeFunctionReturningNoJobFails()
@@ -267,30 +204,31 @@ void GraphRunTest::nodeFunctionReturningNoJobFails()
     graph.addAsyncNode(QStringLiteral("none"), [](const QJsonObject&) { return nullptr; });
     graph.addEdge(StateGraph::START(), QStringLiteral("none"));
     std::unique_ptr<GraphRun> run(graph.start(QJsonObject()));
-    RunWatch watch(run.get());
-    QVERIFY(watch.waitForEnd());
-    QCOMPARE(watch.result.error, QStringLiteral("Graph node 'none' returned no job."));
+    RunWatcher watch(run.get());
+    QVERIFY(watch.waitForEnded());
+    QCOMPARE(watch.result().error, QStringLiteral("Graph node 'none' returned no job."));
 }
 
 void GraphRunTest::modelNodeStreamsDeltasAndWritesOutput()
 {
     ScriptedChatModel model;
     model.enqueue(ScriptedChatModel::streamed({QStringLiteral("Hel"), QStringLiteral("lo")}));
-    StateGraph graph = chain({QStringLiteral("after")});
+    StateGraph graph = chainGraph({QStringLiteral("after")});
     graph.addModelNode(QStringLiteral("ask"), &model, askAbout, QStringLiteral("answer"));
     graph.addEdge(StateGraph::START(), QStringLiteral("ask"));
     graph.addEdge(QStringLiteral("ask"), QStringLiteral("after"));
 
     std::unique_ptr<GraphRun> run(
         graph.start(QJsonObject{{QLatin1String("topic"), QStringLiteral("graphs")}}));
-    RunWatch watch(run.get());
-    QVERIFY(watch.waitForEnd());
-    QCOMPARE(watch.events,
+    RunWatcher watch(run.get());
+    QVERIFY(watch.waitForEnded());
+    QCOMPARE(watch.events(),
              (QStringList{QStringLiteral("delta:ask:Hel"), QStringLiteral("delta:ask:lo"),
                           QStringLiteral("step:ask"), QStringLiteral("step:after"),
                           QStringLiteral("finished"), QStringLiteral("ended")}));
-    QCOMPARE(watch.result.state.value(QLatin1String("answer")).toString(), QStringLiteral("Hello"));
-    QCOMPARE(watch.result.steps.constFirst().update,
+    QCOMPARE(watch.result().state.value(QLatin1String("answer")).toString(),
+             QStringLiteral("Hello"));
+    QCOMPARE(watch.result().steps.constFirst().update,
              (QJsonObject{{QLatin1String("answer"), QStringLiteral("Hello")}}));
     QCOMPARE(model.callCount(), 1);
     QCOMPARE(model.calls().constFirst().messages.size(), 2);
@@ -310,11 +248,11 @@ void GraphRunTest::modelNodeFailureEndsRun()
     graph.addEdge(QStringLiteral("ask"), StateGraph::END());
 
     std::unique_ptr<GraphRun> run(graph.start(QJsonObject()));
-    RunWatch watch(run.get());
-    QVERIFY(watch.waitForEnd());
-    QCOMPARE(watch.result.error, QStringLiteral("Graph node 'ask' failed: HTTP 500"));
-    QVERIFY(watch.result.steps.isEmpty());
-    QVERIFY(!watch.result.state.contains(QLatin1String("answer")));
+    RunWatcher watch(run.get());
+    QVERIFY(watch.waitForEnded());
+    QCOMPARE(watch.result().error, QStringLiteral("Graph node 'ask' failed: HTTP 500"));
+    QVERIFY(watch.result().steps.isEmpty());
+    QVERIFY(!watch.result().state.contains(QLatin1String("answer")));
 }
 
 void GraphRunTest::modelNodeWithoutModelFails()
@@ -326,9 +264,9 @@ void GraphRunTest::modelNodeWithoutModelFails()
     delete model;
 
     std::unique_ptr<GraphRun> run(graph.start(QJsonObject()));
-    RunWatch watch(run.get());
-    QVERIFY(watch.waitForEnd());
-    QCOMPARE(watch.result.error,
+    RunWatcher watch(run.get());
+    QVERIFY(watch.waitForEnded());
+    QCOMPARE(watch.result().error,
              QStringLiteral("Graph node 'ask' failed: Graph node 'ask' has no chat model."));
 }
 
@@ -360,24 +298,51 @@ struct StalledStream
 
 } // namespace
 
-void GraphRunTest::modelReplyCanceledElsewhereEndsRun()
+void GraphRunTest::modelReplyEndedElsewhereFailsTheRun_data()
 {
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<QString>("error");
+
+    QTest::newRow("canceled") << "cancel" << QStringLiteral("The chat reply was canceled.");
+    QTest::newRow("deleted") << "delete"
+                             << QStringLiteral("The chat reply was destroyed before it ended.");
+    QTest::newRow("deleted by its delta handler")
+        << "deleteInDelta" << QStringLiteral("The chat reply was destroyed before it ended.");
+}
+
+void GraphRunTest::modelReplyEndedElsewhereFailsTheRun()
+{
+    QFETCH(QString, how);
+    QFETCH(QString, error);
+
     ScriptedChatModel model;
-    model.enqueue(ScriptedChatModel::never());
+    if (how == QLatin1String("deleteInDelta"))
+        model.enqueue(ScriptedChatModel::streamed({QStringLiteral("one"), QStringLiteral("two")}));
+    else
+        model.enqueue(ScriptedChatModel::never());
+    connect(&model, &ScriptedChatModel::chatCalled, &model, [&model, how] {
+        ChatReply* reply = model.lastReply();
+        if (how == QLatin1String("deleteInDelta"))
+            connect(reply, &ChatReply::deltaReceived, reply, [reply] { delete reply; });
+    });
     StateGraph graph;
     graph.addModelNode(QStringLiteral("ask"), &model, askAbout, QStringLiteral("answer"));
     graph.addEdge(StateGraph::START(), QStringLiteral("ask"));
     graph.addEdge(QStringLiteral("ask"), StateGraph::END());
 
     std::unique_ptr<GraphRun> run(graph.start(QJsonObject()));
-    RunWatch watch(run.get());
+    RunWatcher watch(run.get());
     QTRY_COMPARE_WITH_TIMEOUT(model.callCount(), 1, waitMs);
-    QVERIFY(model.calls().at(0).reply);
-    model.calls().at(0).reply->cancel();
-    QVERIFY(watch.waitForEnd());
-    QCOMPARE(watch.result.error,
-             QStringLiteral("Graph node 'ask' failed: The chat reply was canceled."));
+    if (how == QLatin1String("cancel"))
+        model.calls().at(0).reply->cancel();
+    else if (how == QLatin1String("delete"))
+        delete model.calls().at(0).reply.data();
+    QVERIFY(watch.waitForEnded());
+    QCOMPARE(watch.result().error, QStringLiteral("Graph node 'ask' failed: ") + error);
+    QCOMPARE(watch.endedCount(), 1);
     QVERIFY(!run->isCanceled());
+    QVERIFY(run->hasFailed());
+    QCOMPARE(run->errorString(), watch.result().error);
 }
 
 void GraphRunTest::cancelDuringModelNodeClosesConnection()
@@ -385,21 +350,21 @@ void GraphRunTest::cancelDuringModelNodeClosesConnection()
     StalledStream stream;
     QVERIFY(stream.server.isListening());
     std::unique_ptr<GraphRun> run(stream.graph.start(QJsonObject()));
-    RunWatch watch(run.get());
+    RunWatcher watch(run.get());
     QSignalSpy deltas(run.get(), &GraphRun::nodeDelta);
     QVERIFY(deltas.wait(waitMs));
     QCOMPARE(run->runningNode(), QStringLiteral("ask"));
 
     run->cancel();
-    QCOMPARE(watch.events, (QStringList{QStringLiteral("delta:ask:first"),
-                                        QStringLiteral("canceled"), QStringLiteral("ended")}));
+    QCOMPARE(watch.events(), (QStringList{QStringLiteral("delta:ask:first"),
+                                          QStringLiteral("canceled"), QStringLiteral("ended")}));
     QVERIFY(run->isFinished());
     QVERIFY(run->isCanceled());
     QTRY_COMPARE_WITH_TIMEOUT(stream.server.closedConnections(), 1, waitMs);
     run->cancel();
     QTest::qWait(20);
-    QCOMPARE(watch.endedSpy.size(), 1);
-    QVERIFY(!watch.events.contains(QStringLiteral("finished")));
+    QCOMPARE(watch.endedCount(), 1);
+    QVERIFY(!watch.events().contains(QStringLiteral("finished")));
 }
 
 void GraphRunTest::deletingRunDuringModelNodeClosesConnection()
@@ -430,7 +395,7 @@ void GraphRunTest::deletingRunFromDeltaHandlerIsSafe()
 void GraphRunTest::cancelFromStepHandlerStopsBeforeNextNode()
 {
     bool secondRan = false;
-    StateGraph graph = chain({QStringLiteral("a")});
+    StateGraph graph = chainGraph({QStringLiteral("a")});
     graph.addNode(QStringLiteral("b"), [&secondRan](const QJsonObject&) {
         secondRan = true;
         return QJsonObject();
@@ -439,59 +404,59 @@ void GraphRunTest::cancelFromStepHandlerStopsBeforeNextNode()
     graph.addEdge(QStringLiteral("b"), StateGraph::END());
 
     std::unique_ptr<GraphRun> run(graph.start(QJsonObject()));
-    RunWatch watch(run.get());
+    RunWatcher watch(run.get());
     QObject::connect(run.get(), &GraphRun::stepFinished, run.get(), &GraphRun::cancel);
-    QVERIFY(watch.waitForEnd());
+    QVERIFY(watch.waitForEnded());
     QTest::qWait(20);
-    QCOMPARE(watch.events, (QStringList{QStringLiteral("step:a"), QStringLiteral("canceled"),
-                                        QStringLiteral("ended")}));
+    QCOMPARE(watch.events(), (QStringList{QStringLiteral("step:a"), QStringLiteral("canceled"),
+                                          QStringLiteral("ended")}));
     QVERIFY(!secondRan);
 }
 
 void GraphRunTest::startResumeContinuesInterruptedRun()
 {
-    StateGraph graph = chain({QStringLiteral("draft"), QStringLiteral("review")});
+    StateGraph graph = chainGraph({QStringLiteral("draft"), QStringLiteral("review")});
     graph.addInterruptBefore(QStringLiteral("review"));
     MemoryCheckpointSaver saver;
     const QString thread = QStringLiteral("t");
 
     std::unique_ptr<GraphRun> first(graph.start(QJsonObject(), thread, &saver));
-    RunWatch firstWatch(first.get());
-    QVERIFY(firstWatch.waitForEnd());
-    QVERIFY(firstWatch.result.interrupted);
+    RunWatcher firstWatch(first.get());
+    QVERIFY(firstWatch.waitForEnded());
+    QVERIFY(firstWatch.result().interrupted);
 
     std::unique_ptr<GraphRun> resumed(
         graph.startResume(thread, &saver, QJsonObject{{QLatin1String("approved"), true}}));
-    RunWatch watch(resumed.get());
-    QVERIFY(watch.waitForEnd());
-    QVERIFY(watch.result.error.isEmpty());
-    QCOMPARE(stepNodes(watch.result), QStringList{QStringLiteral("review")});
-    QVERIFY(watch.result.state.value(QLatin1String("approved")).toBool());
-    QCOMPARE(watch.result.checkpointId, saver.history(thread).constLast().id);
+    RunWatcher watch(resumed.get());
+    QVERIFY(watch.waitForEnded());
+    QVERIFY(watch.result().error.isEmpty());
+    QCOMPARE(stepNodes(watch.result()), QStringList{QStringLiteral("review")});
+    QVERIFY(watch.result().state.value(QLatin1String("approved")).toBool());
+    QCOMPARE(watch.result().checkpointId, saver.history(thread).constLast().id);
 
     std::unique_ptr<GraphRun> nothing(graph.startResume(thread, &saver));
-    RunWatch nothingWatch(nothing.get());
-    QVERIFY(nothingWatch.waitForEnd());
-    QCOMPARE(nothingWatch.result.error, QStringLiteral("Nothing to resume for thread 't'."));
+    RunWatcher nothingWatch(nothing.get());
+    QVERIFY(nothingWatch.waitForEnded());
+    QCOMPARE(nothingWatch.result().error, QStringLiteral("Nothing to resume for thread 't'."));
 }
 
 void GraphRunTest::savesCheckpointPerStepLikeRun()
 {
-    StateGraph graph = chain({QStringLiteral("a"), QStringLiteral("c")});
+    StateGraph graph = chainGraph({QStringLiteral("a"), QStringLiteral("c")});
     graph.addAsyncNode(QStringLiteral("b"), laterJob(QJsonObject{{QLatin1String("b"), 1}}));
     graph.addEdge(QStringLiteral("a"), QStringLiteral("b"));
     graph.addEdge(QStringLiteral("b"), QStringLiteral("c"));
     MemoryCheckpointSaver saver;
 
     std::unique_ptr<GraphRun> run(graph.start(QJsonObject(), QStringLiteral("t"), &saver));
-    RunWatch watch(run.get());
-    QVERIFY(watch.waitForEnd());
+    RunWatcher watch(run.get());
+    QVERIFY(watch.waitForEnded());
     const QVector<Checkpoint> history = saver.history(QStringLiteral("t"));
     QCOMPARE(history.size(), 3);
     QCOMPARE(history.at(0).nextNode, QStringLiteral("b"));
     QCOMPARE(history.at(1).nextNode, QStringLiteral("c"));
     QVERIFY(history.at(2).nextNode.isEmpty());
-    QCOMPARE(history.at(2).state, watch.result.state);
+    QCOMPARE(history.at(2).state, watch.result().state);
 }
 
 QTEST_GUILESS_MAIN(GraphRunTest)

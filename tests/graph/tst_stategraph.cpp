@@ -2,6 +2,8 @@
 #include <QtAgent/MemoryCheckpointSaver.h>
 #include <QtAgent/StateGraph.h>
 
+#include "GraphChains.h"
+
 #include <QJsonArray>
 #include <QStringList>
 #include <QtTest>
@@ -9,6 +11,7 @@
 #include <stdexcept>
 
 using namespace HalvernQtLib::QtAgent;
+using namespace QtAgentTestSupport;
 
 namespace {
 
@@ -25,31 +28,7 @@ NodeFunction marker(const QString& name)
 
 StateGraph straightGraph(const QStringList& names)
 {
-    StateGraph graph;
-    QString previous = StateGraph::START();
-    for (const QString& name : names) {
-        graph.addNode(name, marker(name));
-        graph.addEdge(previous, name);
-        previous = name;
-    }
-    graph.addEdge(previous, StateGraph::END());
-    return graph;
-}
-
-QStringList chainNames(int count)
-{
-    QStringList names;
-    for (int i = 0; i < count; ++i)
-        names.append(QStringLiteral("n%1").arg(i, 2, 10, QLatin1Char('0')));
-    return names;
-}
-
-QStringList stepNodes(const GraphRunResult& result)
-{
-    QStringList nodes;
-    for (const GraphStep& step : result.steps)
-        nodes.append(step.node);
-    return nodes;
+    return chainGraph(names, marker);
 }
 
 QJsonObject object(const char* key, const QJsonValue& value)
@@ -152,22 +131,15 @@ public:
 // calls in the map the caller passes.
 StateGraph reviewGraph(QMap<QString, int>* calls)
 {
-    StateGraph graph;
     const QStringList names{QStringLiteral("draft"), QStringLiteral("review"),
                             QStringLiteral("execute")};
-    QString previous = StateGraph::START();
-    for (const QString& name : names) {
-        graph.addNode(name, [name, calls](const QJsonObject& state) {
+    return chainGraph(names, [calls](const QString& name) -> NodeFunction {
+        const NodeFunction ran = appendRan(name);
+        return [calls, name, ran](const QJsonObject& state) {
             ++(*calls)[name];
-            QJsonArray ran = state.value(QLatin1String("ran")).toArray();
-            ran.append(name);
-            return QJsonObject{{QLatin1String("ran"), ran}};
-        });
-        graph.addEdge(previous, name);
-        previous = name;
-    }
-    graph.addEdge(previous, StateGraph::END());
-    return graph;
+            return ran(state);
+        };
+    });
 }
 
 const QString threadOne = QStringLiteral("thread-1");

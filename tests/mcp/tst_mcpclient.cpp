@@ -1,5 +1,7 @@
 #include <QtAgent/McpClient.h>
 
+#include "ToolResults.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -12,6 +14,7 @@
 #include <memory>
 
 using namespace HalvernQtLib::QtAgent;
+using QtAgentTestSupport::resultOf;
 
 namespace {
 
@@ -70,15 +73,6 @@ std::unique_ptr<McpClient> connected(const McpServerConfig& config, int probeTim
 }
 
 // Runs one call to its end.
-ToolResult call(McpClient* client, const QString& tool, const QJsonObject& arguments = {})
-{
-    std::unique_ptr<ToolInvocation> invocation(client->callTool(tool, arguments));
-    QSignalSpy ended(invocation.get(), &ToolInvocation::ended);
-    if (!ended.wait(10000))
-        return ToolResult();
-    return invocation->result();
-}
-
 QStringList toolNames(const McpClient& client)
 {
     QStringList names;
@@ -103,7 +97,8 @@ private slots:
     void toolListIsPaginated();
     void listChangedRefreshesTheTools();
     void progressReachesTheInvocation();
-    void cancelSendsNotificationsCancelled();
+    void givingUpACallSendsNotificationsCancelled_data();
+    void givingUpACallSendsNotificationsCancelled();
     void toolResultsBecomeToolResults_data();
     void toolResultsBecomeToolResults();
     void unansweredCallTimesOut();
@@ -149,10 +144,10 @@ void TestMcpClient::eraIsDetectedByTheProbe()
     QCOMPARE(server.receivedMethods().first(), QStringLiteral("server/discover"));
     QCOMPARE(server.receivedMethods().contains(QStringLiteral("initialize")),
              era != QLatin1String("stateless"));
-    QCOMPARE(
-        call(client.get(), QStringLiteral("echo"), {{QStringLiteral("text"), QStringLiteral("hi")}})
-            .content,
-        QStringLiteral("hi"));
+    QCOMPARE(resultOf(client->callTool(QStringLiteral("echo"),
+                                       {{QStringLiteral("text"), QStringLiteral("hi")}}))
+                 .content,
+             QStringLiteral("hi"));
 }
 
 void TestMcpClient::statelessRequestsCarryTheEnvelope()
@@ -160,10 +155,10 @@ void TestMcpClient::statelessRequestsCarryTheEnvelope()
     StdioServer server;
     auto client = connected(server.config);
     QVERIFY(client);
-    QCOMPARE(
-        call(client.get(), QStringLiteral("echo"), {{QStringLiteral("text"), QStringLiteral("x")}})
-            .content,
-        QStringLiteral("x"));
+    QCOMPARE(resultOf(client->callTool(QStringLiteral("echo"),
+                                       {{QStringLiteral("text"), QStringLiteral("x")}}))
+                 .content,
+             QStringLiteral("x"));
     const QVector<QJsonObject> received = server.received();
     QVERIFY(received.size() >= 3);
     for (const QJsonObject& message : received) {
@@ -290,7 +285,8 @@ void TestMcpClient::listChangedRefreshesTheTools()
     QVERIFY(client);
     QVERIFY(!toolNames(*client).contains(QStringLiteral("extra")));
     QSignalSpy changed(client.get(), &McpClient::toolsChanged);
-    QCOMPARE(call(client.get(), QStringLiteral("change")).content, QStringLiteral("changed"));
+    QCOMPARE(resultOf(client->callTool(QStringLiteral("change"), {})).content,
+             QStringLiteral("changed"));
     QVERIFY(changed.wait(10000) || changed.count() == 1);
     QVERIFY(toolNames(*client).contains(QStringLiteral("extra")));
     QCOMPARE(server.receivedMethods().count(QStringLiteral("tools/list")), 2);
@@ -321,20 +317,47 @@ void TestMcpClient::progressReachesTheInvocation()
                  .isEmpty());
 }
 
-void TestMcpClient::cancelSendsNotificationsCancelled()
+void TestMcpClient::givingUpACallSendsNotificationsCancelled_data()
 {
+    QTest::addColumn<QString>("how");
+
+    QTest::newRow("canceled") << "cancel";
+    // The client made the invocation but does not own it: a caller that deletes it before
+    // it ended gives the call up as well.
+    QTest::newRow("deleted") << "delete";
+    QTest::newRow("deleted in its progress handler") << "deleteInProgress";
+}
+
+void TestMcpClient::givingUpACallSendsNotificationsCancelled()
+{
+    QFETCH(QString, how);
+
     StdioServer server({QStringLiteral("--era"), QStringLiteral("handshake")});
     auto client = connected(server.config);
     QVERIFY(client);
-    std::unique_ptr<ToolInvocation> invocation(client->callTool(QStringLiteral("hang"), {}));
-    QSignalSpy finished(invocation.get(), &ToolInvocation::finished);
-    QSignalSpy ended(invocation.get(), &ToolInvocation::ended);
+    const bool inProgress = how == QLatin1String("deleteInProgress");
+    QPointer<ToolInvocation> invocation =
+        inProgress ? client->callTool(QStringLiteral("slow"), {{QStringLiteral("steps"), 50},
+                                                               {QStringLiteral("delayMs"), 100}})
+                   : client->callTool(QStringLiteral("hang"), {});
+    std::unique_ptr<ToolInvocation> owned(invocation.data());
+    QSignalSpy finished(invocation.data(), &ToolInvocation::finished);
+    QSignalSpy ended(invocation.data(), &ToolInvocation::ended);
+    if (inProgress) {
+        connect(invocation.data(), &ToolInvocation::progress, invocation.data(),
+                [&owned] { owned.reset(); });
+    }
     QTRY_VERIFY_WITH_TIMEOUT(server.receivedMethods().contains(QStringLiteral("tools/call")),
                              10000);
-    invocation->cancel();
-    QCOMPARE(ended.count(), 1);
+    if (how == QLatin1String("cancel")) {
+        invocation->cancel();
+        QCOMPARE(ended.count(), 1);
+    } else if (how == QLatin1String("delete")) {
+        owned.reset();
+    }
     QTRY_VERIFY_WITH_TIMEOUT(
         server.receivedMethods().contains(QStringLiteral("notifications/cancelled")), 10000);
+    QVERIFY(how == QLatin1String("cancel") || !invocation);
     QJsonObject callMessage;
     QJsonObject cancelMessage;
     for (const QJsonObject& message : server.received()) {
@@ -349,8 +372,8 @@ void TestMcpClient::cancelSendsNotificationsCancelled()
         callMessage.value(QLatin1String("id")));
     QCOMPARE(finished.count(), 0);
     // The connection goes on.
-    QCOMPARE(call(client.get(), QStringLiteral("echo"),
-                  {{QStringLiteral("text"), QStringLiteral("still")}})
+    QCOMPARE(resultOf(client->callTool(QStringLiteral("echo"),
+                                       {{QStringLiteral("text"), QStringLiteral("still")}}))
                  .content,
              QStringLiteral("still"));
 }
@@ -393,7 +416,7 @@ void TestMcpClient::toolResultsBecomeToolResults()
     StdioServer server;
     auto client = connected(server.config);
     QVERIFY(client);
-    const ToolResult result = call(client.get(), tool, arguments);
+    const ToolResult result = resultOf(client->callTool(tool, arguments));
     QCOMPARE(result.success, success);
     QCOMPARE(result.content, content);
     QCOMPARE(result.error, error);
@@ -405,7 +428,7 @@ void TestMcpClient::unansweredCallTimesOut()
     StdioServer server({}, 300);
     auto client = connected(server.config);
     QVERIFY(client);
-    const ToolResult result = call(client.get(), QStringLiteral("hang"));
+    const ToolResult result = resultOf(client->callTool(QStringLiteral("hang"), {}));
     QVERIFY(!result.success);
     QCOMPARE(result.error,
              QStringLiteral("MCP server 'test' did not answer tools/call within 300 ms."));
@@ -441,12 +464,13 @@ void TestMcpClient::malformedLinesAndStrayAnswersAreDropped()
     StdioServer server;
     auto client = connected(server.config);
     QVERIFY(client);
-    QCOMPARE(call(client.get(), QStringLiteral("garbage")).content, QStringLiteral("survived"));
+    QCOMPARE(resultOf(client->callTool(QStringLiteral("garbage"), {})).content,
+             QStringLiteral("survived"));
     QVERIFY(client->isReady());
-    QCOMPARE(
-        call(client.get(), QStringLiteral("echo"), {{QStringLiteral("text"), QStringLiteral("ok")}})
-            .content,
-        QStringLiteral("ok"));
+    QCOMPARE(resultOf(client->callTool(QStringLiteral("echo"),
+                                       {{QStringLiteral("text"), QStringLiteral("ok")}}))
+                 .content,
+             QStringLiteral("ok"));
 }
 
 void TestMcpClient::oversizedLineEndsTheConnection()
@@ -455,7 +479,7 @@ void TestMcpClient::oversizedLineEndsTheConnection()
     auto client = connected(server.config);
     QVERIFY(client);
     QSignalSpy disconnected(client.get(), &McpClient::disconnected);
-    const ToolResult result = call(client.get(), QStringLiteral("huge"));
+    const ToolResult result = resultOf(client->callTool(QStringLiteral("huge"), {}));
     QCOMPARE(result.error, QStringLiteral("MCP server 'test' sent a message over 16 MiB."));
     QCOMPARE(disconnected.count(), 1);
     QVERIFY(!client->isReady());
@@ -467,7 +491,8 @@ void TestMcpClient::serverRequestsGetPingOrMethodNotFound()
     auto client = connected(server.config);
     QVERIFY(client);
     // ping gets an empty result; sampling, never offered, "method not found".
-    QCOMPARE(call(client.get(), QStringLiteral("ask_client")).content, QStringLiteral("{} -32601"));
+    QCOMPARE(resultOf(client->callTool(QStringLiteral("ask_client"), {})).content,
+             QStringLiteral("{} -32601"));
 }
 
 void TestMcpClient::inputRequiredFailsTheCall()
@@ -475,7 +500,7 @@ void TestMcpClient::inputRequiredFailsTheCall()
     StdioServer server;
     auto client = connected(server.config);
     QVERIFY(client);
-    const ToolResult result = call(client.get(), QStringLiteral("needs_input"));
+    const ToolResult result = resultOf(client->callTool(QStringLiteral("needs_input"), {}));
     QVERIFY(!result.success);
     QCOMPARE(result.error,
              QStringLiteral("MCP server 'test' asked for more input for tools/call; this client "
@@ -495,7 +520,8 @@ void TestMcpClient::childSeesOnlyListedVariablesPlusPathAndHome()
             expected.append(QString::fromLatin1(name));
     }
     expected.sort();
-    QCOMPARE(call(client.get(), QStringLiteral("environment")).content.split(QLatin1Char(',')),
+    QCOMPARE(resultOf(client->callTool(QStringLiteral("environment"), {}))
+                 .content.split(QLatin1Char(',')),
              expected);
 }
 

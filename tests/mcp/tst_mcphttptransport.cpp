@@ -1,6 +1,7 @@
 #include <QtAgent/McpClient.h>
 
 #include "McpTestServer.h"
+#include "ToolResults.h"
 
 #include <QPointer>
 #include <QSignalSpy>
@@ -14,6 +15,7 @@ using namespace HalvernQtLib::QtAgent;
 using QtAgentTestSupport::McpHttpRequest;
 using QtAgentTestSupport::McpTestScript;
 using QtAgentTestSupport::McpTestServer;
+using QtAgentTestSupport::resultOf;
 
 namespace {
 
@@ -42,15 +44,6 @@ std::unique_ptr<McpClient> connected(McpTestServer& server)
     if (!ready.wait(10000))
         return nullptr;
     return client;
-}
-
-ToolResult call(McpClient* client, const QString& tool, const QJsonObject& arguments = {})
-{
-    std::unique_ptr<ToolInvocation> invocation(client->callTool(tool, arguments));
-    QSignalSpy ended(invocation.get(), &ToolInvocation::ended);
-    if (!ended.wait(10000))
-        return ToolResult();
-    return invocation->result();
 }
 
 QVector<McpHttpRequest> requestsWith(const McpTestServer& server, const QByteArray& httpMethod,
@@ -105,7 +98,7 @@ void TestMcpHttpTransport::statelessRequestsNameThemselvesInHeaders()
     auto client = connected(server);
     QVERIFY(client);
     QCOMPARE(client->protocolVersion(), QStringLiteral("2026-07-28"));
-    QCOMPARE(call(client.get(), QStringLiteral("echo"), echoArguments).content,
+    QCOMPARE(resultOf(client->callTool(QStringLiteral("echo"), echoArguments)).content,
              QStringLiteral("over http"));
     const QVector<McpHttpRequest> posts = requestsWith(server, "POST");
     QVERIFY(posts.size() >= 3);
@@ -134,7 +127,8 @@ void TestMcpHttpTransport::toolNameCannotAddHeaders()
     QVERIFY(server.listen());
     auto client = connected(server);
     QVERIFY(client);
-    const ToolResult result = call(client.get(), QStringLiteral("echo\r\nX-Injected: yes"));
+    const ToolResult result =
+        resultOf(client->callTool(QStringLiteral("echo\r\nX-Injected: yes"), {}));
     QVERIFY(!result.success);
     const McpHttpRequest post = requestsWith(server, "POST", QStringLiteral("tools/call")).first();
     QVERIFY(!post.hasHeader("X-Injected"));
@@ -148,7 +142,7 @@ void TestMcpHttpTransport::handshakeSessionIdIsKeptAndSent()
     QVERIFY(client);
     // The probe went without a session and was refused with 400, as such servers do.
     QCOMPARE(client->protocolVersion(), QStringLiteral("2025-11-25"));
-    QCOMPARE(call(client.get(), QStringLiteral("echo"), echoArguments).content,
+    QCOMPARE(resultOf(client->callTool(QStringLiteral("echo"), echoArguments)).content,
              QStringLiteral("over http"));
     QCOMPARE(server.sessionId(), QStringLiteral("session-1"));
     const McpHttpRequest initialize =
@@ -179,7 +173,7 @@ void TestMcpHttpTransport::ignoredProbeIsAbandonedForTheHandshake()
     client.connectToServer();
     QVERIFY(ready.wait(10000));
     QCOMPARE(client.protocolVersion(), QStringLiteral("2025-11-25"));
-    QCOMPARE(call(&client, QStringLiteral("echo"), echoArguments).content,
+    QCOMPARE(resultOf(client.callTool(QStringLiteral("echo"), echoArguments)).content,
              QStringLiteral("over http"));
     QCOMPARE(requestsWith(server, "POST", QStringLiteral("server/discover")).size(), 1);
 }
@@ -235,7 +229,7 @@ void TestMcpHttpTransport::expiredSessionReinitializesOnce()
     auto client = connected(server);
     QVERIFY(client);
     server.expireSession();
-    QCOMPARE(call(client.get(), QStringLiteral("echo"), echoArguments).content,
+    QCOMPARE(resultOf(client->callTool(QStringLiteral("echo"), echoArguments)).content,
              QStringLiteral("over http"));
     QCOMPARE(requestsWith(server, "POST", QStringLiteral("initialize")).size(), 2);
     QCOMPARE(server.sessionId(), QStringLiteral("session-2"));
@@ -261,7 +255,7 @@ void TestMcpHttpTransport::sessionLostAgainAfterReinitializingFailsTheCall()
             QLatin1String("tools/call"))
             server.expireSession();
     });
-    const ToolResult result = call(client.get(), QStringLiteral("echo"), echoArguments);
+    const ToolResult result = resultOf(client->callTool(QStringLiteral("echo"), echoArguments));
     QCOMPARE(result.error, QStringLiteral("MCP server 'http' no longer knows the session."));
     QCOMPARE(requestsWith(server, "POST", QStringLiteral("initialize")).size(), 2);
     QCOMPARE(requestsWith(server, "POST", QStringLiteral("tools/call")).size(), 2);
@@ -350,12 +344,12 @@ void TestMcpHttpTransport::droppedExchangeFailsTheCall()
     QVERIFY(server.listen());
     auto client = connected(server);
     QVERIFY(client);
-    const ToolResult result = call(client.get(), QStringLiteral("crash"));
+    const ToolResult result = resultOf(client->callTool(QStringLiteral("crash"), {}));
     QVERIFY(!result.success);
     QVERIFY2(result.error.startsWith(error), qPrintable(result.error));
     // One failed exchange does not end the connection.
     QVERIFY(client->isReady());
-    QCOMPARE(call(client.get(), QStringLiteral("echo"), echoArguments).content,
+    QCOMPARE(resultOf(client->callTool(QStringLiteral("echo"), echoArguments)).content,
              QStringLiteral("over http"));
 }
 

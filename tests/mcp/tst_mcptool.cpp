@@ -2,6 +2,7 @@
 #include <QtAgent/McpTool.h>
 
 #include "ScriptedChatModel.h"
+#include "ToolResults.h"
 
 #include <QSignalSpy>
 #include <QtTest>
@@ -9,6 +10,7 @@
 #include <memory>
 
 using namespace HalvernQtLib::QtAgent;
+using QtAgentTestSupport::resultOf;
 
 namespace {
 
@@ -105,11 +107,10 @@ void TestMcpTool::registeredToolsRunThroughTheServer()
     QVERIFY(
         registry.tool(QStringLiteral("fail"))->parameters().contains(QLatin1String("properties")));
 
-    std::unique_ptr<ToolInvocation> invocation(
-        echo->start(QJsonObject{{QStringLiteral("text"), QStringLiteral("via registry")}}));
-    QSignalSpy ended(invocation.get(), &ToolInvocation::ended);
-    QVERIFY(ended.wait(10000));
-    QCOMPARE(invocation->result().content, QStringLiteral("via registry"));
+    QCOMPARE(
+        resultOf(echo->start(QJsonObject{{QStringLiteral("text"), QStringLiteral("via registry")}}))
+            .content,
+        QStringLiteral("via registry"));
 
     McpClient trustedClient(testServer(true));
     QVERIFY(waitReady(&trustedClient));
@@ -171,10 +172,9 @@ void TestMcpTool::invokeFailsBecauseTheAnswerIsAsynchronous()
     QVERIFY(!result.success);
     QCOMPARE(result.error,
              QStringLiteral("MCP tool echo answers asynchronously; run it with start()."));
-    std::unique_ptr<ToolInvocation> invocation(tool.start(QJsonObject()));
-    QSignalSpy ended(invocation.get(), &ToolInvocation::ended);
-    QVERIFY(ended.wait(10000));
-    QCOMPARE(invocation->result().error, QStringLiteral("MCP tool echo has lost its server."));
+    ToolInvocation* invocation = tool.start(QJsonObject());
+    QVERIFY(!invocation->isFinished());
+    QCOMPARE(resultOf(invocation).error, QStringLiteral("MCP tool echo has lost its server."));
 }
 
 void TestMcpTool::executorTurnRunsAnMcpToolAfterApproval()

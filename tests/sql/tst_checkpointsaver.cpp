@@ -5,6 +5,8 @@
 #include <QtAgent/SqliteCheckpointSaver.h>
 #include <QtAgent/StateGraph.h>
 
+#include "GraphChains.h"
+
 #include <QDirIterator>
 #include <QJsonArray>
 #include <QTemporaryDir>
@@ -13,6 +15,7 @@
 #include <memory>
 
 using namespace HalvernQtLib::QtAgent;
+using namespace QtAgentTestSupport;
 
 namespace {
 
@@ -98,19 +101,8 @@ QString nulId()
 
 StateGraph reviewGraph()
 {
-    StateGraph graph;
-    for (const char* name : {"draft", "review", "execute"}) {
-        const QString node = QLatin1String(name);
-        graph.addNode(node, [node](const QJsonObject& state) {
-            QJsonArray ran = state.value(QLatin1String("ran")).toArray();
-            ran.append(node);
-            return QJsonObject{{QLatin1String("ran"), ran}};
-        });
-    }
-    graph.addEdge(StateGraph::START(), QStringLiteral("draft"));
-    graph.addEdge(QStringLiteral("draft"), QStringLiteral("review"));
-    graph.addEdge(QStringLiteral("review"), QStringLiteral("execute"));
-    graph.addEdge(QStringLiteral("execute"), StateGraph::END());
+    StateGraph graph =
+        chainGraph({QStringLiteral("draft"), QStringLiteral("review"), QStringLiteral("execute")});
     graph.addInterruptBefore(QStringLiteral("review"));
     return graph;
 }

@@ -15,14 +15,18 @@ void deliver(ChatReply* reply, const ScriptedChatModel::Answer& answer, int step
             reply->fail(answer.error);
             return;
         }
+        // A handler of the delta or of the response may delete the reply.
+        const QPointer<ChatReply> alive(reply);
         if (step < answer.deltas.size()) {
             reply->appendDelta(answer.deltas.at(step));
-            deliver(reply, answer, step + 1);
+            if (alive)
+                deliver(reply, answer, step + 1);
             return;
         }
         if (!answer.response.isEmpty())
             reply->setResponse(answer.response);
-        reply->finish(answer.text);
+        if (alive)
+            reply->finish(answer.text);
     });
 }
 

@@ -1,11 +1,15 @@
 #include <QtAgent/ToolInvocation.h>
 #include <QtAgent/Tools.h>
 
+#include "JobWatcher.h"
+#include "ToolResults.h"
+
 #include <QPointer>
 #include <QSignalSpy>
 #include <QtTest>
 
 using namespace HalvernQtLib::QtAgent;
+using namespace QtAgentTestSupport;
 
 namespace {
 
@@ -18,35 +22,10 @@ public:
     ToolResult invoke(const QJsonObject& arguments) override
     {
         ++calls;
-        ToolResult result;
-        result.success = true;
-        result.content = arguments.value(QLatin1String("text")).toString();
-        return result;
+        return okResult(arguments.value(QLatin1String("text")).toString());
     }
     int calls = 0;
 };
-
-struct Spies
-{
-    explicit Spies(ToolInvocation* invocation)
-        : finished(invocation, &ToolInvocation::finished)
-        , canceled(invocation, &ToolInvocation::canceled)
-        , ended(invocation, &ToolInvocation::ended)
-        , progress(invocation, &ToolInvocation::progress)
-    {}
-    QSignalSpy finished;
-    QSignalSpy canceled;
-    QSignalSpy ended;
-    QSignalSpy progress;
-};
-
-ToolResult okResult(const QString& content)
-{
-    ToolResult result;
-    result.success = true;
-    result.content = content;
-    return result;
-}
 
 } // namespace
 
@@ -71,36 +50,37 @@ void TestToolInvocation::defaultStartRunsInvokeOnNextPass()
     ToolInvocation* invocation =
         tool.start(QJsonObject{{QStringLiteral("text"), QStringLiteral("hi")}}, &owner);
     QCOMPARE(invocation->parent(), &owner);
-    Spies spies(invocation);
+    JobWatcher watcher(invocation);
+    QSignalSpy finished(invocation, &ToolInvocation::finished);
     QCOMPARE(tool.calls, 0);
     QVERIFY(!invocation->isFinished());
 
-    QVERIFY(spies.ended.wait(10000));
+    QVERIFY(watcher.waitForEnded());
     QCOMPARE(tool.calls, 1);
-    QCOMPARE(spies.finished.count(), 1);
-    QCOMPARE(spies.canceled.count(), 0);
+    QCOMPARE(watcher.signalNames(),
+             (QStringList{QStringLiteral("finished"), QStringLiteral("ended")}));
     QVERIFY(invocation->isFinished());
     QVERIFY(invocation->result().success);
     QCOMPARE(invocation->result().content, QStringLiteral("hi"));
-    QCOMPARE(spies.finished.at(0).at(0).value<ToolResult>().content, QStringLiteral("hi"));
+    QCOMPARE(finished.at(0).at(0).value<ToolResult>().content, QStringLiteral("hi"));
     QCoreApplication::processEvents();
-    QCOMPARE(spies.ended.count(), 1);
+    QCOMPARE(watcher.endedCount(), 1);
 }
 
 void TestToolInvocation::cancelBeforeThePassSkipsInvoke()
 {
     CountingTool tool;
     std::unique_ptr<ToolInvocation> invocation(tool.start(QJsonObject()));
-    Spies spies(invocation.get());
+    JobWatcher watcher(invocation.get());
     invocation->cancel();
-    QCOMPARE(spies.canceled.count(), 1);
-    QCOMPARE(spies.ended.count(), 1);
+    QCOMPARE(watcher.signalNames(),
+             (QStringList{QStringLiteral("canceled"), QStringLiteral("ended")}));
     QVERIFY(invocation->isFinished());
     QVERIFY(invocation->isCanceled());
     QTest::qWait(20);
     QCOMPARE(tool.calls, 0);
-    QCOMPARE(spies.finished.count(), 0);
-    QCOMPARE(spies.ended.count(), 1);
+    QCOMPARE(watcher.count(QStringLiteral("finished")), 0);
+    QCOMPARE(watcher.endedCount(), 1);
 }
 
 void TestToolInvocation::onlyTheFirstOutcomeCounts_data()
@@ -114,7 +94,7 @@ void TestToolInvocation::onlyTheFirstOutcomeCounts()
 {
     QFETCH(bool, cancelFirst);
     ToolInvocation invocation;
-    Spies spies(&invocation);
+    JobWatcher watcher(&invocation);
     if (cancelFirst) {
         invocation.cancel();
         invocation.finish(okResult(QStringLiteral("late")));
@@ -123,9 +103,9 @@ void TestToolInvocation::onlyTheFirstOutcomeCounts()
         invocation.cancel();
         invocation.finish(okResult(QStringLiteral("second")));
     }
-    QCOMPARE(spies.ended.count(), 1);
-    QCOMPARE(spies.finished.count(), cancelFirst ? 0 : 1);
-    QCOMPARE(spies.canceled.count(), cancelFirst ? 1 : 0);
+    QCOMPARE(watcher.endedCount(), 1);
+    QCOMPARE(watcher.count(QStringLiteral("finished")), cancelFirst ? 0 : 1);
+    QCOMPARE(watcher.count(QStringLiteral("canceled")), cancelFirst ? 1 : 0);
     QCOMPARE(invocation.isCanceled(), cancelFirst);
     QCOMPARE(invocation.result().content, cancelFirst ? QString() : QStringLiteral("first"));
 }
@@ -133,25 +113,25 @@ void TestToolInvocation::onlyTheFirstOutcomeCounts()
 void TestToolInvocation::progressIsForwardedUntilTheEnd()
 {
     ToolInvocation invocation;
-    Spies spies(&invocation);
+    QSignalSpy progress(&invocation, &ToolInvocation::progress);
     invocation.reportProgress(1, 4, QStringLiteral("one"));
     invocation.reportProgress(2, 0, QString());
     invocation.finish(okResult(QString()));
     invocation.reportProgress(3, 4, QStringLiteral("late"));
-    QCOMPARE(spies.progress.count(), 2);
-    QCOMPARE(spies.progress.at(0).at(0).toDouble(), 1.0);
-    QCOMPARE(spies.progress.at(0).at(1).toDouble(), 4.0);
-    QCOMPARE(spies.progress.at(0).at(2).toString(), QStringLiteral("one"));
+    QCOMPARE(progress.count(), 2);
+    QCOMPARE(progress.at(0).at(0).toDouble(), 1.0);
+    QCOMPARE(progress.at(0).at(1).toDouble(), 4.0);
+    QCOMPARE(progress.at(0).at(2).toString(), QStringLiteral("one"));
 }
 
 void TestToolInvocation::toolDeletedBeforeThePassFailsTheCall()
 {
     auto* tool = new CountingTool;
     std::unique_ptr<ToolInvocation> invocation(tool->start(QJsonObject()));
-    Spies spies(invocation.get());
+    JobWatcher watcher(invocation.get());
     delete tool;
-    QVERIFY(spies.ended.wait(10000));
-    QCOMPARE(spies.finished.count(), 1);
+    QVERIFY(watcher.waitForEnded());
+    QCOMPARE(watcher.count(QStringLiteral("finished")), 1);
     QVERIFY(!invocation->result().success);
     QCOMPARE(invocation->result().error, QStringLiteral("Tool counting no longer exists."));
 }
