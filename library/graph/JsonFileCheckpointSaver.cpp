@@ -34,12 +34,30 @@ bool isCheckpointFileName(const QString& name, qint64* sequence = nullptr)
     return ok && value >= 0;
 }
 
+// The bytes a thread's folder name is hashed from, one sequence for every id. A well-formed id
+// hashes its UTF-8, as it always has, so existing folders keep their names. UTF-8 has no form
+// for a lone surrogate (toUtf8() makes it "?"), so an id holding one hashes its UTF-16 code
+// units behind a 0xff byte, which never occurs in UTF-8 and keeps the two kinds apart.
+QByteArray threadKey(const QString& threadId)
+{
+    if (threadId.isValidUtf16())
+        return threadId.toUtf8();
+    QByteArray key;
+    key.reserve(1 + 2 * threadId.size());
+    key.append(char(0xff));
+    for (const QChar c : threadId) {
+        key.append(char(c.unicode() & 0xff));
+        key.append(char(c.unicode() >> 8));
+    }
+    return key;
+}
+
 // A fixed-length name made only of hex digits, whatever the id holds, so no id can reach
 // outside the directory, grow a name past the file system's limit or differ only in case.
 QString threadFolderName(const QString& threadId)
 {
     return QString::fromLatin1(
-        QCryptographicHash::hash(threadId.toUtf8(), QCryptographicHash::Sha256).toHex());
+        QCryptographicHash::hash(threadKey(threadId), QCryptographicHash::Sha256).toHex());
 }
 
 bool isThreadFolderName(const QString& name)

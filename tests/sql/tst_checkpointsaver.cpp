@@ -11,6 +11,7 @@
 #include <QtTest>
 
 #include <memory>
+#include <tuple>
 
 using namespace HalvernQtLib::QtAgent;
 
@@ -128,6 +129,8 @@ private slots:
     void reopenedSaverReadsWhatWasSaved();
     void hostileThreadIdsStayData_data();
     void hostileThreadIdsStayData();
+    void lookalikeThreadIdsStayApart_data();
+    void lookalikeThreadIdsStayApart();
     void removeThreadLeavesOtherThreads_data() { addKinds(); }
     void removeThreadLeavesOtherThreads();
     void refusesCheckpointWithoutIds_data() { addKinds(); }
@@ -219,6 +222,7 @@ void CheckpointSaverTest::hostileThreadIdsStayData_data()
         {"sql quote", QStringLiteral("'; DROP TABLE qtagent_checkpoints; --")},
         {"case differs", QStringLiteral("NEIGHBOUR")},
         {"wildcards", QStringLiteral("*?%_[]")},
+        {"lone surrogate", QStringLiteral("ticket-") + QChar(0xD83D)},
     };
     for (const QString& kind : kinds) {
         for (const auto& id : ids)
@@ -266,6 +270,66 @@ void CheckpointSaverTest::hostileThreadIdsStayData()
     QVERIFY(saver->removeThread(threadId));
     QVERIFY(saver->history(threadId).isEmpty());
     compareCheckpoints(saver->history(neighbour), {neighbourPoint});
+}
+
+void CheckpointSaverTest::lookalikeThreadIdsStayApart_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("threadId");
+    QTest::addColumn<QString>("lookalike");
+
+    // What a lone surrogate turns into when a saver passes it through UTF-8 on the way.
+    const QChar high(0xD83D);
+    const QChar low(0xDE00);
+    const QVector<std::tuple<const char*, QString, QString>> pairs{
+        {"lone high surrogate and question mark", QStringLiteral("ticket-") + high,
+         QStringLiteral("ticket-?")},
+        {"lone high surrogate and replacement character", QStringLiteral("ticket-") + high,
+         QStringLiteral("ticket-") + QChar(0xFFFD)},
+        {"lone low surrogate and question mark", low + QStringLiteral("x"), QStringLiteral("?x")},
+        {"high surrogate before a letter and the pair they would make", high + QStringLiteral("x"),
+         QString::fromUcs4(U"\U0001F478")},
+        {"surrogates reversed and two question marks", QString(low) + high, QStringLiteral("??")},
+    };
+    for (const char* kind : {"memory", "json", "sqlite"}) {
+        for (const auto& [name, id, lookalike] : pairs)
+            QTest::addRow("%s, %s", kind, name) << QString::fromLatin1(kind) << id << lookalike;
+    }
+}
+
+void CheckpointSaverTest::lookalikeThreadIdsStayApart()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, threadId);
+    QFETCH(QString, lookalike);
+    SaverFactory factory(kind);
+    QVERIFY(factory.isValid());
+
+    // The checkpoint ids and node names are kept as exactly as the thread ids.
+    const QVector<Checkpoint> first{
+        checkpoint(threadId, threadId, QString(), lookalike, sampleState(1)),
+        checkpoint(threadId, lookalike, threadId, threadId, sampleState(2))};
+    const QVector<Checkpoint> second{
+        checkpoint(lookalike, lookalike, QString(), threadId, sampleState(3))};
+    std::unique_ptr<CheckpointSaver> saver = factory.open();
+    for (const Checkpoint& each : first + second)
+        QVERIFY2(saver->save(each), qPrintable(saver->lastError()));
+    if (factory.persists())
+        saver = factory.open();
+
+    compareCheckpoints(saver->history(threadId), first);
+    QVERIFY2(saver->lastError().isEmpty(), qPrintable(saver->lastError()));
+    compareCheckpoints(saver->history(lookalike), second);
+    QVERIFY2(saver->lastError().isEmpty(), qPrintable(saver->lastError()));
+    QStringList expected{threadId, lookalike};
+    std::sort(expected.begin(), expected.end());
+    QCOMPARE(saver->threadIds(), expected);
+    QVERIFY2(saver->lastError().isEmpty(), qPrintable(saver->lastError()));
+
+    QVERIFY(saver->removeThread(threadId));
+    QVERIFY(saver->history(threadId).isEmpty());
+    compareCheckpoints(saver->history(lookalike), second);
+    QCOMPARE(saver->threadIds(), QStringList{lookalike});
 }
 
 void CheckpointSaverTest::removeThreadLeavesOtherThreads()
