@@ -1,5 +1,6 @@
 #include <QtAgent/JsonFileCheckpointSaver.h>
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -55,6 +56,10 @@ private slots:
     void failedWriteLeavesEarlierFilesIntact();
     void damagedFileFailsHistoryClearly_data();
     void damagedFileFailsHistoryClearly();
+    void numbersGrowPastTheirPaddedWidth_data();
+    void numbersGrowPastTheirPaddedWidth();
+    void numberTakenMeanwhileIsSkipped();
+    void filesOfEarlierVersionsStayReadable();
     void missingDirectoryReadsAsEmptyAndIsCreatedOnSave();
     void unwritableDirectoryFailsSave();
 };
@@ -155,6 +160,118 @@ void JsonFileCheckpointSaverTest::damagedFileFailsHistoryClearly()
     // The damage stays with its thread.
     QCOMPARE(saver.history(QStringLiteral("other")).size(), 1);
     QVERIFY(saver.threadIds().contains(QStringLiteral("other")));
+}
+
+void JsonFileCheckpointSaverTest::numbersGrowPastTheirPaddedWidth_data()
+{
+    QTest::addColumn<QString>("last");
+    QTest::addColumn<QStringList>("next");
+
+    QTest::newRow("ten nines") << "9999999999.json"
+                               << QStringList{QStringLiteral("10000000000.json"),
+                                              QStringLiteral("10000000001.json")};
+    QTest::newRow("eleven digits")
+        << "10000000009.json"
+        << QStringList{QStringLiteral("10000000010.json"), QStringLiteral("10000000011.json")};
+    QTest::newRow("past 64 bits") << "99999999999999999999.json"
+                                  << QStringList{QStringLiteral("100000000000000000000.json"),
+                                                 QStringLiteral("100000000000000000001.json")};
+    QTest::newRow("unpadded") << "7.json"
+                              << QStringList{QStringLiteral("0000000008.json"),
+                                             QStringLiteral("0000000009.json")};
+}
+
+void JsonFileCheckpointSaverTest::numbersGrowPastTheirPaddedWidth()
+{
+    QFETCH(QString, last);
+    QFETCH(QStringList, next);
+
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    JsonFileCheckpointSaver saver(root.path());
+    QVERIFY(saver.save(checkpoint(QStringLiteral("c0"))));
+    QVERIFY(saver.save(checkpoint(QStringLiteral("c1"))));
+    const QStringList saved = filesUnder(root.path()).keys();
+    QCOMPARE(saved.size(), 2);
+    const QString folder = QFileInfo(root.filePath(saved.at(0))).path();
+    QCOMPARE(QFileInfo(saved.at(0)).fileName(), QStringLiteral("0000000000.json"));
+    QVERIFY(QFile::rename(root.filePath(saved.at(1)), QDir(folder).filePath(last)));
+
+    QVERIFY(saver.save(checkpoint(QStringLiteral("c2"))));
+    QVERIFY(saver.save(checkpoint(QStringLiteral("c3"))));
+    QStringList names = QDir(folder).entryList(QDir::Files);
+    std::sort(names.begin(), names.end());
+    QStringList expected = QStringList{QStringLiteral("0000000000.json"), last} + next;
+    std::sort(expected.begin(), expected.end());
+    QCOMPARE(names, expected);
+    QStringList ids;
+    for (const Checkpoint& each : saver.history(QStringLiteral("t")))
+        ids.append(each.id);
+    QCOMPARE(ids, (QStringList{QStringLiteral("c0"), QStringLiteral("c1"), QStringLiteral("c2"),
+                               QStringLiteral("c3")}));
+}
+
+void JsonFileCheckpointSaverTest::numberTakenMeanwhileIsSkipped()
+{
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    JsonFileCheckpointSaver saver(root.path());
+    QVERIFY(saver.save(checkpoint(QStringLiteral("c0"))));
+    const QString folder = QFileInfo(onlyFile(root.path())).path();
+    // What another saver leaves while it writes its checkpoint into the next number.
+    QFile taken(QDir(folder).filePath(QStringLiteral("0000000001.json")));
+    QVERIFY(taken.open(QIODevice::WriteOnly));
+    taken.close();
+    // A folder with the next name but one cannot be created as a file.
+    QVERIFY(QDir(folder).mkdir(QStringLiteral("0000000002.json")));
+
+    QVERIFY2(saver.save(checkpoint(QStringLiteral("c1"))), qPrintable(saver.lastError()));
+    QCOMPARE(taken.size(), 0);
+    QVERIFY(QFileInfo::exists(QDir(folder).filePath(QStringLiteral("0000000003.json"))));
+    const QVector<Checkpoint> history = saver.history(QStringLiteral("t"));
+    QVERIFY2(saver.lastError().isEmpty(), qPrintable(saver.lastError()));
+    QCOMPARE(history.size(), 2);
+    QCOMPARE(history.at(1).id, QStringLiteral("c1"));
+}
+
+void JsonFileCheckpointSaverTest::filesOfEarlierVersionsStayReadable()
+{
+    // The layout every earlier version wrote: a folder named after the SHA-256 of the thread
+    // id's UTF-8, files numbered from ten zeros.
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    const QString thread = QStringLiteral("ticket-7 第二");
+    const QString folder = root.filePath(QString::fromLatin1(
+        QCryptographicHash::hash(thread.toUtf8(), QCryptographicHash::Sha256).toHex()));
+    QVERIFY(QDir().mkpath(folder));
+    const QByteArray earlier[2] = {
+        R"({"format":"qtagent-checkpoint","version":1,"threadId":"ticket-7 第二","id":"c1",)"
+        R"("parentId":"","createdAt":"2026-01-01T00:00:00.000Z","nextNode":"b",)"
+        R"("state":{"n":1}})",
+        R"({"format":"qtagent-checkpoint","version":1,"threadId":"ticket-7 第二","id":"c2",)"
+        R"("parentId":"c1","createdAt":"2026-01-01T00:00:01.000Z","nextNode":"",)"
+        R"("state":{"n":2}})"};
+    for (int i = 0; i < 2; ++i) {
+        QFile file(QDir(folder).filePath(QStringLiteral("000000000%1.json").arg(i)));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(earlier[i]);
+    }
+
+    JsonFileCheckpointSaver saver(root.path());
+    QCOMPARE(saver.threadIds(), QStringList{thread});
+    QVector<Checkpoint> history = saver.history(thread);
+    QVERIFY2(saver.lastError().isEmpty(), qPrintable(saver.lastError()));
+    QCOMPARE(history.size(), 2);
+    QCOMPARE(history.at(0).id, QStringLiteral("c1"));
+    QCOMPARE(history.at(1).parentId, QStringLiteral("c1"));
+    QCOMPARE(history.at(1).createdAt, QDateTime(QDate(2026, 1, 1), QTime(0, 0, 1), Qt::UTC));
+    QCOMPARE(history.at(1).state, (QJsonObject{{QLatin1String("n"), 2}}));
+
+    Checkpoint later = checkpoint(QStringLiteral("c3"));
+    later.threadId = thread;
+    QVERIFY(saver.save(later));
+    QVERIFY(QFileInfo::exists(QDir(folder).filePath(QStringLiteral("0000000002.json"))));
+    QCOMPARE(saver.history(thread).size(), 3);
 }
 
 void JsonFileCheckpointSaverTest::missingDirectoryReadsAsEmptyAndIsCreatedOnSave()

@@ -7,7 +7,9 @@
 
 #include <QDirIterator>
 #include <QJsonArray>
+#include <QProcess>
 #include <QTemporaryDir>
+#include <QTextStream>
 #include <QtTest>
 
 #include <memory>
@@ -97,6 +99,53 @@ QString nulId()
     return QStringLiteral("nul") + QChar(0) + QStringLiteral("inside");
 }
 
+void addPersistentKinds()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("json files") << "json";
+    QTest::newRow("sqlite") << "sqlite";
+}
+
+// The test binary run with this first argument saves checkpoints into a store and exits: the
+// second process of the concurrency test.
+const char saveIntoFlag[] = "--save-into";
+
+// tst_checkpointsaver --save-into KIND STORE THREAD PREFIX COUNT: says "ready", waits for a line
+// on its input, then saves COUNT checkpoints PREFIX0, PREFIX1, ... into THREAD. Exits 0 when
+// every save succeeded, otherwise prints the first failure.
+int saveInto(int argc, char* argv[])
+{
+    QCoreApplication app(argc, argv);
+    const QStringList args = QCoreApplication::arguments();
+    if (args.size() != 7)
+        return 2;
+    const QString kind = args.at(2);
+    const QString store = args.at(3);
+    const QString thread = args.at(4);
+    const QString prefix = args.at(5);
+    const int count = args.at(6).toInt();
+    std::unique_ptr<CheckpointSaver> saver;
+    if (kind == QLatin1String("json"))
+        saver = std::make_unique<JsonFileCheckpointSaver>(store);
+    else
+        saver = std::make_unique<SqliteCheckpointSaver>(store);
+
+    QTextStream out(stdout);
+    out << "ready" << Qt::endl;
+    QTextStream in(stdin);
+    in.readLine();
+    for (int i = 0; i < count; ++i) {
+        QString error;
+        if (!saver->save(checkpoint(thread, prefix + QString::number(i), QString(), QString(),
+                                    sampleState(i)),
+                         &error)) {
+            QTextStream(stderr) << "save " << i << ": " << error << Qt::endl;
+            return 1;
+        }
+    }
+    return 0;
+}
+
 StateGraph reviewGraph()
 {
     StateGraph graph;
@@ -135,6 +184,10 @@ private slots:
     void removeThreadLeavesOtherThreads();
     void refusesCheckpointWithoutIds_data() { addKinds(); }
     void refusesCheckpointWithoutIds();
+    void interleavedSaversOnOneStoreKeepEverySave_data() { addPersistentKinds(); }
+    void interleavedSaversOnOneStoreKeepEverySave();
+    void twoProcessesSavingIntoOneStoreKeepEverySave_data() { addPersistentKinds(); }
+    void twoProcessesSavingIntoOneStoreKeepEverySave();
     void interruptedRunResumesThroughReopenedSaver_data();
     void interruptedRunResumesThroughReopenedSaver();
 };
@@ -382,6 +435,77 @@ void CheckpointSaverTest::refusesCheckpointWithoutIds()
     QVERIFY(saver->lastError().isEmpty());
 }
 
+void CheckpointSaverTest::interleavedSaversOnOneStoreKeepEverySave()
+{
+    QFETCH(QString, kind);
+    SaverFactory factory(kind);
+    QVERIFY(factory.isValid());
+    std::unique_ptr<CheckpointSaver> first = factory.open();
+    std::unique_ptr<CheckpointSaver> second = factory.open();
+
+    QVector<Checkpoint> saved;
+    for (int i = 0; i < 40; ++i) {
+        CheckpointSaver* saver = i % 3 ? first.get() : second.get();
+        saved.append(checkpoint(QStringLiteral("shared"), QStringLiteral("c%1").arg(i), QString(),
+                                QString(), sampleState(i)));
+        QVERIFY2(saver->save(saved.constLast()), qPrintable(saver->lastError()));
+    }
+    compareCheckpoints(first->history(QStringLiteral("shared")), saved);
+    compareCheckpoints(second->history(QStringLiteral("shared")), saved);
+    compareCheckpoints(factory.open()->history(QStringLiteral("shared")), saved);
+}
+
+void CheckpointSaverTest::twoProcessesSavingIntoOneStoreKeepEverySave()
+{
+    QFETCH(QString, kind);
+    SaverFactory factory(kind);
+    QVERIFY(factory.isValid());
+    const QString thread = QStringLiteral("shared");
+    const int count = 300;
+    // Created before the two start, so neither races the other creating it.
+    QVERIFY(factory.open()->save(
+        checkpoint(thread, QStringLiteral("first"), QString(), QString(), sampleState(0))));
+
+    std::unique_ptr<QProcess> processes[2];
+    const QString prefixes[2] = {QStringLiteral("a"), QStringLiteral("b")};
+    for (int i = 0; i < 2; ++i) {
+        processes[i] = std::make_unique<QProcess>();
+        processes[i]->start(QCoreApplication::applicationFilePath(),
+                            {QLatin1String(saveIntoFlag), kind, factory.storePath(), thread,
+                             prefixes[i], QString::number(count)});
+    }
+    // Both say ready before either saves, so their saves overlap.
+    for (const auto& process : processes)
+        QTRY_VERIFY_WITH_TIMEOUT(process->canReadLine() || process->state() == QProcess::NotRunning,
+                                 60000);
+    for (const auto& process : processes) {
+        QCOMPARE(process->readLine().trimmed(), QByteArray("ready"));
+        process->write("go\n");
+        process->closeWriteChannel();
+    }
+    for (const auto& process : processes) {
+        QTRY_COMPARE_WITH_TIMEOUT(process->state(), QProcess::NotRunning, 120000);
+        QVERIFY2(process->exitStatus() == QProcess::NormalExit && process->exitCode() == 0,
+                 process->readAllStandardError().constData());
+    }
+
+    // Every save reported success, so every one is there, each process's in its own order.
+    std::unique_ptr<CheckpointSaver> saver = factory.open();
+    const QVector<Checkpoint> history = saver->history(thread);
+    QVERIFY2(saver->lastError().isEmpty(), qPrintable(saver->lastError()));
+    QCOMPARE(history.size(), 1 + 2 * count);
+    QCOMPARE(history.constFirst().id, QStringLiteral("first"));
+    int next[2] = {0, 0};
+    for (const Checkpoint& each : history.mid(1)) {
+        const int which = each.id.startsWith(prefixes[0]) ? 0 : 1;
+        QCOMPARE(each.id, prefixes[which] + QString::number(next[which]));
+        QCOMPARE(each.state, sampleState(next[which]));
+        ++next[which];
+    }
+    QCOMPARE(next[0], count);
+    QCOMPARE(next[1], count);
+}
+
 void CheckpointSaverTest::interruptedRunResumesThroughReopenedSaver_data()
 {
     addKinds();
@@ -416,5 +540,13 @@ void CheckpointSaverTest::interruptedRunResumesThroughReopenedSaver()
     QVERIFY(history.constLast().nextNode.isEmpty());
 }
 
-QTEST_GUILESS_MAIN(CheckpointSaverTest)
+int main(int argc, char* argv[])
+{
+    if (argc > 1 && qstrcmp(argv[1], saveIntoFlag) == 0)
+        return saveInto(argc, argv);
+    QCoreApplication app(argc, argv);
+    CheckpointSaverTest test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_checkpointsaver.moc"
