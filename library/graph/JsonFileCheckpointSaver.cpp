@@ -254,27 +254,47 @@ bool JsonFileCheckpointSaver::save(const Checkpoint& checkpoint, QString* error)
         return fail(QStringLiteral("Cannot create checkpoint folder '%1'.").arg(threadPath), error);
 
     QString path;
-    const QString problem = Private::createCheckpointFile(threadPath, &path);
-    if (!problem.isEmpty())
-        return fail(problem, error);
+    const QString taken = Private::createCheckpointFile(threadPath, &path);
+    if (!taken.isEmpty())
+        return fail(taken, error);
 
     // The contents go in by renaming a complete temporary file over the empty one, so a reader
-    // sees either nothing yet or the whole checkpoint. A short write or a failed flush leaves
-    // the temporary file uncommitted; QSaveFile then removes it, and the empty file goes too.
+    // sees either nothing yet or the whole checkpoint. Unbuffered, because a buffered QSaveFile
+    // whose flush writes only part of the file still commits it; and written on after a short
+    // write, because only the next write says why (the disk is full, the file too large).
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
         const QString text =
             QStringLiteral("Cannot write checkpoint file '%1': %2").arg(path, file.errorString());
         QFile::remove(path);
         return fail(text, error);
     }
     const QByteArray bytes = QJsonDocument(toJson(checkpoint)).toJson(QJsonDocument::Compact);
-    if (file.write(bytes) != bytes.size() || !file.commit()) {
-        const QString text =
-            QStringLiteral("Cannot write checkpoint file '%1': %2").arg(path, file.errorString());
+    qint64 written = 0;
+    while (written < bytes.size()) {
+        const qint64 chunk = file.write(bytes.constData() + written, bytes.size() - written);
+        if (chunk <= 0)
+            break;
+        written += chunk;
+    }
+    QString problem;
+    if (written < bytes.size())
+        problem = QStringLiteral("Cannot write checkpoint file '%1': %2 (%3 of %4 bytes written)")
+                      .arg(path, file.error() == QFileDevice::NoError
+                                     ? QStringLiteral("the write stopped short")
+                                     : file.errorString())
+                      .arg(written)
+                      .arg(bytes.size());
+    else if (!file.commit())
+        problem = QStringLiteral("Cannot write checkpoint file '%1': %2")
+                      .arg(path, file.error() == QFileDevice::NoError
+                                     ? QStringLiteral("the written file could not be put in place")
+                                     : file.errorString());
+    if (!problem.isEmpty()) {
+        // The temporary file goes with the QSaveFile, the empty one here.
         file.cancelWriting();
         QFile::remove(path);
-        return fail(text, error);
+        return fail(problem, error);
     }
     return succeed(error);
 }

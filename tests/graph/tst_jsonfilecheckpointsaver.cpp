@@ -4,11 +4,14 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #if defined(Q_OS_UNIX)
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <sys/resource.h>
 #endif
 
@@ -53,7 +56,8 @@ class JsonFileCheckpointSaverTest : public QObject
     Q_OBJECT
 
 private slots:
-    void failedWriteLeavesEarlierFilesIntact();
+    void failedWriteSaysWhyAndLeavesEarlierFilesIntact_data();
+    void failedWriteSaysWhyAndLeavesEarlierFilesIntact();
     void damagedFileFailsHistoryClearly_data();
     void damagedFileFailsHistoryClearly();
     void numbersGrowPastTheirPaddedWidth_data();
@@ -64,9 +68,22 @@ private slots:
     void unwritableDirectoryFailsSave();
 };
 
-void JsonFileCheckpointSaverTest::failedWriteLeavesEarlierFilesIntact()
+void JsonFileCheckpointSaverTest::failedWriteSaysWhyAndLeavesEarlierFilesIntact_data()
+{
+    QTest::addColumn<int>("keys");
+    QTest::addColumn<int>("limit");
+
+    // A checkpoint smaller than Qt's write buffer once reached the disk only at the commit,
+    // whose short flush went unnoticed.
+    QTest::newRow("smaller than a write buffer") << 20 << 512;
+    QTest::newRow("larger than a write buffer") << 4000 << 16 * 1024;
+}
+
+void JsonFileCheckpointSaverTest::failedWriteSaysWhyAndLeavesEarlierFilesIntact()
 {
 #if defined(Q_OS_UNIX)
+    QFETCH(int, keys);
+    QFETCH(int, limit);
     QTemporaryDir root;
     QVERIFY(root.isValid());
     JsonFileCheckpointSaver saver(root.path());
@@ -77,12 +94,14 @@ void JsonFileCheckpointSaverTest::failedWriteLeavesEarlierFilesIntact()
     // A file size limit makes the write fail halfway, as a full disk would; root is not
     // exempt from it, unlike from file permissions.
     QJsonObject big;
-    for (int i = 0; i < 4000; ++i)
+    for (int i = 0; i < keys; ++i)
         big.insert(QStringLiteral("key%1").arg(i), QString(40, QLatin1Char('x')));
+    const int size = int(QJsonDocument(big).toJson(QJsonDocument::Compact).size());
+    QVERIFY(size > limit);
     struct rlimit saved;
     QCOMPARE(getrlimit(RLIMIT_FSIZE, &saved), 0);
     struct rlimit limited = saved;
-    limited.rlim_cur = 16 * 1024;
+    limited.rlim_cur = rlim_t(limit);
     auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
     QCOMPARE(setrlimit(RLIMIT_FSIZE, &limited), 0);
     QString error;
@@ -91,7 +110,14 @@ void JsonFileCheckpointSaverTest::failedWriteLeavesEarlierFilesIntact()
     std::signal(SIGXFSZ, previousHandler);
 
     QVERIFY(!saved2);
-    QVERIFY2(error.startsWith(QStringLiteral("Cannot write checkpoint file '")), qPrintable(error));
+    // The file that failed, what the system said and how far the write got.
+    const QString why = QString::fromLocal8Bit(std::strerror(EFBIG));
+    const QRegularExpression expected(
+        QStringLiteral("^Cannot write checkpoint file '%1/[0-9a-f]{64}/0000000001\\.json': "
+                       "%2 \\(%3 of [0-9]+ bytes written\\)$")
+            .arg(QRegularExpression::escape(root.path()), QRegularExpression::escape(why))
+            .arg(limit));
+    QVERIFY2(expected.match(error).hasMatch(), qPrintable(error));
     QCOMPARE(saver.lastError(), error);
     QCOMPARE(filesUnder(root.path()), before);
     QCOMPARE(saver.history(QStringLiteral("t")).size(), 1);

@@ -15,6 +15,12 @@
 #include <memory>
 #include <tuple>
 
+#if defined(Q_OS_LINUX)
+#include <sched.h>
+#include <sys/mount.h>
+#include <unistd.h>
+#endif
+
 using namespace HalvernQtLib::QtAgent;
 
 namespace {
@@ -146,6 +152,72 @@ int saveInto(int argc, char* argv[])
     return 0;
 }
 
+// The test binary run with this first argument fills a small file system with checkpoints.
+const char fullDiskFlag[] = "--fill-disk";
+// Its exit code when it cannot make a file system of its own here.
+constexpr int noPrivateFileSystem = 77;
+
+#if defined(Q_OS_LINUX)
+bool writeProcFile(const char* path, const QByteArray& text)
+{
+    QFile file(QString::fromLatin1(path));
+    return file.open(QIODevice::WriteOnly) && file.write(text) == text.size();
+}
+#endif
+
+// tst_checkpointsaver --fill-disk KIND DIRECTORY: mounts a 256 KiB file system over DIRECTORY in
+// mount and user namespaces of its own (no root needed, and nothing is mounted outside this
+// process), saves checkpoints into it until a save fails and prints that failure. Exits 0 when
+// a save failed and every save before it reads back.
+int fillDisk(int argc, char* argv[])
+{
+    if (argc != 4)
+        return 2;
+#if defined(Q_OS_LINUX)
+    const QByteArray uid = QByteArray::number(uint(getuid()));
+    const QByteArray gid = QByteArray::number(uint(getgid()));
+    if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0 ||
+        !writeProcFile("/proc/self/setgroups", "deny") ||
+        !writeProcFile("/proc/self/uid_map", "0 " + uid + " 1") ||
+        !writeProcFile("/proc/self/gid_map", "0 " + gid + " 1") ||
+        mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("tmpfs", argv[3], "tmpfs", 0, "size=256k") != 0)
+        return noPrivateFileSystem;
+#else
+    return noPrivateFileSystem;
+#endif
+    QCoreApplication app(argc, argv);
+    const QString kind = QString::fromLocal8Bit(argv[2]);
+    const QString directory = QString::fromLocal8Bit(argv[3]);
+    std::unique_ptr<CheckpointSaver> saver;
+    if (kind == QLatin1String("json"))
+        saver = std::make_unique<JsonFileCheckpointSaver>(directory + QStringLiteral("/store"));
+    else
+        saver = std::make_unique<SqliteCheckpointSaver>(directory + QStringLiteral("/store.db"));
+
+    QJsonObject state;
+    for (int i = 0; i < 100; ++i)
+        state.insert(QStringLiteral("key%1").arg(i), QString(40, QLatin1Char('x')));
+    QTextStream out(stdout);
+    for (int saved = 0; saved < 1000; ++saved) {
+        QString error;
+        if (saver->save(checkpoint(QStringLiteral("t"), QString::number(saved), QString(),
+                                   QString(), state),
+                        &error))
+            continue;
+        out << error << Qt::endl;
+        const int readable = saver->history(QStringLiteral("t")).size();
+        if (readable != saved) {
+            out << saved << " saved, " << readable << " read back: " << saver->lastError()
+                << Qt::endl;
+            return 1;
+        }
+        return 0;
+    }
+    out << "every save succeeded" << Qt::endl;
+    return 1;
+}
+
 StateGraph reviewGraph()
 {
     StateGraph graph;
@@ -188,6 +260,8 @@ private slots:
     void interleavedSaversOnOneStoreKeepEverySave();
     void twoProcessesSavingIntoOneStoreKeepEverySave_data() { addPersistentKinds(); }
     void twoProcessesSavingIntoOneStoreKeepEverySave();
+    void fullDiskFailsSaveSayingSo_data();
+    void fullDiskFailsSaveSayingSo();
     void interruptedRunResumesThroughReopenedSaver_data();
     void interruptedRunResumesThroughReopenedSaver();
 };
@@ -506,6 +580,39 @@ void CheckpointSaverTest::twoProcessesSavingIntoOneStoreKeepEverySave()
     QCOMPARE(next[1], count);
 }
 
+void CheckpointSaverTest::fullDiskFailsSaveSayingSo_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("why");
+    QTest::newRow("json files") << "json"
+                                << "No space left on device";
+    QTest::newRow("sqlite") << "sqlite"
+                            << "database or disk is full";
+}
+
+void CheckpointSaverTest::fullDiskFailsSaveSayingSo()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, why);
+    QTemporaryDir mountPoint;
+    QVERIFY(mountPoint.isValid());
+
+    QProcess process;
+    process.start(QCoreApplication::applicationFilePath(),
+                  {QLatin1String(fullDiskFlag), kind, mountPoint.path()});
+    QTRY_COMPARE_WITH_TIMEOUT(process.state(), QProcess::NotRunning, 120000);
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    if (process.exitCode() == noPrivateFileSystem)
+        QSKIP("This system lets no process mount a file system of its own.");
+    const QString output = QString::fromLocal8Bit(process.readAllStandardOutput()).trimmed();
+    QVERIFY2(process.exitCode() == 0,
+             qPrintable(output + QString::fromLocal8Bit(process.readAllStandardError())));
+    QVERIFY2(output.contains(why), qPrintable(output));
+    QVERIFY2(output.contains(mountPoint.path()), qPrintable(output));
+    // Nothing was written here: the file system was the child's own.
+    QVERIFY(QDir(mountPoint.path()).isEmpty());
+}
+
 void CheckpointSaverTest::interruptedRunResumesThroughReopenedSaver_data()
 {
     addKinds();
@@ -544,6 +651,8 @@ int main(int argc, char* argv[])
 {
     if (argc > 1 && qstrcmp(argv[1], saveIntoFlag) == 0)
         return saveInto(argc, argv);
+    if (argc > 1 && qstrcmp(argv[1], fullDiskFlag) == 0)
+        return fillDisk(argc, argv);
     QCoreApplication app(argc, argv);
     CheckpointSaverTest test;
     QTEST_SET_MAIN_SOURCE_PATH
