@@ -36,6 +36,10 @@ protected:
     bool fail(const QString& text, QString* error = nullptr) const;
     // The checks every save() starts with.
     bool checkSavable(const Checkpoint& checkpoint, QString* error) const;
+    // The further check of a saver that keeps the state as JSON text.
+    bool checkStorableAsJson(const Checkpoint& checkpoint, QString* error) const;
+    // One lastError() text for the damaged checkpoints a read skipped, one text each.
+    static QString describeDamage(const QStringList& damaged);
 
 private:
     Q_DISABLE_COPY(CheckpointSaver)

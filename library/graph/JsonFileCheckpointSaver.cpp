@@ -246,7 +246,7 @@ QString JsonFileCheckpointSaver::directory() const
 
 bool JsonFileCheckpointSaver::save(const Checkpoint& checkpoint, QString* error)
 {
-    if (!checkSavable(checkpoint, error))
+    if (!checkSavable(checkpoint, error) || !checkStorableAsJson(checkpoint, error))
         return false;
 
     const QString threadPath = d->threadPath(checkpoint.threadId);
@@ -302,6 +302,7 @@ bool JsonFileCheckpointSaver::save(const Checkpoint& checkpoint, QString* error)
 QVector<Checkpoint> JsonFileCheckpointSaver::history(const QString& threadId) const
 {
     QVector<Checkpoint> checkpoints;
+    QStringList damaged;
     const QString threadPath = d->threadPath(threadId);
     const QVector<Private::CheckpointFile> files = Private::checkpointFiles(threadPath);
     checkpoints.reserve(files.size());
@@ -315,13 +316,17 @@ QVector<Checkpoint> JsonFileCheckpointSaver::history(const QString& threadId) co
             problem =
                 QStringLiteral("Checkpoint file '%1' is corrupt: it belongs to another thread")
                     .arg(path);
-        if (!problem.isEmpty()) {
-            fail(problem);
-            return {};
-        }
-        checkpoints.append(std::move(checkpoint));
+        // One damaged file costs only its own checkpoint: the rest of the thread still reads,
+        // and a resume goes on from the newest one that does.
+        if (problem.isEmpty())
+            checkpoints.append(std::move(checkpoint));
+        else
+            damaged.append(problem);
     }
-    succeed();
+    if (damaged.isEmpty())
+        succeed();
+    else
+        fail(describeDamage(damaged));
     return checkpoints;
 }
 

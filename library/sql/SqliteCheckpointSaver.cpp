@@ -152,7 +152,7 @@ QString SqliteCheckpointSaver::connectionName() const
 
 bool SqliteCheckpointSaver::save(const Checkpoint& checkpoint, QString* error)
 {
-    if (!checkSavable(checkpoint, error))
+    if (!checkSavable(checkpoint, error) || !checkStorableAsJson(checkpoint, error))
         return false;
     QSqlDatabase database;
     const QString problem = d->open(&database);
@@ -186,19 +186,21 @@ QVector<Checkpoint> SqliteCheckpointSaver::history(const QString& threadId) cons
 
     QSqlQuery query(database);
     query.setForwardOnly(true);
-    query.prepare(QStringLiteral("SELECT checkpoint_id, parent_id, created_at, next_node, state "
-                                 "FROM qtagent_checkpoints WHERE thread_id = ? ORDER BY seq"));
+    query.prepare(
+        QStringLiteral("SELECT checkpoint_id, parent_id, created_at, next_node, state, seq "
+                       "FROM qtagent_checkpoints WHERE thread_id = ? ORDER BY seq"));
     query.addBindValue(stored(threadId));
     if (!query.exec()) {
         fail(d->queryFailed(query));
         return {};
     }
     QVector<Checkpoint> checkpoints;
+    QStringList damaged;
     while (query.next()) {
         Checkpoint checkpoint;
         checkpoint.threadId = threadId;
-        const bool textsRead = loaded(query.value(0), &checkpoint.id) &&
-                               loaded(query.value(1), &checkpoint.parentId) &&
+        const bool idRead = loaded(query.value(0), &checkpoint.id);
+        const bool textsRead = idRead && loaded(query.value(1), &checkpoint.parentId) &&
                                loaded(query.value(3), &checkpoint.nextNode);
         checkpoint.createdAt =
             QDateTime::fromString(query.value(2).toString(), Qt::ISODateWithMs).toUTC();
@@ -208,26 +210,37 @@ QVector<Checkpoint> SqliteCheckpointSaver::history(const QString& threadId) cons
         QString damage;
         if (!textsRead)
             damage = QStringLiteral("its ids are not text");
+        else if (checkpoint.id.isEmpty())
+            damage = QStringLiteral("its id is empty");
         else if (parseError.error != QJsonParseError::NoError)
             damage = parseError.errorString();
         else if (!state.isObject())
             damage = QStringLiteral("its state is not an object");
         else if (!checkpoint.createdAt.isValid())
             damage = QStringLiteral("its time is not a date and time");
+        // A damaged row costs only its own checkpoint: the rest of the thread still reads, and
+        // a resume goes on from the newest one that does.
         if (!damage.isEmpty()) {
-            fail(QStringLiteral("Checkpoint '%1' in database '%2' is corrupt: %3")
-                     .arg(checkpoint.id, d->databaseFile, damage));
-            return {};
+            const QString name = idRead && !checkpoint.id.isEmpty()
+                                     ? QStringLiteral("'%1'").arg(checkpoint.id)
+                                     : QStringLiteral("in row %1").arg(query.value(5).toString());
+            damaged.append(QStringLiteral("Checkpoint %1 in database '%2' is corrupt: %3")
+                               .arg(name, d->databaseFile, damage));
+            continue;
         }
         checkpoint.state = state.object();
         checkpoints.append(std::move(checkpoint));
     }
-    // A damaged page can also surface while stepping through the rows.
+    // A damaged page can also surface while stepping through the rows; then what follows is
+    // unknown, so none of it is taken for the thread's latest.
     if (query.lastError().isValid()) {
         fail(d->queryFailed(query));
         return {};
     }
-    succeed();
+    if (damaged.isEmpty())
+        succeed();
+    else
+        fail(describeDamage(damaged));
     return checkpoints;
 }
 

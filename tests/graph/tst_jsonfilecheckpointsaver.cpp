@@ -43,10 +43,16 @@ QMap<QString, QByteArray> filesUnder(const QString& directory)
     return files;
 }
 
-QString onlyFile(const QString& directory)
+// The one file under the directory, or the one of that name.
+QString onlyFile(const QString& directory, const QString& name = QString())
 {
+    QStringList found;
     const QMap<QString, QByteArray> files = filesUnder(directory);
-    return files.size() == 1 ? QDir(directory).filePath(files.firstKey()) : QString();
+    for (auto it = files.cbegin(); it != files.cend(); ++it) {
+        if (name.isEmpty() || QFileInfo(it.key()).fileName() == name)
+            found.append(QDir(directory).filePath(it.key()));
+    }
+    return found.size() == 1 ? found.constFirst() : QString();
 }
 
 } // namespace
@@ -58,8 +64,9 @@ class JsonFileCheckpointSaverTest : public QObject
 private slots:
     void failedWriteSaysWhyAndLeavesEarlierFilesIntact_data();
     void failedWriteSaysWhyAndLeavesEarlierFilesIntact();
-    void damagedFileFailsHistoryClearly_data();
-    void damagedFileFailsHistoryClearly();
+    void damagedFileIsSkippedAndNamed_data();
+    void damagedFileIsSkippedAndNamed();
+    void everyDamagedFileIsNamed();
     void numbersGrowPastTheirPaddedWidth_data();
     void numbersGrowPastTheirPaddedWidth();
     void numberTakenMeanwhileIsSkipped();
@@ -132,7 +139,7 @@ void JsonFileCheckpointSaverTest::failedWriteSaysWhyAndLeavesEarlierFilesIntact(
 #endif
 }
 
-void JsonFileCheckpointSaverTest::damagedFileFailsHistoryClearly_data()
+void JsonFileCheckpointSaverTest::damagedFileIsSkippedAndNamed_data()
 {
     QTest::addColumn<QByteArray>("contents");
     QTest::addColumn<QString>("problem");
@@ -158,7 +165,7 @@ void JsonFileCheckpointSaverTest::damagedFileFailsHistoryClearly_data()
         << QStringLiteral("it belongs to another thread");
 }
 
-void JsonFileCheckpointSaverTest::damagedFileFailsHistoryClearly()
+void JsonFileCheckpointSaverTest::damagedFileIsSkippedAndNamed()
 {
     QFETCH(QByteArray, contents);
     QFETCH(QString, problem);
@@ -167,7 +174,10 @@ void JsonFileCheckpointSaverTest::damagedFileFailsHistoryClearly()
     QVERIFY(root.isValid());
     JsonFileCheckpointSaver saver(root.path());
     QVERIFY(saver.save(checkpoint(QStringLiteral("c1"))));
-    const QString path = onlyFile(root.path());
+    QVERIFY(saver.save(checkpoint(QStringLiteral("c2"))));
+    QVERIFY(saver.save(checkpoint(QStringLiteral("c3"))));
+    const QString path =
+        QFileInfo(onlyFile(root.path(), QStringLiteral("0000000001.json"))).filePath();
     QVERIFY(!path.isEmpty());
     Checkpoint other = checkpoint(QStringLiteral("o1"));
     other.threadId = QStringLiteral("other");
@@ -178,14 +188,71 @@ void JsonFileCheckpointSaverTest::damagedFileFailsHistoryClearly()
     file.write(contents);
     file.close();
 
-    QVERIFY(saver.history(QStringLiteral("t")).isEmpty());
+    const auto ids = [&saver](const QString& thread) {
+        QStringList result;
+        for (const Checkpoint& each : saver.history(thread))
+            result.append(each.id);
+        return result;
+    };
+    QCOMPARE(ids(QStringLiteral("t")), (QStringList{QStringLiteral("c1"), QStringLiteral("c3")}));
     const QString prefix = QStringLiteral("Checkpoint file '%1' is corrupt: ").arg(path);
     QVERIFY2(saver.lastError().startsWith(prefix), qPrintable(saver.lastError()));
     if (!problem.isEmpty())
         QCOMPARE(saver.lastError(), prefix + problem);
+    // A save into the thread reads back, and the damaged file stays as it was.
+    QVERIFY(saver.save(checkpoint(QStringLiteral("c4"))));
+    QCOMPARE(ids(QStringLiteral("t")),
+             (QStringList{QStringLiteral("c1"), QStringLiteral("c3"), QStringLiteral("c4")}));
+    QVERIFY(saver.lastError().startsWith(prefix));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), contents);
     // The damage stays with its thread.
-    QCOMPARE(saver.history(QStringLiteral("other")).size(), 1);
-    QVERIFY(saver.threadIds().contains(QStringLiteral("other")));
+    QCOMPARE(ids(QStringLiteral("other")), QStringList{QStringLiteral("o1")});
+    QVERIFY(saver.lastError().isEmpty());
+    QCOMPARE(saver.threadIds(), (QStringList{QStringLiteral("other"), QStringLiteral("t")}));
+    QVERIFY(saver.lastError().isEmpty());
+}
+
+void JsonFileCheckpointSaverTest::everyDamagedFileIsNamed()
+{
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    JsonFileCheckpointSaver saver(root.path());
+    for (int i = 0; i < 9; ++i)
+        QVERIFY(saver.save(checkpoint(QStringLiteral("c%1").arg(i))));
+    const QString folder =
+        QFileInfo(onlyFile(root.path(), QStringLiteral("0000000000.json"))).path();
+    QStringList paths;
+    for (int i = 0; i < 8; ++i) {
+        paths.append(QDir(folder).filePath(QStringLiteral("000000000%1.json").arg(i)));
+        QFile file(paths.constLast());
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write("{");
+    }
+
+    const QVector<Checkpoint> history = saver.history(QStringLiteral("t"));
+    QCOMPARE(history.size(), 1);
+    QCOMPARE(history.at(0).id, QStringLiteral("c8"));
+    const QStringList lines = saver.lastError().split(QLatin1Char('\n'));
+    QCOMPARE(lines.size(), 6);
+    for (int i = 0; i < 5; ++i)
+        QVERIFY2(lines.at(i).startsWith(
+                     QStringLiteral("Checkpoint file '%1' is corrupt: ").arg(paths.at(i))),
+                 qPrintable(lines.at(i)));
+    QCOMPARE(lines.at(5), QStringLiteral("... and 3 more damaged checkpoints."));
+    // The thread is still listed: one of its checkpoints reads.
+    QCOMPARE(saver.threadIds(), QStringList{QStringLiteral("t")});
+
+    // With none left readable the thread reads as empty, named, and is listed no more.
+    QFile last(QDir(folder).filePath(QStringLiteral("0000000008.json")));
+    QVERIFY(last.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    last.write("[]");
+    last.close();
+    QVERIFY(saver.history(QStringLiteral("t")).isEmpty());
+    QVERIFY(saver.lastError().contains(QStringLiteral("... and 4 more damaged checkpoints.")));
+    QVERIFY(saver.threadIds().isEmpty());
+    QVERIFY2(saver.lastError().startsWith(QStringLiteral("Checkpoint file '")),
+             qPrintable(saver.lastError()));
 }
 
 void JsonFileCheckpointSaverTest::numbersGrowPastTheirPaddedWidth_data()

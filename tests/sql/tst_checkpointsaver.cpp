@@ -8,6 +8,8 @@
 #include <QDirIterator>
 #include <QJsonArray>
 #include <QProcess>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTextStream>
 #include <QtTest>
@@ -43,6 +45,43 @@ public:
     }
 
     bool persists() const { return m_kind != QLatin1String("memory"); }
+
+    // Damages the stored form of checkpoint id as a failing disk or a careless hand would;
+    // false when there is no such checkpoint.
+    bool damage(const QString& id) const
+    {
+        if (m_kind == QLatin1String("json")) {
+            QDirIterator it(storePath(), {QStringLiteral("*.json")}, QDir::Files,
+                            QDirIterator::Subdirectories);
+            while (it.hasNext()) {
+                QFile file(it.next());
+                if (!file.open(QIODevice::ReadWrite))
+                    return false;
+                if (QJsonDocument::fromJson(file.readAll()).object().value(QLatin1String("id")) !=
+                    id)
+                    continue;
+                file.resize(0);
+                return file.write("{\"format\":\"qtagent-checkpoint\",\"ver") > 0;
+            }
+            return false;
+        }
+        if (m_kind != QLatin1String("sqlite"))
+            return false;
+        bool damaged = false;
+        {
+            QSqlDatabase outside =
+                QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("damage"));
+            outside.setDatabaseName(storePath());
+            QSqlQuery query(outside);
+            damaged = outside.open() &&
+                      query.prepare(QStringLiteral("UPDATE qtagent_checkpoints SET state = "
+                                                   "'{\"cut' WHERE checkpoint_id = ?"));
+            query.addBindValue(id);
+            damaged = damaged && query.exec() && query.numRowsAffected() == 1;
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("damage"));
+        return damaged;
+    }
     bool isValid() const { return m_root.isValid(); }
     QString rootPath() const { return m_root.path(); }
     QString storePath() const
@@ -103,6 +142,16 @@ void addKinds()
 QString nulId()
 {
     return QStringLiteral("nul") + QChar(0) + QStringLiteral("inside");
+}
+
+// A state of that many levels, the state itself the first.
+QJsonObject nestedState(int levels)
+{
+    QJsonValue value = QStringLiteral("bottom");
+    for (int i = 1; i < levels; ++i)
+        value = i % 2 ? QJsonValue(QJsonArray{value})
+                      : QJsonValue(QJsonObject{{QLatin1String("v"), value}});
+    return QJsonObject{{QLatin1String("top"), value}};
 }
 
 void addPersistentKinds()
@@ -262,6 +311,14 @@ private slots:
     void twoProcessesSavingIntoOneStoreKeepEverySave();
     void fullDiskFailsSaveSayingSo_data();
     void fullDiskFailsSaveSayingSo();
+    void damagedCheckpointCostsOnlyItself_data() { addPersistentKinds(); }
+    void damagedCheckpointCostsOnlyItself();
+    void refusesCheckpointItCouldNotReadBack_data();
+    void refusesCheckpointItCouldNotReadBack();
+    void deepestReadableStateIsKept_data();
+    void deepestReadableStateIsKept();
+    void resumeContinuesFromNewestReadableCheckpoint_data() { addPersistentKinds(); }
+    void resumeContinuesFromNewestReadableCheckpoint();
     void interruptedRunResumesThroughReopenedSaver_data();
     void interruptedRunResumesThroughReopenedSaver();
 };
@@ -611,6 +668,148 @@ void CheckpointSaverTest::fullDiskFailsSaveSayingSo()
     QVERIFY2(output.contains(mountPoint.path()), qPrintable(output));
     // Nothing was written here: the file system was the child's own.
     QVERIFY(QDir(mountPoint.path()).isEmpty());
+}
+
+void CheckpointSaverTest::damagedCheckpointCostsOnlyItself()
+{
+    QFETCH(QString, kind);
+    SaverFactory factory(kind);
+    QVERIFY(factory.isValid());
+    std::unique_ptr<CheckpointSaver> saver = factory.open();
+    QVector<Checkpoint> saved;
+    for (int i = 1; i <= 3; ++i) {
+        saved.append(checkpoint(QStringLiteral("t"), QStringLiteral("c%1").arg(i), QString(),
+                                QStringLiteral("n"), sampleState(i)));
+        QVERIFY(saver->save(saved.constLast()));
+    }
+    QVERIFY(factory.damage(QStringLiteral("c2")));
+    saved.remove(1);
+
+    compareCheckpoints(saver->history(QStringLiteral("t")), saved);
+    QVERIFY2(saver->lastError().contains(QLatin1String("corrupt")), qPrintable(saver->lastError()));
+    // Saving into the thread still succeeds, and what it saved reads back, also reopened.
+    saved.append(checkpoint(QStringLiteral("t"), QStringLiteral("c4"), QStringLiteral("c3"),
+                            QString(), sampleState(4)));
+    QString error;
+    QVERIFY(saver->save(saved.constLast(), &error));
+    QVERIFY(error.isEmpty());
+    compareCheckpoints(factory.open()->history(QStringLiteral("t")), saved);
+    QCOMPARE(saver->threadIds(), QStringList{QStringLiteral("t")});
+}
+
+void CheckpointSaverTest::refusesCheckpointItCouldNotReadBack_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QDateTime>("createdAt");
+    QTest::addColumn<int>("nesting");
+    QTest::addColumn<QString>("error");
+
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    for (const char* kind : {"memory", "json", "sqlite"}) {
+        QTest::addRow("%s, year 10000", kind)
+            << kind << QDateTime(QDate(10000, 1, 1), QTime(0, 0), Qt::UTC) << 1
+            << "Checkpoint 'c' has a time outside the years 1 to 9999.";
+        QTest::addRow("%s, a year before 1", kind)
+            << kind << QDateTime(QDate(-1, 12, 31), QTime(23, 0), Qt::UTC) << 1
+            << "Checkpoint 'c' has a time outside the years 1 to 9999.";
+    }
+    // Qt's JSON reader stops at 1,024 levels; a saver of JSON text refuses what it could not
+    // read back.
+    for (const char* kind : {"json", "sqlite"}) {
+        QTest::addRow("%s, state nested 1,001 levels", kind)
+            << kind << now << 1001 << "Checkpoint 'c' has a state nested deeper than 1000 levels.";
+        QTest::addRow("%s, state nested 100,000 levels", kind)
+            << kind << now << 100000
+            << "Checkpoint 'c' has a state nested deeper than 1000 levels.";
+    }
+}
+
+void CheckpointSaverTest::refusesCheckpointItCouldNotReadBack()
+{
+    QFETCH(QString, kind);
+    QFETCH(QDateTime, createdAt);
+    QFETCH(int, nesting);
+    QFETCH(QString, error);
+    SaverFactory factory(kind);
+    QVERIFY(factory.isValid());
+    std::unique_ptr<CheckpointSaver> saver = factory.open();
+
+    Checkpoint refused =
+        checkpoint(QStringLiteral("t"), QStringLiteral("c"), QString(), QString(), QJsonObject());
+    refused.createdAt = createdAt;
+    refused.state = nestedState(nesting);
+    QVERIFY(createdAt.isValid());
+    QString actual;
+    QVERIFY(!saver->save(refused, &actual));
+    QCOMPARE(actual, error);
+    QCOMPARE(saver->lastError(), error);
+    QVERIFY(saver->threadIds().isEmpty());
+}
+
+void CheckpointSaverTest::deepestReadableStateIsKept_data()
+{
+    addKinds();
+}
+
+void CheckpointSaverTest::deepestReadableStateIsKept()
+{
+    QFETCH(QString, kind);
+    SaverFactory factory(kind);
+    QVERIFY(factory.isValid());
+    const QVector<Checkpoint> saved{checkpoint(QStringLiteral("t"), QStringLiteral("c"), QString(),
+                                               QString(), nestedState(1000))};
+    QVERIFY(factory.open()->save(saved.constFirst()));
+    std::unique_ptr<CheckpointSaver> saver = factory.open();
+    if (factory.persists())
+        compareCheckpoints(saver->history(QStringLiteral("t")), saved);
+}
+
+void CheckpointSaverTest::resumeContinuesFromNewestReadableCheckpoint()
+{
+    QFETCH(QString, kind);
+    SaverFactory factory(kind);
+    QVERIFY(factory.isValid());
+    const QString thread = QStringLiteral("review-2");
+    StateGraph graph = reviewGraph();
+    graph.addInterruptBefore(QStringLiteral("execute"));
+    const auto ran = [](const GraphRunResult& result) {
+        return result.state.value(QLatin1String("ran")).toArray();
+    };
+
+    std::unique_ptr<CheckpointSaver> saver = factory.open();
+    GraphRunResult result = graph.run(QJsonObject(), thread, saver.get());
+    QCOMPARE(result.interruptedBefore, QStringLiteral("review"));
+    const QString beforeReview = result.checkpointId;
+    result = graph.resume(thread, saver.get());
+    QCOMPARE(result.interruptedBefore, QStringLiteral("execute"));
+    QVERIFY(factory.damage(result.checkpointId));
+
+    // The newest checkpoint that reads is the one before review, so review runs again.
+    result =
+        graph.resume(thread, factory.open().get(), QJsonObject{{QLatin1String("again"), true}});
+    QVERIFY2(result.error.isEmpty(), qPrintable(result.error));
+    QCOMPARE(result.interruptedBefore, QStringLiteral("execute"));
+    QCOMPARE(ran(result), (QJsonArray{QStringLiteral("draft"), QStringLiteral("review")}));
+    QVERIFY(result.state.value(QLatin1String("again")).toBool());
+    const QVector<Checkpoint> history = saver->history(thread);
+    QVERIFY(!saver->lastError().isEmpty());
+    QCOMPARE(history.size(), 2);
+    QCOMPARE(history.at(0).id, beforeReview);
+    QCOMPARE(history.at(1).id, result.checkpointId);
+    QCOMPARE(history.at(1).parentId, beforeReview);
+
+    result = graph.resume(thread, saver.get());
+    QVERIFY2(result.error.isEmpty(), qPrintable(result.error));
+    QVERIFY(!result.interrupted);
+    QCOMPARE(ran(result), (QJsonArray{QStringLiteral("draft"), QStringLiteral("review"),
+                                      QStringLiteral("execute")}));
+
+    // With nothing readable left, a resume fails naming the damage instead of starting over.
+    for (const Checkpoint& each : saver->history(thread))
+        QVERIFY(factory.damage(each.id));
+    result = graph.resume(thread, saver.get());
+    QVERIFY2(result.error.contains(QLatin1String("corrupt")), qPrintable(result.error));
+    QCOMPARE(result.error, saver->lastError());
 }
 
 void CheckpointSaverTest::interruptedRunResumesThroughReopenedSaver_data()
