@@ -63,7 +63,7 @@ QString checkpointFileName(const QString& sequence)
     return sequence.rightJustified(paddedDigits, QLatin1Char('0')) + QLatin1String(".json");
 }
 
-// The bytes a thread's folder name is hashed from, one sequence for every id. A well-formed id
+// The bytes a thread's folder name is hashed from, different for any two ids. A well-formed id
 // hashes its UTF-8, as it always has, so existing folders keep their names. UTF-8 has no form
 // for a lone surrogate (toUtf8() makes it "?"), so an id holding one hashes its UTF-16 code
 // units behind a 0xff byte, which never occurs in UTF-8 and keeps the two kinds apart.
@@ -181,15 +181,18 @@ public:
         return files;
     }
 
-    // Empty when the file holds a checkpoint or nothing at all (checkpoint->id stays empty):
-    // an empty file is a save still being written, or one cut off before it was. Otherwise
-    // what is wrong with it.
+    // Empty when the file holds a checkpoint, or nothing at all (checkpoint->id stays empty):
+    // an empty file is a save still being written, or one that never got its contents; a file
+    // gone since the folder was listed was removed with its thread. Otherwise what is wrong.
     static QString readCheckpointFile(const QString& path, Checkpoint* checkpoint)
     {
         QFile file(path);
-        if (!file.open(QIODevice::ReadOnly))
+        if (!file.open(QIODevice::ReadOnly)) {
+            if (!file.exists())
+                return QString();
             return QStringLiteral("Cannot read checkpoint file '%1': %2")
                 .arg(path, file.errorString());
+        }
         const QByteArray bytes = file.readAll();
         if (bytes.isEmpty())
             return QString();
