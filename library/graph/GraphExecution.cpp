@@ -91,9 +91,11 @@ void GraphExecution::beginResume(const QString& threadId, CheckpointSaver* saver
                 break;
             }
         }
+        // The one asked for may be among the damaged ones the saver names.
         if (from.id.isEmpty())
             return end(
-                QStringLiteral("No checkpoint '%1' in thread '%2'.").arg(checkpointId, threadId));
+                QStringLiteral("No checkpoint '%1' in thread '%2'.").arg(checkpointId, threadId) +
+                (saver->lastError().isEmpty() ? QString() : QLatin1Char(' ') + saver->lastError()));
     }
     if (from.id.isEmpty() || from.nextNode.isEmpty() || from.nextNode == StateGraph::END())
         return end(nothingToResume(threadId));
@@ -115,6 +117,8 @@ void GraphExecution::refuseAsyncNodes()
 bool GraphExecution::loadLatest(const QString& threadId, CheckpointSaver* saver,
                                 Checkpoint* checkpoint)
 {
+    // The newest checkpoint that reads: one damaged after it is named in lastError() and
+    // passed over.
     const QVector<Checkpoint> history = saver->history(threadId);
     if (history.isEmpty()) {
         // An empty history is either a new thread or a store that could not be read.

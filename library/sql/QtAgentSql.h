@@ -1,6 +1,7 @@
 #pragma once
 
-// Everything in QtAgent::Sql.
+/// \file
+/// Everything in QtAgent::Sql, the savers on Qt SQL: link QtAgent::Sql to use them.
 #include <QtAgent/QtAgentGlobal.h>
 
 #include <QtAgent/SqliteCheckpointSaver.h>

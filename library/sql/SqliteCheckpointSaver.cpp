@@ -28,10 +28,46 @@ const QString createTable = QStringLiteral("CREATE TABLE IF NOT EXISTS qtagent_c
 const QString createIndex = QStringLiteral("CREATE INDEX IF NOT EXISTS qtagent_checkpoints_thread "
                                            "ON qtagent_checkpoints (thread_id, seq)");
 
-// A null QString binds as SQL NULL; an empty text is still a text.
-QString text(const QString& value)
+// What an id or node name is bound as. SQLite keeps text as UTF-8, which has no form for a lone
+// surrogate: bound as text, one would come back as U+FFFD, or merge with the next character
+// into another one. So a text holding one is kept as a blob of its UTF-16 code units (little
+// endian); a blob never equals a text in SQLite, so it cannot meet a well-formed id, and every
+// well-formed text stays the text it always was. A null QString binds as SQL NULL; an empty
+// text is still a text.
+QVariant stored(const QString& value)
 {
-    return value.isNull() ? QStringLiteral("") : value;
+    if (value.isNull())
+        return QStringLiteral("");
+    if (value.isValidUtf16())
+        return value;
+    QByteArray units;
+    units.reserve(2 * value.size());
+    for (const QChar c : value) {
+        units.append(char(c.unicode() & 0xff));
+        units.append(char(c.unicode() >> 8));
+    }
+    return units;
+}
+
+// The text stored() was given back; false for a blob that is no such text.
+bool loaded(const QVariant& value, QString* text)
+{
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+    const bool isBlob = value.metaType().id() == QMetaType::QByteArray;
+#else
+    const bool isBlob = value.type() == QVariant::ByteArray;
+#endif
+    if (!isBlob) {
+        *text = value.toString();
+        return true;
+    }
+    const QByteArray units = value.toByteArray();
+    if (units.size() % 2 != 0)
+        return false;
+    text->resize(units.size() / 2);
+    for (int i = 0; i < text->size(); ++i)
+        (*text)[i] = QChar(ushort(uchar(units.at(2 * i)) | (uchar(units.at(2 * i + 1)) << 8)));
+    return true;
 }
 
 QString errorText(const QSqlError& error)
@@ -116,7 +152,7 @@ QString SqliteCheckpointSaver::connectionName() const
 
 bool SqliteCheckpointSaver::save(const Checkpoint& checkpoint, QString* error)
 {
-    if (!checkSavable(checkpoint, error))
+    if (!checkSavable(checkpoint, error) || !checkStorableAsJson(checkpoint, error))
         return false;
     QSqlDatabase database;
     const QString problem = d->open(&database);
@@ -127,11 +163,11 @@ bool SqliteCheckpointSaver::save(const Checkpoint& checkpoint, QString* error)
     query.prepare(QStringLiteral("INSERT INTO qtagent_checkpoints "
                                  "(thread_id, checkpoint_id, parent_id, created_at, next_node, "
                                  "state) VALUES (?, ?, ?, ?, ?, ?)"));
-    query.addBindValue(text(checkpoint.threadId));
-    query.addBindValue(text(checkpoint.id));
-    query.addBindValue(text(checkpoint.parentId));
+    query.addBindValue(stored(checkpoint.threadId));
+    query.addBindValue(stored(checkpoint.id));
+    query.addBindValue(stored(checkpoint.parentId));
     query.addBindValue(checkpoint.createdAt.toUTC().toString(Qt::ISODateWithMs));
-    query.addBindValue(text(checkpoint.nextNode));
+    query.addBindValue(stored(checkpoint.nextNode));
     query.addBindValue(
         QString::fromUtf8(QJsonDocument(checkpoint.state).toJson(QJsonDocument::Compact)));
     if (!query.exec())
@@ -150,46 +186,61 @@ QVector<Checkpoint> SqliteCheckpointSaver::history(const QString& threadId) cons
 
     QSqlQuery query(database);
     query.setForwardOnly(true);
-    query.prepare(QStringLiteral("SELECT checkpoint_id, parent_id, created_at, next_node, state "
-                                 "FROM qtagent_checkpoints WHERE thread_id = ? ORDER BY seq"));
-    query.addBindValue(text(threadId));
+    query.prepare(
+        QStringLiteral("SELECT checkpoint_id, parent_id, created_at, next_node, state, seq "
+                       "FROM qtagent_checkpoints WHERE thread_id = ? ORDER BY seq"));
+    query.addBindValue(stored(threadId));
     if (!query.exec()) {
         fail(d->queryFailed(query));
         return {};
     }
     QVector<Checkpoint> checkpoints;
+    QStringList damaged;
     while (query.next()) {
         Checkpoint checkpoint;
         checkpoint.threadId = threadId;
-        checkpoint.id = query.value(0).toString();
-        checkpoint.parentId = query.value(1).toString();
+        const bool idRead = loaded(query.value(0), &checkpoint.id);
+        const bool textsRead = idRead && loaded(query.value(1), &checkpoint.parentId) &&
+                               loaded(query.value(3), &checkpoint.nextNode);
         checkpoint.createdAt =
             QDateTime::fromString(query.value(2).toString(), Qt::ISODateWithMs).toUTC();
-        checkpoint.nextNode = query.value(3).toString();
         QJsonParseError parseError;
         const QJsonDocument state =
             QJsonDocument::fromJson(query.value(4).toString().toUtf8(), &parseError);
         QString damage;
-        if (parseError.error != QJsonParseError::NoError)
+        if (!textsRead)
+            damage = QStringLiteral("its ids are not text");
+        else if (checkpoint.id.isEmpty())
+            damage = QStringLiteral("its id is empty");
+        else if (parseError.error != QJsonParseError::NoError)
             damage = parseError.errorString();
         else if (!state.isObject())
             damage = QStringLiteral("its state is not an object");
         else if (!checkpoint.createdAt.isValid())
             damage = QStringLiteral("its time is not a date and time");
+        // A damaged row costs only its own checkpoint: the rest of the thread still reads, and
+        // a resume goes on from the newest one that does.
         if (!damage.isEmpty()) {
-            fail(QStringLiteral("Checkpoint '%1' in database '%2' is corrupt: %3")
-                     .arg(checkpoint.id, d->databaseFile, damage));
-            return {};
+            const QString name = idRead && !checkpoint.id.isEmpty()
+                                     ? QStringLiteral("'%1'").arg(checkpoint.id)
+                                     : QStringLiteral("in row %1").arg(query.value(5).toString());
+            damaged.append(QStringLiteral("Checkpoint %1 in database '%2' is corrupt: %3")
+                               .arg(name, d->databaseFile, damage));
+            continue;
         }
         checkpoint.state = state.object();
         checkpoints.append(std::move(checkpoint));
     }
-    // A damaged page can also surface while stepping through the rows.
+    // A damaged page can also surface while stepping through the rows; then what follows is
+    // unknown, so none of it is taken for the thread's latest.
     if (query.lastError().isValid()) {
         fail(d->queryFailed(query));
         return {};
     }
-    succeed();
+    if (damaged.isEmpty())
+        succeed();
+    else
+        fail(describeDamage(damaged));
     return checkpoints;
 }
 
@@ -201,7 +252,7 @@ bool SqliteCheckpointSaver::removeThread(const QString& threadId, QString* error
         return fail(problem, error);
     QSqlQuery query(database);
     query.prepare(QStringLiteral("DELETE FROM qtagent_checkpoints WHERE thread_id = ?"));
-    query.addBindValue(text(threadId));
+    query.addBindValue(stored(threadId));
     if (!query.exec())
         return fail(d->queryFailed(query), error);
     return succeed(error);
@@ -222,15 +273,26 @@ QStringList SqliteCheckpointSaver::threadIds() const
         return {};
     }
     QStringList ids;
-    while (query.next())
-        ids.append(query.value(0).toString());
+    QString damage;
+    while (query.next()) {
+        QString id;
+        if (loaded(query.value(0), &id))
+            ids.append(id);
+        else
+            damage = QStringLiteral("Checkpoint database '%1' holds a thread id that is not text.")
+                         .arg(d->databaseFile);
+    }
     if (query.lastError().isValid()) {
         fail(d->queryFailed(query));
         return {};
     }
     // The database orders by UTF-8 bytes; every saver lists in QString order.
     std::sort(ids.begin(), ids.end());
-    succeed();
+    // The readable threads are listed all the same; the damage is named.
+    if (damage.isEmpty())
+        succeed();
+    else
+        fail(damage);
     return ids;
 }
 

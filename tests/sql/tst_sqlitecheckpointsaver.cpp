@@ -38,8 +38,9 @@ private slots:
     void sqliteDriverIsInstalled();
     void notADatabaseFailsClearlyAndStaysUntouched();
     void unopenableFileFailsClearly();
-    void damagedRowFailsHistoryOfItsThreadOnly_data();
-    void damagedRowFailsHistoryOfItsThreadOnly();
+    void damagedRowIsSkippedAndNamed_data();
+    void damagedRowIsSkippedAndNamed();
+    void undecodableThreadIdIsNamedAndOthersListed();
     void eachSaverHasItsOwnConnection();
 };
 
@@ -84,33 +85,41 @@ void SqliteCheckpointSaverTest::unopenableFileFailsClearly()
              qPrintable(error));
 }
 
-void SqliteCheckpointSaverTest::damagedRowFailsHistoryOfItsThreadOnly_data()
+void SqliteCheckpointSaverTest::damagedRowIsSkippedAndNamed_data()
 {
     QTest::addColumn<QString>("column");
-    QTest::addColumn<QString>("value");
+    QTest::addColumn<QVariant>("value");
+    QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("problem");
 
-    QTest::newRow("state not JSON") << "state"
-                                    << "{broken" << QString();
-    QTest::newRow("state an array") << "state"
-                                    << "[1]"
+    QTest::newRow("state not JSON")
+        << "state" << QVariant(QStringLiteral("{broken")) << "'c2'" << QString();
+    QTest::newRow("state an array") << "state" << QVariant(QStringLiteral("[1]")) << "'c2'"
                                     << "its state is not an object";
-    QTest::newRow("time not a time") << "created_at"
-                                     << "soon"
+    QTest::newRow("time not a time") << "created_at" << QVariant(QStringLiteral("soon")) << "'c2'"
                                      << "its time is not a date and time";
+    QTest::newRow("id empty") << "checkpoint_id" << QVariant(QStringLiteral("")) << "in row 2"
+                              << "its id is empty";
+    QTest::newRow("id a blob of no text")
+        << "checkpoint_id" << QVariant(QByteArray("abc")) << "in row 2"
+        << "its ids are not text";
+    QTest::newRow("node a blob of no text") << "next_node" << QVariant(QByteArray("abc")) << "'c2'"
+                                            << "its ids are not text";
 }
 
-void SqliteCheckpointSaverTest::damagedRowFailsHistoryOfItsThreadOnly()
+void SqliteCheckpointSaverTest::damagedRowIsSkippedAndNamed()
 {
     QFETCH(QString, column);
-    QFETCH(QString, value);
+    QFETCH(QVariant, value);
+    QFETCH(QString, name);
     QFETCH(QString, problem);
 
     QTemporaryDir root;
     QVERIFY(root.isValid());
     const QString path = root.filePath(QStringLiteral("checkpoints.db"));
     SqliteCheckpointSaver saver(path);
-    QVERIFY(saver.save(checkpoint(QStringLiteral("t"), QStringLiteral("c1"))));
+    for (const char* id : {"c1", "c2", "c3"})
+        QVERIFY(saver.save(checkpoint(QStringLiteral("t"), QLatin1String(id))));
     QVERIFY(saver.save(checkpoint(QStringLiteral("other"), QStringLiteral("o1"))));
 
     {
@@ -120,23 +129,62 @@ void SqliteCheckpointSaverTest::damagedRowFailsHistoryOfItsThreadOnly()
         QVERIFY(outside.open());
         QSqlQuery query(outside);
         QVERIFY(query.prepare(QStringLiteral("UPDATE qtagent_checkpoints SET %1 = ? "
-                                             "WHERE checkpoint_id = 'c1'")
+                                             "WHERE checkpoint_id = 'c2'")
                                   .arg(column)));
         query.addBindValue(value);
         QVERIFY(query.exec());
+        QCOMPARE(query.numRowsAffected(), 1);
         query.finish();
         outside.close();
     }
     QSqlDatabase::removeDatabase(QStringLiteral("outside"));
 
-    QVERIFY(saver.history(QStringLiteral("t")).isEmpty());
+    const auto ids = [&saver](const QString& thread) {
+        QStringList result;
+        for (const Checkpoint& each : saver.history(thread))
+            result.append(each.id);
+        return result;
+    };
+    QCOMPARE(ids(QStringLiteral("t")), (QStringList{QStringLiteral("c1"), QStringLiteral("c3")}));
     const QString prefix =
-        QStringLiteral("Checkpoint 'c1' in database '%1' is corrupt: ").arg(path);
+        QStringLiteral("Checkpoint %1 in database '%2' is corrupt: ").arg(name, path);
     QVERIFY2(saver.lastError().startsWith(prefix), qPrintable(saver.lastError()));
     if (!problem.isEmpty())
         QCOMPARE(saver.lastError(), prefix + problem);
-    QCOMPARE(saver.history(QStringLiteral("other")).size(), 1);
+    // A save into the thread reads back.
+    QVERIFY(saver.save(checkpoint(QStringLiteral("t"), QStringLiteral("c4"))));
+    QCOMPARE(ids(QStringLiteral("t")),
+             (QStringList{QStringLiteral("c1"), QStringLiteral("c3"), QStringLiteral("c4")}));
+    QVERIFY(saver.lastError().startsWith(prefix));
+    QCOMPARE(ids(QStringLiteral("other")), QStringList{QStringLiteral("o1")});
     QVERIFY(saver.lastError().isEmpty());
+}
+
+void SqliteCheckpointSaverTest::undecodableThreadIdIsNamedAndOthersListed()
+{
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    const QString path = root.filePath(QStringLiteral("checkpoints.db"));
+    SqliteCheckpointSaver saver(path);
+    QVERIFY(saver.save(checkpoint(QStringLiteral("t"), QStringLiteral("c1"))));
+    QVERIFY(saver.save(checkpoint(QStringLiteral("u"), QStringLiteral("c2"))));
+    {
+        QSqlDatabase outside =
+            QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("outside"));
+        outside.setDatabaseName(path);
+        QVERIFY(outside.open());
+        QSqlQuery query(outside);
+        QVERIFY(query.exec(QStringLiteral(
+            "UPDATE qtagent_checkpoints SET thread_id = X'616263' WHERE thread_id = 'u'")));
+        query.finish();
+        outside.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("outside"));
+
+    QCOMPARE(saver.threadIds(), QStringList{QStringLiteral("t")});
+    QCOMPARE(
+        saver.lastError(),
+        QStringLiteral("Checkpoint database '%1' holds a thread id that is not text.").arg(path));
 }
 
 void SqliteCheckpointSaverTest::eachSaverHasItsOwnConnection()
