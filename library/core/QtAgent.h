@@ -21,6 +21,10 @@
 #include <QtAgent/ToolResult.h>
 #include <QtAgent/Tools.h>
 
+// Conversations kept between runs.
+#include <QtAgent/ConversationInfo.h>
+#include <QtAgent/ConversationStore.h>
+
 // MCP servers as a source of tools.
 #include <QtAgent/McpClient.h>
 #include <QtAgent/McpServerConfig.h>
