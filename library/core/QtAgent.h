@@ -24,6 +24,7 @@
 // Conversations kept between runs.
 #include <QtAgent/ConversationInfo.h>
 #include <QtAgent/ConversationStore.h>
+#include <QtAgent/JsonFileConversationStore.h>
 
 // MCP servers as a source of tools.
 #include <QtAgent/McpClient.h>
