@@ -26,6 +26,9 @@
 #include <QtAgent/ConversationStore.h>
 #include <QtAgent/JsonFileConversationStore.h>
 
+// Fitting conversations to a model's context window.
+#include <QtAgent/TokenEstimator.h>
+
 // MCP servers as a source of tools.
 #include <QtAgent/McpClient.h>
 #include <QtAgent/McpServerConfig.h>
