@@ -27,6 +27,7 @@
 #include <QtAgent/JsonFileConversationStore.h>
 
 // Fitting conversations to a model's context window.
+#include <QtAgent/ContextWindow.h>
 #include <QtAgent/TokenEstimator.h>
 
 // MCP servers as a source of tools.
