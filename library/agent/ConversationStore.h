@@ -24,7 +24,7 @@ namespace HalvernQtLib::QtAgent {
 ///     QStandardPaths::AppDataLocation) + QStringLiteral("/conversations"));
 /// QString error;
 /// const QString id = store.create(QStringLiteral("设备巡检"), &error);
-/// if (id.isEmpty() || !store.append(id, executor->conversation(), &error))
+/// if (id.isEmpty() || !store.append(id, messages, &error))
 ///     showError(error);
 /// for (const ConversationInfo& info : store.list()) // most recently updated first
 ///     addToMenu(info.id, info.title);

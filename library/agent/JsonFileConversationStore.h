@@ -34,13 +34,20 @@ public:
     /// of this store; the file need not exist.
     QString filePath(const QString& id) const;
 
+    /// \copydoc ConversationStore::create
     QString create(const QString& title, QString* error = nullptr) override;
+    /// \copydoc ConversationStore::list
     QVector<ConversationInfo> list() const override;
+    /// \copydoc ConversationStore::messages
     QVector<ChatMessage> messages(const QString& id) const override;
+    /// \copydoc ConversationStore::append
     bool append(const QString& id, const QVector<ChatMessage>& messages,
                 QString* error = nullptr) override;
+    /// \copydoc ConversationStore::truncate
     bool truncate(const QString& id, int keep, QString* error = nullptr) override;
+    /// \copydoc ConversationStore::rename
     bool rename(const QString& id, const QString& title, QString* error = nullptr) override;
+    /// \copydoc ConversationStore::remove
     bool remove(const QString& id, QString* error = nullptr) override;
 
     /// Replaces the metadata kept with conversation \a id (see ConversationInfo::metadata);

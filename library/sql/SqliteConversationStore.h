@@ -32,13 +32,20 @@ public:
     /// The name of this store's connection in QSqlDatabase's registry.
     QString connectionName() const;
 
+    /// \copydoc ConversationStore::create
     QString create(const QString& title, QString* error = nullptr) override;
+    /// \copydoc ConversationStore::list
     QVector<ConversationInfo> list() const override;
+    /// \copydoc ConversationStore::messages
     QVector<ChatMessage> messages(const QString& id) const override;
+    /// \copydoc ConversationStore::append
     bool append(const QString& id, const QVector<ChatMessage>& messages,
                 QString* error = nullptr) override;
+    /// \copydoc ConversationStore::truncate
     bool truncate(const QString& id, int keep, QString* error = nullptr) override;
+    /// \copydoc ConversationStore::rename
     bool rename(const QString& id, const QString& title, QString* error = nullptr) override;
+    /// \copydoc ConversationStore::remove
     bool remove(const QString& id, QString* error = nullptr) override;
 
     /// Replaces the metadata kept with conversation \a id (see ConversationInfo::metadata);
