@@ -162,6 +162,26 @@ QTAGENT_CORE_EXPORT QString defaultOpenAiModel();
 /// DeepSeek's default model, "deepseek-v4-flash".
 QTAGENT_CORE_EXPORT QString defaultDeepSeekModel();
 
+/// \name Messages as data
+/// A message in the form a conversation is stored in: the keys of the chat-completions wire
+/// format ("role", "content", "name", "tool_calls", "tool_call_id", "reasoning_content"), so a
+/// stored message reads like one that was sent. Unlike the wire form it is meant to read back
+/// exactly: a null content stays null and an empty one stays empty.
+/// \{
+
+/// Every field of \a message as a JSON object; fields that are empty are left out, except an
+/// empty (not null) content.
+QTAGENT_CORE_EXPORT QJsonObject messageToJson(const ChatMessage& message);
+
+/// The message that messageToJson() wrote, or a message in the wire form ("content": null
+/// reads as a null content). Keys it does not know are ignored. A missing or
+/// empty role, a field of the wrong type, or a tool call that is not an object with an "id"
+/// and a "function" holding a "name" and "arguments" text gives a default ChatMessage and, in
+/// \a error, what is wrong; \a error is cleared on success.
+QTAGENT_CORE_EXPORT ChatMessage messageFromJson(const QJsonObject& json, QString* error = nullptr);
+
+/// \}
+
 } // namespace HalvernQtLib::QtAgent
 
 Q_DECLARE_METATYPE(HalvernQtLib::QtAgent::ChatMessage)

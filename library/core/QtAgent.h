@@ -23,6 +23,15 @@
 #include <QtAgent/ToolResult.h>
 #include <QtAgent/Tools.h>
 
+// Conversations kept between runs.
+#include <QtAgent/ConversationInfo.h>
+#include <QtAgent/ConversationStore.h>
+#include <QtAgent/JsonFileConversationStore.h>
+
+// Fitting conversations to a model's context window.
+#include <QtAgent/ContextWindow.h>
+#include <QtAgent/TokenEstimator.h>
+
 // MCP servers as a source of tools.
 #include <QtAgent/McpClient.h>
 #include <QtAgent/McpServerConfig.h>

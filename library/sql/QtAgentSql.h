@@ -5,3 +5,4 @@
 #include <QtAgent/QtAgentGlobal.h>
 
 #include <QtAgent/SqliteCheckpointSaver.h>
+#include <QtAgent/SqliteConversationStore.h>

@@ -5,5 +5,6 @@
 
 #include <QtAgent/AgentChatPanel.h>
 #include <QtAgent/ApprovalDialog.h>
+#include <QtAgent/ConversationListWidget.h>
 #include <QtAgent/ModelConfigWidget.h>
 #include <QtAgent/ToolCallTraceView.h>
