@@ -27,6 +27,7 @@ configure(nothing-but-libraries
     -DQTAGENT_BUILD_TESTS=OFF -DQTAGENT_BUILD_BENCH=OFF -DQTAGENT_BUILD_DEMO=OFF)
 
 # expect(NAME compiles|skips TEXT): whether the build NAME has a compile command holding TEXT.
+# Folders are matched as the compiled file's path: a definition may name a data folder anywhere.
 function(expect name what text)
     string(FIND "${commands_${name}}" "${text}" at)
     if(what STREQUAL "compiles" AND at EQUAL -1)
@@ -38,11 +39,11 @@ endfunction()
 
 foreach(name no-tests nothing-but-libraries)
     expect(${name} skips "QTAGENT_EXPORT_PRIVATE")
-    expect(${name} skips "${SOURCE_DIR}/tests/")
+    expect(${name} skips "\"file\": \"${SOURCE_DIR}/tests/")
 endforeach()
 # The same look must find the definition where tests are built, or it proves nothing.
 expect(no-bench compiles "QTAGENT_EXPORT_PRIVATE")
-expect(no-bench skips "${SOURCE_DIR}/bench/")
-expect(no-demo skips "${SOURCE_DIR}/demo/")
-expect(no-demo compiles "${SOURCE_DIR}/bench/")
-expect(nothing-but-libraries compiles "${SOURCE_DIR}/library/")
+expect(no-bench skips "\"file\": \"${SOURCE_DIR}/bench/")
+expect(no-demo skips "\"file\": \"${SOURCE_DIR}/demo/")
+expect(no-demo compiles "\"file\": \"${SOURCE_DIR}/bench/")
+expect(nothing-but-libraries compiles "\"file\": \"${SOURCE_DIR}/library/")
