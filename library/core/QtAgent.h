@@ -33,6 +33,10 @@
 #include <QtAgent/RunnableParallel.h>
 #include <QtAgent/SimpleRagChain.h>
 
+// Documents and splitting.
+#include <QtAgent/Document.h>
+#include <QtAgent/TextSplitter.h>
+
 // The state graph, its runs on the event loop and the checkpoint savers.
 #include <QtAgent/Checkpoint.h>
 #include <QtAgent/CheckpointSaver.h>
