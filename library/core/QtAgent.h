@@ -33,7 +33,8 @@
 #include <QtAgent/RunnableParallel.h>
 #include <QtAgent/SimpleRagChain.h>
 
-// Documents and splitting.
+// Documents, splitting and lexical search.
+#include <QtAgent/Bm25Index.h>
 #include <QtAgent/Document.h>
 #include <QtAgent/TextSplitter.h>
 
