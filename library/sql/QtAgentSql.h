@@ -4,3 +4,4 @@
 #include <QtAgent/QtAgentGlobal.h>
 
 #include <QtAgent/SqliteCheckpointSaver.h>
+#include <QtAgent/SqliteVectorStore.h>
