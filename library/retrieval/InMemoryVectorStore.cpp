@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <limits>
 #include <utility>
 #include <vector>
 
@@ -69,6 +71,63 @@ float inverseLength(const float* values, int size)
     return squares > 0 ? float(1.0 / std::sqrt(squares)) : 0.0f;
 }
 
+// The vectors' floats, grown with realloc rather than std::vector: glibc moves a large block
+// by remapping its pages, so growing never holds the old and the new buffer at once (a vector
+// would, doubling the peak), and running out of memory is a null pointer, not an exception.
+class FloatRows
+{
+public:
+    FloatRows() = default;
+    FloatRows(const FloatRows&) = delete;
+    FloatRows& operator=(const FloatRows&) = delete;
+    ~FloatRows() { std::free(m_data); }
+
+    float* data() { return m_data; }
+    const float* data() const { return m_data; }
+    size_t size() const { return m_size; }
+    size_t capacity() const { return m_capacity; }
+
+    bool reserve(size_t capacity)
+    {
+        if (capacity <= m_capacity)
+            return true;
+        return reallocate(capacity);
+    }
+    // Within the capacity only.
+    void resize(size_t size)
+    {
+        Q_ASSERT(size <= m_capacity);
+        m_size = size;
+    }
+    void shrinkToFit()
+    {
+        if (m_size == 0) {
+            std::free(m_data);
+            m_data = nullptr;
+            m_capacity = 0;
+        } else if (m_size < m_capacity) {
+            reallocate(m_size);
+        }
+    }
+
+private:
+    bool reallocate(size_t capacity)
+    {
+        if (capacity > std::numeric_limits<size_t>::max() / sizeof(float))
+            return false;
+        void* data = std::realloc(m_data, capacity * sizeof(float));
+        if (!data)
+            return false;
+        m_data = static_cast<float*>(data);
+        m_capacity = capacity;
+        return true;
+    }
+
+    float* m_data = nullptr;
+    size_t m_size = 0;
+    size_t m_capacity = 0;
+};
+
 struct SourceInfo
 {
     int chunks = 0;
@@ -84,7 +143,7 @@ public:
     QString model;
     int dimensions = 0;
     // Row i holds chunks[i]'s vector at unit length.
-    std::vector<float> rows;
+    FloatRows rows;
     QVector<Document> chunks;
     // Each row's source, sharing the string of its key in `sources`.
     QVector<QString> rowSources;
@@ -156,6 +215,27 @@ public:
         return true;
     }
 
+    // Room for `more` chunks beside those stored, before anything changes, so an add that
+    // does not fit into memory fails whole.
+    bool makeRoom(const QVector<QVector<float>>& vectors, QString* error)
+    {
+        if (vectors.isEmpty())
+            return true;
+        const size_t width = size_t(dimensions > 0 ? dimensions : vectors.constFirst().size());
+        const size_t needed = rows.size() + size_t(vectors.size()) * width;
+        // Grow by an eighth at least: a store filled in many small adds should not copy its
+        // floats at every add, nor end up with twice the room it uses.
+        if (needed <= rows.capacity() ||
+            rows.reserve(std::max(needed, rows.size() + rows.size() / 8)) || rows.reserve(needed))
+            return true;
+        return fail(QStringLiteral("There is not enough memory for %1 more vectors of %2 "
+                                   "dimensions.")
+                        .arg(vectors.size())
+                        .arg(width),
+                    error);
+    }
+
+    // After check() and makeRoom().
     void append(const QVector<Document>& newChunks, const QVector<QVector<float>>& vectors)
     {
         if (newChunks.isEmpty())
@@ -163,13 +243,8 @@ public:
         if (dimensions == 0)
             dimensions = vectors.constFirst().size();
         const size_t width = size_t(dimensions);
-        const size_t needed = rows.size() + size_t(newChunks.size()) * width;
-        // Grow by an eighth at least, not by doubling: the floats are most of the memory, and
-        // a store filled in many small adds should not end up holding twice what it uses.
-        if (needed > rows.capacity())
-            rows.reserve(std::max(needed, rows.size() + rows.size() / 8));
         size_t offset = rows.size();
-        rows.resize(needed);
+        rows.resize(offset + size_t(newChunks.size()) * width);
         chunks.reserve(chunks.size() + newChunks.size());
         rowSources.reserve(chunks.capacity());
         for (int i = 0; i < newChunks.size(); ++i) {
@@ -197,7 +272,7 @@ public:
         }
     }
 
-    void remove(const QString& source)
+    void remove(const QString& source, bool shrink = true)
     {
         if (sources.remove(source) == 0)
             return;
@@ -219,9 +294,15 @@ public:
         chunks.resize(kept);
         rowSources.resize(kept);
         rows.resize(size_t(kept) * width);
-        // Hand back a large gap rather than keep it for ever.
+        if (shrink)
+            shrinkIfSparse();
+    }
+
+    // Hands back a large gap rather than keep it for ever.
+    void shrinkIfSparse()
+    {
         if (rows.capacity() - rows.size() > rows.size() / 4 + 1024 * 1024 / sizeof(float))
-            rows.shrink_to_fit();
+            rows.shrinkToFit();
     }
 };
 
@@ -237,6 +318,7 @@ void InMemoryVectorStore::reserve(int chunks)
         return;
     d->chunks.reserve(chunks);
     d->rowSources.reserve(chunks);
+    // Only a hint: when the room is not there, adds find out and fail.
     if (d->dimensions > 0)
         d->rows.reserve(size_t(chunks) * size_t(d->dimensions));
 }
@@ -244,7 +326,7 @@ void InMemoryVectorStore::reserve(int chunks)
 bool InMemoryVectorStore::add(const QVector<Document>& chunks,
                               const QVector<QVector<float>>& vectors, QString* error)
 {
-    if (!d->check(chunks, vectors, nullptr, error))
+    if (!d->check(chunks, vectors, nullptr, error) || !d->makeRoom(vectors, error))
         return false;
     d->append(chunks, vectors);
     return succeed(error);
@@ -259,10 +341,12 @@ bool InMemoryVectorStore::removeSource(const QString& source, QString* error)
 bool InMemoryVectorStore::replaceSource(const QString& source, const QVector<Document>& chunks,
                                         const QVector<QVector<float>>& vectors, QString* error)
 {
-    if (!d->check(chunks, vectors, &source, error))
+    // Room as if nothing were removed, since removal cannot be undone.
+    if (!d->check(chunks, vectors, &source, error) || !d->makeRoom(vectors, error))
         return false;
-    d->remove(source);
+    d->remove(source, false);
     d->append(chunks, vectors);
+    d->shrinkIfSparse();
     return succeed(error);
 }
 
