@@ -22,6 +22,19 @@ enum Boundary
     Section // before a Markdown heading, so that a heading starts its chunk
 };
 
+// QChar::isSpace() without its table look-up, which showed as a quarter of the time: the
+// characters of categories Zs, Zl and Zp, tab to carriage return, and U+0085.
+inline bool isBlank(QChar c)
+{
+    const char16_t u = c.unicode();
+    if (u < 0x80)
+        return u == ' ' || (u >= 0x09 && u <= 0x0D);
+    if (u < 0x1680)
+        return u == 0x85 || u == 0xA0;
+    return u == 0x1680 || (u >= 0x2000 && u <= 0x200A) || u == 0x2028 || u == 0x2029 ||
+           u == 0x202F || u == 0x205F || u == 0x3000;
+}
+
 bool isLineBreak(QChar c)
 {
     return c == QLatin1Char('\n') || c == QLatin1Char('\r');
@@ -130,7 +143,7 @@ public:
     }
 
     int size() const { return m_size; }
-    bool isSpace(int i) const { return m_text[i].isSpace(); }
+    bool isSpace(int i) const { return isBlank(m_text[i]); }
 
     // 0 < p < size.
     Boundary at(int p) const
@@ -138,6 +151,11 @@ public:
         const QChar before = m_text[p - 1];
         const QChar after = m_text[p];
         const ushort b = before.unicode();
+        // Most places follow a letter, digit or ideograph, after which only a character cut is
+        // possible; answering those at once spares them the other checks.
+        if ((b >= 0x4E00 && b <= 0x9FFF) || (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') ||
+            (b >= '0' && b <= '9'))
+            return AnyCharacter;
         if (b == '\n' || (b == '\r' && after != QLatin1Char('\n')))
             return endsBlankLine(p) ? BlankLine : LineEnd;
         if (isSentenceEnd(p - 1, after))
@@ -150,7 +168,7 @@ public:
             const bool inNumber = p >= 2 && m_text[p - 2].isDigit() && after.isDigit();
             return inNumber ? AnyCharacter : Clause;
         }
-        if (before.isSpace())
+        if (isBlank(before))
             return Blank;
         if (before.isHighSurrogate() && after.isLowSurrogate())
             return Inside;
@@ -159,7 +177,7 @@ public:
 
     int skipSpace(int i) const
     {
-        while (i < m_size && m_text[i].isSpace())
+        while (i < m_size && isBlank(m_text[i]))
             ++i;
         return i;
     }
@@ -168,7 +186,7 @@ private:
     bool isSentenceEnd(int i, QChar after) const
     {
         const ushort c = m_text[i].unicode();
-        return isFullWidthSentenceEnd(c) || (isLatinSentenceEnd(c) && after.isSpace());
+        return isFullWidthSentenceEnd(c) || (isLatinSentenceEnd(c) && isBlank(after));
     }
 
     // The line break before p closes a line of blanks only.
@@ -177,7 +195,7 @@ private:
         int q = p - 2;
         if (m_text[p - 1] == QLatin1Char('\n') && q >= 0 && m_text[q] == QLatin1Char('\r'))
             --q;
-        while (q >= 0 && !isLineBreak(m_text[q]) && m_text[q].isSpace())
+        while (q >= 0 && !isLineBreak(m_text[q]) && isBlank(m_text[q]))
             --q;
         return q >= 0 && isLineBreak(m_text[q]);
     }
