@@ -167,7 +167,7 @@ public:
                 QStringLiteral("The vector of chunk '%1' is empty.").arg(newChunks.constFirst().id),
                 error);
         QSet<QString> replacedIds;
-        if (replaced) {
+        if (replaced && sources.contains(*replaced)) {
             for (int row = 0; row < rowSources.size(); ++row) {
                 if (rowSources.at(row) == *replaced)
                     replacedIds.insert(chunks.at(row).id);
