@@ -215,7 +215,7 @@ public:
         return true;
     }
 
-    // Room for `more` chunks beside those stored, before anything changes, so an add that
+    // Room for the vectors beside those stored, before anything changes, so an add that
     // does not fit into memory fails whole.
     bool makeRoom(const QVector<QVector<float>>& vectors, QString* error)
     {
