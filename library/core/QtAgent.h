@@ -44,6 +44,13 @@
 #include <QtAgent/RunnableParallel.h>
 #include <QtAgent/SimpleRagChain.h>
 
+// Documents, splitting, lexical search and vector stores.
+#include <QtAgent/Bm25Index.h>
+#include <QtAgent/Document.h>
+#include <QtAgent/InMemoryVectorStore.h>
+#include <QtAgent/TextSplitter.h>
+#include <QtAgent/VectorStore.h>
+
 // The state graph, its runs on the event loop and the checkpoint savers.
 #include <QtAgent/Checkpoint.h>
 #include <QtAgent/CheckpointSaver.h>

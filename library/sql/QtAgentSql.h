@@ -6,3 +6,4 @@
 
 #include <QtAgent/SqliteCheckpointSaver.h>
 #include <QtAgent/SqliteConversationStore.h>
+#include <QtAgent/SqliteVectorStore.h>

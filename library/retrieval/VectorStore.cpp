@@ -1,0 +1,7 @@
+#include "VectorStore.h"
+
+namespace HalvernQtLib::QtAgent {
+
+VectorStore::~VectorStore() = default;
+
+} // namespace HalvernQtLib::QtAgent
