@@ -1,24 +1,22 @@
 #include "AgentChatPanel.h"
 
+#include "MarkdownStream_p.h"
+#include "TranscriptDocument_p.h"
+
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
 #include <QColor>
 #include <QDesktopServices>
 #include <QHBoxLayout>
-#include <QHash>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QRegularExpression>
 #include <QScrollBar>
-#include <QStringView>
 #include <QTextBlock>
 #include <QTextBrowser>
 #include <QTextCursor>
-#include <QTextDocument>
-#include <QTextDocumentFragment>
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -36,11 +34,7 @@ namespace {
 // that stays within joinedBlockLimit, so no insertion or join lays out more than that. Only a
 // line longer than joinedBlockLimit stays split, at those joins.
 constexpr int liveBlockLimit = 400;
-constexpr int joinedBlockLimit = 4000;
-// Markdown is rendered piece by piece; a piece that grows past livePieceLimit without a safe
-// place to end it is cut provisionally, and the cut pieces are rendered again as one once
-// complete, unless together they exceed joinedBlockLimit.
-constexpr int livePieceLimit = 1000;
+constexpr int joinedBlockLimit = MarkdownStream::JoinedBlockLimit;
 // The open answer is rendered from Markdown at most this often while it streams, or sooner
 // once this much text has come since, so one rendering never has a long backlog to do.
 constexpr int renderIntervalMs = 50;
@@ -49,78 +43,6 @@ constexpr int renderBacklogLimit = 2000;
 // sooner once a frame has gathered this much text, so no layout has a long backlog to do.
 constexpr int frameIntervalMs = 16;
 constexpr int frameSizeLimit = 2000;
-// Longest answer whose reference links are resolved by rendering it again when finished.
-constexpr int linkRenderLimit = 4000;
-
-const QTextDocument::MarkdownFeatures markdownFeatures = QTextDocument::MarkdownFeatures(
-    QTextDocument::MarkdownDialectGitHub | QTextDocument::MarkdownNoHTML);
-
-// Model text decides what the transcript refers to, so nothing it names is loaded: no
-// files, no application resources, no network, not even inline data.
-class TranscriptDocument : public QTextDocument
-{
-public:
-    explicit TranscriptDocument(QObject* parent = nullptr)
-        : QTextDocument(parent)
-    {
-        setUndoRedoEnabled(false);
-#if QT_VERSION >= QT_VERSION_CHECK(6, 1, 0)
-        // Otherwise an application-wide default provider would be asked.
-        setResourceProvider([](const QUrl&) { return QVariant(); });
-#endif
-    }
-
-protected:
-    QVariant loadResource(int, const QUrl&) override
-    {
-        return QVariant();
-    }
-};
-
-// Qt's image handler reads a picture straight from a file path when the document gives it
-// nothing, so a rendered image is replaced by its description before it reaches the
-// transcript.
-void replaceImages(QTextDocument* document)
-{
-    QVector<QPair<int, QString>> images;
-    for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
-        for (auto it = block.begin(); !it.atEnd(); ++it) {
-            const QTextCharFormat format = it.fragment().charFormat();
-            if (!format.isImageFormat())
-                continue;
-            const QString alt = format.stringProperty(QTextFormat::ImageAltText).trimmed();
-            const QString text = alt.isEmpty() ? AgentChatPanel::tr("[图片]")
-                                               : AgentChatPanel::tr("[图片：%1]").arg(alt);
-            for (int i = 0; i < it.fragment().length(); ++i)
-                images.append({it.fragment().position() + i, text});
-        }
-    }
-    QTextCursor cursor(document);
-    for (int i = int(images.size()) - 1; i >= 0; --i) {
-        cursor.setPosition(images.at(i).first);
-        cursor.setPosition(images.at(i).first + 1, QTextCursor::KeepAnchor);
-        cursor.insertText(images.at(i).second, QTextCharFormat());
-    }
-}
-
-// Removes from the paragraph break that ends a block. Qt gives an empty block joined that way
-// the format of the block after it; the empty block (the last line of a code block, say)
-// keeps its own.
-void removeAfterBlock(QTextDocument* document, int from, int to)
-{
-    const QTextBlock block = document->findBlock(from);
-    const bool empty = block.length() == 1;
-    const QTextBlockFormat blockFormat = block.blockFormat();
-    const QTextCharFormat charFormat = block.charFormat();
-    QTextCursor cursor(document);
-    cursor.setPosition(from);
-    cursor.setPosition(to, QTextCursor::KeepAnchor);
-    cursor.removeSelectedText();
-    if (empty) {
-        cursor.setBlockFormat(blockFormat);
-        cursor.setBlockCharFormat(charFormat);
-    }
-}
 
 QString escapedHtml(const QString& value)
 {
@@ -138,182 +60,6 @@ QString messageHtml(const QColor& colour, const QString& label, const QString& t
     // One substitution, so a "%1" typed by the user stays literal.
     return QStringLiteral("%1<div style='white-space:pre-wrap;'>%2</div>")
         .arg(headerHtml(colour, label), escapedHtml(text));
-}
-
-QStringView lineAt(const QString& text, int from, int end)
-{
-    return QStringView(text).mid(from, end - from);
-}
-
-// A Markdown fence line ("```" or "~~~", at least three); returns its marker run length.
-int fenceRun(QStringView line, QChar* marker)
-{
-    int i = 0;
-    while (i < line.size() && line.at(i) == QLatin1Char(' '))
-        ++i;
-    if (i >= line.size() || (line.at(i) != QLatin1Char('`') && line.at(i) != QLatin1Char('~')))
-        return 0;
-    const QChar c = line.at(i);
-    int run = 0;
-    while (i + run < line.size() && line.at(i + run) == c)
-        ++run;
-    if (run < 3)
-        return 0;
-    *marker = c;
-    return run;
-}
-
-bool onlyMarkers(QStringView line, QChar marker)
-{
-    const QStringView rest = line.trimmed();
-    return std::all_of(rest.begin(), rest.end(), [marker](QChar c) { return c == marker; });
-}
-
-// Lines of Markdown source, scanned once for what rendering in pieces needs to know.
-struct MarkdownScan
-{
-    // Line starts after a blank line, outside code, where nothing before can continue: a
-    // Markdown piece may end there and the next one start.
-    QVector<int> boundaries;
-    // Line starts outside code, not in a table: where a long piece may be cut.
-    QVector<int> lineStarts;
-    // Fenced code as [open, close) pairs; an unclosed fence runs to the end.
-    QVector<QPair<int, int>> fences;
-
-    bool insideFence(int position) const
-    {
-        return std::any_of(fences.begin(), fences.end(), [position](const QPair<int, int>& f) {
-            return position > f.first && (f.second < 0 || position < f.second);
-        });
-    }
-};
-
-bool canStartPiece(QChar first)
-{
-    // Indented lines, list items and quotes may continue what came before the blank line.
-    return !first.isSpace() && !first.isDigit() && first != QLatin1Char('-') &&
-           first != QLatin1Char('*') && first != QLatin1Char('+') && first != QLatin1Char('>');
-}
-
-MarkdownScan scanMarkdown(const QString& text, int from)
-{
-    MarkdownScan scan;
-    bool previousBlank = false;
-    bool previousTable = false;
-    bool inFence = false;
-    QChar fenceMarker;
-    int fenceLength = 0;
-    int position = from;
-    while (position < text.size()) {
-        const QChar first = text.at(position);
-        const bool table = first == QLatin1Char('|');
-        if (position > from && !inFence) {
-            if (previousBlank && canStartPiece(first))
-                scan.boundaries << position;
-            if (!table && !previousTable)
-                scan.lineStarts << position;
-        }
-        const int lineEnd = int(text.indexOf(QLatin1Char('\n'), position));
-        // The last line is still arriving: it may yet turn into a fence.
-        if (lineEnd < 0)
-            break;
-        const QStringView line = lineAt(text, position, lineEnd);
-        QChar marker;
-        const int run = fenceRun(line, &marker);
-        if (inFence) {
-            if (run >= fenceLength && marker == fenceMarker && onlyMarkers(line, marker)) {
-                inFence = false;
-                scan.fences.last().second = lineEnd;
-            }
-            previousBlank = false;
-        } else if (run > 0) {
-            inFence = true;
-            fenceMarker = marker;
-            fenceLength = run;
-            scan.fences.append({position, -1});
-            previousBlank = false;
-        } else {
-            previousBlank = line.trimmed().isEmpty();
-        }
-        previousTable = table;
-        position = lineEnd + 1;
-    }
-    return scan;
-}
-
-using LinkDefinitions = QHash<QString, QString>;
-
-QString linkLabel(const QString& label)
-{
-    return label.simplified().toCaseFolded();
-}
-
-// The link reference definitions of a text ("[label]: url" lines outside code, after a blank
-// line or another definition), by label.
-LinkDefinitions linkDefinitions(const QString& text, const MarkdownScan& scan)
-{
-    static const QRegularExpression definition(QStringLiteral("^ {0,3}\\[([^\\]]+)\\]:[ \\t]*\\S"));
-    LinkDefinitions definitions;
-    bool mayStart = true;
-    int position = 0;
-    while (position < text.size()) {
-        int lineEnd = int(text.indexOf(QLatin1Char('\n'), position));
-        if (lineEnd < 0)
-            lineEnd = int(text.size());
-        const QString line = text.mid(position, lineEnd - position);
-        bool isDefinition = false;
-        if (mayStart && !scan.insideFence(position) &&
-            line.trimmed().startsWith(QLatin1Char('['))) {
-            const QRegularExpressionMatch match = definition.match(line);
-            isDefinition = match.hasMatch();
-            // The first definition of a label counts.
-            const QString label = linkLabel(match.captured(1));
-            if (isDefinition && !definitions.contains(label))
-                definitions.insert(label, line);
-        }
-        mayStart = isDefinition || line.trimmed().isEmpty();
-        position = lineEnd + 1;
-    }
-    return definitions;
-}
-
-// The definitions of the labels a piece of Markdown mentions, to be appended to it.
-QString definitionsFor(const QString& piece, const LinkDefinitions& definitions)
-{
-    static const QRegularExpression bracketed(QStringLiteral("\\[([^\\[\\]\\n]+)\\]"));
-    QStringList lines;
-    QRegularExpressionMatchIterator it = bracketed.globalMatch(piece);
-    while (it.hasNext()) {
-        const auto found = definitions.constFind(linkLabel(it.next().captured(1)));
-        if (found != definitions.constEnd() && !lines.contains(*found))
-            lines << *found;
-    }
-    return lines.isEmpty() ? QString() : QStringLiteral("\n\n") + lines.join(QLatin1Char('\n'));
-}
-
-// Where to cut a long line: after the last space before the limit, or at the limit, never
-// inside a surrogate pair.
-int cutWithin(const QString& text, int from, int limit)
-{
-    for (int i = limit; i > from + (limit - from) / 2; --i) {
-        if (text.at(i - 1).isSpace())
-            return i;
-    }
-    if (limit > from && text.at(limit - 1).isHighSurrogate())
-        return limit - 1;
-    return limit;
-}
-
-// Where a piece of Markdown between from and limit may end early: at the last line start in
-// the second half, else at a space (not inside code); -1 when nowhere.
-int cutPoint(const QString& text, const MarkdownScan& scan, int from, int limit)
-{
-    const auto line = std::upper_bound(scan.lineStarts.begin(), scan.lineStarts.end(), limit);
-    if (line != scan.lineStarts.begin() && *(line - 1) > from + (limit - from) / 2)
-        return *(line - 1);
-    if (scan.insideFence(limit))
-        return -1;
-    return cutWithin(text, from, limit);
 }
 
 enum class Kind
@@ -345,12 +91,7 @@ public:
     void openAnswer();
     void insertPlain(const QString& text);
     void joinProvisionalBreak();
-    void removeFrom(int position);
-    int appendMarkdown(const QString& source, const LinkDefinitions* definitions = nullptr);
-    int appendPieces(const MarkdownScan& scan, int from, int to,
-                     const LinkDefinitions* definitions = nullptr);
-    void renderWithLinkDefinitions();
-    void render(bool settle);
+    void render();
     void beginFrame();
     void endFrame();
     // final: the answer is complete, so it gets its last rendering.
@@ -385,21 +126,10 @@ public:
     // continues a streamed line, or -1; and the length of the live block.
     int provisionalBreak = -1;
     int liveBlockLength = 0;
-    // Markdown: the piece still being rendered again, and the group of provisionally cut
-    // pieces it belongs to, as source offsets and document positions.
-    int pieceSource = 0;
-    int pieceStart = 0;
-    int groupSource = 0;
-    int groupStart = 0;
-    bool groupCut = false;
-    // Source length at the last rendering.
-    int renderedSize = 0;
-    // Something else was appended after the answer, so its next text starts a new block;
-    // answerSplit stays set for the rest of the answer.
+    // Something else was appended after the answer, so its next text starts a new block.
     bool answerInterrupted = false;
-    bool answerSplit = false;
-    // Document position of the answer's first block after its header.
-    int bodyStart = 0;
+    // Renders a Markdown answer over its raw text.
+    std::unique_ptr<MarkdownStream> markdownStream;
     QTimer renderTimer;
     // Holds an edit block open over the deltas of one frame: the text is in the document, its
     // layout and repaint wait for the end of the frame.
@@ -449,12 +179,9 @@ void AgentChatPanel::Private::openAnswer()
     answer = int(messages.size()) - 1;
     assistantOpen = true;
     answerInterrupted = false;
-    answerSplit = false;
     provisionalBreak = -1;
     liveBlockLength = 0;
-    pieceSource = groupSource = renderedSize = 0;
-    pieceStart = groupStart = bodyStart = document->lastBlock().position();
-    groupCut = false;
+    markdownStream->begin();
 }
 
 void AgentChatPanel::Private::insertPlain(const QString& text)
@@ -463,7 +190,7 @@ void AgentChatPanel::Private::insertPlain(const QString& text)
     cursor.movePosition(QTextCursor::End);
     if (answerInterrupted && answerMarkdown) {
         cursor.insertBlock(QTextBlockFormat(), QTextCharFormat());
-        pieceStart = groupStart = cursor.position();
+        markdownStream->resume(cursor.position());
         liveBlockLength = 0;
     }
     answerInterrupted = false;
@@ -474,8 +201,8 @@ void AgentChatPanel::Private::insertPlain(const QString& text)
         const int lineFeed = int(text.indexOf(QLatin1Char('\n'), from));
         const int lineEnd = lineFeed < 0 ? int(text.size()) : lineFeed;
         while (liveBlockLength + (lineEnd - from) > liveBlockLimit) {
-            const int cut =
-                cutWithin(text, from, from + std::max(liveBlockLimit - liveBlockLength, 0));
+            const int cut = MarkdownStream::lineCut(
+                text, from, from + std::max(liveBlockLimit - liveBlockLength, 0));
             cursor.insertText(text.mid(from, cut - from), format);
             joinProvisionalBreak();
             provisionalBreak = cursor.position();
@@ -508,129 +235,11 @@ void AgentChatPanel::Private::joinProvisionalBreak()
     provisionalBreak = -1;
 }
 
-void AgentChatPanel::Private::removeFrom(int position)
-{
-    // From the end of the block before: what follows gets fresh blocks with formats of its own.
-    removeAfterBlock(document, position - 1, document->characterCount() - 1);
-}
-
-int AgentChatPanel::Private::appendMarkdown(const QString& source,
-                                            const LinkDefinitions* definitions)
-{
-    // A guard paragraph takes the place of the block the fragment is inserted into, so the
-    // first real block keeps its own format (a heading, a list item, a table) and the guard
-    // is removed again with the paragraph break before it.
-    TranscriptDocument rendered;
-    const QString suffix = definitions ? definitionsFor(source, *definitions) : QString();
-    rendered.setMarkdown(QStringLiteral("x\n\n") + source + suffix, markdownFeatures);
-    replaceImages(&rendered);
-    QTextCursor cursor(document);
-    cursor.movePosition(QTextCursor::End);
-    cursor.insertBlock(QTextBlockFormat(), QTextCharFormat());
-    const int start = cursor.position();
-    cursor.insertFragment(QTextDocumentFragment(&rendered));
-    removeAfterBlock(document, start - 1, start + 1);
-    return start;
-}
-
-int AgentChatPanel::Private::appendPieces(const MarkdownScan& scan, int from, int to,
-                                          const LinkDefinitions* definitions)
-{
-    // Complete text, rendered in pieces no longer than a paragraph may be laid out in one go.
-    const QString& source = messages.at(answer).source;
-    int first = -1;
-    while (to - from > joinedBlockLimit) {
-        const int cut = cutPoint(source, scan, from, from + joinedBlockLimit);
-        if (cut < 0)
-            break;
-        const int start = appendMarkdown(source.mid(from, cut - from), definitions);
-        first = first < 0 ? start : first;
-        from = cut;
-    }
-    const int start = appendMarkdown(source.mid(from, to - from), definitions);
-    return first < 0 ? start : first;
-}
-
-void AgentChatPanel::Private::renderWithLinkDefinitions()
-{
-    // A reference link resolves only within its piece, and its definition usually comes at
-    // the end. An answer that has definitions is rendered again once, whole, with them
-    // given to the pieces that mention their labels; a long one is not, since that costs
-    // about 2 us a character in one go.
-    const QString& source = messages.at(answer).source;
-    if (source.size() > linkRenderLimit || !source.contains(QLatin1String("]:")))
-        return;
-    const MarkdownScan scan = scanMarkdown(source, 0);
-    const LinkDefinitions definitions = linkDefinitions(source, scan);
-    if (definitions.isEmpty())
-        return;
-    QTextCursor edit(document);
-    edit.beginEditBlock();
-    removeFrom(bodyStart);
-    QVector<int> ends = scan.boundaries;
-    ends.append(int(source.size()));
-    int from = 0;
-    for (const int end : ends) {
-        // Inside an unclosed fence the definitions would be code.
-        appendPieces(scan, from, end, scan.insideFence(end) ? nullptr : &definitions);
-        from = end;
-    }
-    edit.endEditBlock();
-}
-
-void AgentChatPanel::Private::render(bool settleAll)
+void AgentChatPanel::Private::render()
 {
     renderTimer.stop();
-    const QString& source = messages.at(answer).source;
-    renderedSize = int(source.size());
-    if (pieceSource >= source.size())
+    if (!markdownStream->render(messages.at(answer).source))
         return;
-
-    QTextCursor edit(document);
-    edit.beginEditBlock();
-    const MarkdownScan scan = scanMarkdown(source, groupCut ? groupSource : pieceSource);
-    const QVector<int>& ends = scan.boundaries;
-    // A provisionally cut group is rendered again as one once it is complete.
-    if (groupCut && (settleAll || !ends.isEmpty())) {
-        removeFrom(groupStart);
-        pieceSource = groupSource;
-        groupCut = false;
-    } else {
-        removeFrom(pieceStart);
-    }
-    for (const int end : ends) {
-        if (end <= pieceSource)
-            continue;
-        pieceStart = appendPieces(scan, pieceSource, end);
-        pieceSource = end;
-    }
-    if (settleAll) {
-        pieceStart = appendPieces(scan, pieceSource, int(source.size()));
-        pieceSource = int(source.size());
-    } else {
-        // The rest stays live. A long rest is cut provisionally into a group of pieces, so
-        // each rendering redoes only the last of them.
-        while (source.size() - pieceSource > livePieceLimit) {
-            const int cut = cutPoint(source, scan, pieceSource, pieceSource + livePieceLimit);
-            if (cut < 0)
-                break;
-            if (groupCut && cut - groupSource > joinedBlockLimit) {
-                // The group is as long as it may get: rendered as one, it stays.
-                removeFrom(groupStart);
-                appendMarkdown(source.mid(groupSource, pieceSource - groupSource));
-                groupCut = false;
-            }
-            const int start = appendMarkdown(source.mid(pieceSource, cut - pieceSource));
-            if (!groupCut) {
-                groupCut = true;
-                groupStart = start;
-                groupSource = pieceSource;
-            }
-            pieceSource = cut;
-        }
-        pieceStart = appendMarkdown(source.mid(pieceSource));
-    }
-    edit.endEditBlock();
     provisionalBreak = -1;
     liveBlockLength = document->lastBlock().length() - 1;
 }
@@ -640,10 +249,12 @@ void AgentChatPanel::Private::settle(bool final)
     if (!assistantOpen)
         return;
     if (answerMarkdown) {
-        render(true);
-        if (!answerSplit && final)
-            renderWithLinkDefinitions();
-        pieceSource = groupSource = int(messages.at(answer).source.size());
+        renderTimer.stop();
+        if (final)
+            markdownStream->finish(messages.at(answer).source);
+        else
+            markdownStream->interrupt(messages.at(answer).source);
+        provisionalBreak = -1;
     } else {
         joinProvisionalBreak();
     }
@@ -716,6 +327,7 @@ AgentChatPanel::AgentChatPanel(QWidget* parent)
     d->history = new QTextBrowser(this);
     d->document = new TranscriptDocument(d->history);
     d->history->setDocument(d->document);
+    d->markdownStream = std::make_unique<MarkdownStream>(d->document);
     d->input = new QPlainTextEdit(this);
     d->sendButton = new QPushButton(tr("发送"), this);
     d->stopButton = new QPushButton(tr("停止"), this);
@@ -780,7 +392,7 @@ AgentChatPanel::AgentChatPanel(QWidget* parent)
     d->renderTimer.setInterval(renderIntervalMs);
     connect(&d->renderTimer, &QTimer::timeout, this, [this] {
         if (d->assistantOpen && d->answerMarkdown)
-            d->render(false);
+            d->render();
     });
 }
 
@@ -798,7 +410,6 @@ void AgentChatPanel::appendUserMessage(const QString& text)
 {
     d->settle();
     d->answerInterrupted = d->assistantOpen;
-    d->answerSplit = d->answerSplit || d->assistantOpen;
     // The user's own question brings the end back into view.
     d->followEnd = true;
     d->appendBlock(Kind::User, tr("用户"), messageHtml(d->userColour, tr("用户"), text), text);
@@ -808,7 +419,6 @@ void AgentChatPanel::appendSystemMessage(const QString& text)
 {
     d->settle();
     d->answerInterrupted = d->assistantOpen;
-    d->answerSplit = d->answerSplit || d->assistantOpen;
     d->appendBlock(Kind::System, tr("系统"), messageHtml(d->systemColour, tr("系统"), text), text);
 }
 
@@ -827,8 +437,9 @@ void AgentChatPanel::appendAssistantDelta(const QString& delta)
     d->beginFrame();
     d->insertPlain(delta);
     if (d->answerMarkdown) {
-        if (d->messages.at(d->answer).source.size() - d->renderedSize > renderBacklogLimit)
-            d->render(false);
+        if (d->messages.at(d->answer).source.size() - d->markdownStream->renderedSize() >
+            renderBacklogLimit)
+            d->render();
         else if (!d->renderTimer.isActive())
             d->renderTimer.start();
     }
@@ -861,7 +472,7 @@ void AgentChatPanel::appendReasoningDelta(const QString& delta)
             if (d->messages.at(d->answer).start == 0)
                 d->history->clear();
             else
-                d->removeFrom(d->messages.at(d->answer).start);
+                d->document->removeFrom(d->messages.at(d->answer).start);
             d->messages.removeLast();
             d->assistantOpen = false;
             d->answer = -1;

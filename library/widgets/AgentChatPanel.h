@@ -11,54 +11,107 @@ class QColor;
 
 namespace HalvernQtLib::QtAgent {
 
-// A chat transcript with an input and Send, Stop and Clear buttons. It holds no chat logic:
-// the owner appends messages and streams answers into it, and hears the user through signals.
-//
-// Keys: Enter in the input sends and Shift+Enter breaks the line; Tab moves on; Esc while busy
-// is the same as Stop. The transcript follows a streamed answer only while it is scrolled to the
-// end, and never loads anything a message refers to (images, files, network).
+/// A chat transcript with an input and Send, Stop and Clear buttons.
+///
+/// The panel holds no chat logic: the owner appends messages and streams answers into it, and
+/// hears the user through signals. It neither shows what the user sends nor stops anything by
+/// itself; the owner decides what a request and a stop mean.
+///
+/// Keys: Enter in the input sends and Shift+Enter breaks the line; Tab moves on; Esc while busy
+/// is the same as Stop. The transcript follows a streamed answer only while it is scrolled to
+/// the end, and never loads anything a message refers to (images, files, network); links open
+/// in the browser when clicked, and only http and https ones.
+///
+/// Hooked to a model's streamed reply (`model` is any ChatModel):
+/// \code
+/// auto* panel = new AgentChatPanel(window);
+/// panel->setMarkdownEnabled(true);
+/// QObject::connect(panel, &AgentChatPanel::sendRequested, panel, [=](const QString& text) {
+///     panel->appendUserMessage(text);
+///     panel->beginAssistantMessage();
+///     panel->setBusy(true);
+///
+///     QVector<ChatMessage> messages;
+///     addUserMessage(messages, text);
+///     ChatReply* reply = model->chat(messages, {}, panel);
+///     QObject::connect(reply, &ChatReply::reasoningDelta, panel,
+///                      &AgentChatPanel::appendReasoningDelta);
+///     QObject::connect(reply, &ChatReply::deltaReceived, panel,
+///                      &AgentChatPanel::appendAssistantDelta);
+///     QObject::connect(reply, &ChatReply::failed, panel, &AgentChatPanel::appendSystemMessage);
+///     QObject::connect(reply, &ChatReply::canceled, panel, &AgentChatPanel::markAssistantStopped);
+///     QObject::connect(reply, &ChatReply::ended, panel, [panel] {
+///         panel->finishAssistantMessage();
+///         panel->setBusy(false);
+///     });
+///     QObject::connect(reply, &ChatReply::ended, reply, &QObject::deleteLater);
+///     // Stop cancels this reply; the connection goes with it.
+///     QObject::connect(panel, &AgentChatPanel::stopRequested, reply, &ChatReply::cancel);
+/// });
+/// \endcode
 class QTAGENT_WIDGETS_EXPORT AgentChatPanel : public QWidget
 {
     Q_OBJECT
 
 public:
+    /// An empty transcript, an empty input, not busy, Markdown off.
     explicit AgentChatPanel(QWidget* parent = nullptr);
     ~AgentChatPanel() override;
 
+    /// Appends the user's message, shown literally. The transcript scrolls to its end again.
+    /// An answer still open stays open, and its next delta goes on after this message.
     void appendUserMessage(const QString& text);
+    /// Appends a system message (a failure, a notice), shown literally; an open answer stays
+    /// open, as with appendUserMessage().
     void appendSystemMessage(const QString& text);
-    // Opens an assistant block unless one is open already.
+    /// Opens an assistant block unless one is open already.
     void beginAssistantMessage();
-    // Extends the open assistant block (opening one if needed). The transcript holds the
-    // delta when this returns.
+    /// Extends the open assistant block (opening one if needed). The transcript holds the
+    /// delta when this returns.
     void appendAssistantDelta(const QString& delta);
+    /// Closes the open assistant block, with its last Markdown rendering; the next delta opens
+    /// a new one. Does nothing when none is open.
     void finishAssistantMessage();
-    // What a thinking model reasons before it answers, in a muted "思考" block placed before
-    // the answer it leads to: an assistant block opened but still empty moves after it, one
-    // with text is finished first.
+    /// What a thinking model reasons before it answers, in a muted "思考" block placed before
+    /// the answer it leads to: an assistant block opened but still empty moves after it, one
+    /// with text is finished first.
     void appendReasoningDelta(const QString& delta);
-    // Ends the open answer with a muted "（已停止）" line, so a partial answer does not pass
-    // for a complete one. Does nothing when no answer is open.
+    /// Ends the open answer with a muted "（已停止）" line, so a partial answer does not pass
+    /// for a complete one. Does nothing when no answer is open.
     void markAssistantStopped();
+    /// While busy, Stop (and Esc) is enabled, Send (and Enter) is not.
     void setBusy(bool busy);
 
-    // Off by default: answers are shown as plain text. On: answers are rendered from
-    // Markdown (headings, emphasis, lists, tables, links, code), raw HTML stays literal.
+    /// Off by default: answers are shown as plain text. On: answers are rendered from
+    /// Markdown (headings, emphasis, lists, tables, links, code), raw HTML stays literal, an
+    /// image shows as its description. Applies to answers opened from now on.
     void setMarkdownEnabled(bool enabled);
+    /// Whether answers opened from now on are rendered from Markdown.
     bool isMarkdownEnabled() const;
 
-    // The label colours of the three message kinds, for messages appended from now on.
+    /// The label colours of the three message kinds, for messages appended from now on.
+    /// Reasoning and notices such as "（已停止）" take the system colour.
     void setMessageColors(const QColor& user, const QColor& assistant, const QColor& system);
 
-    // Every message as label and source text, oldest first: what "复制全部" copies.
+    /// Every message as label and source text, oldest first, separated by a blank line: what
+    /// "复制全部" copies. An answer's source is its Markdown as it arrived.
     QString transcriptText() const;
 
 signals:
+    /// The user sent text: Send was clicked, or Enter pressed in the input, while not busy.
+    /// The text is trimmed and never empty, and the input has been cleared. The panel does not
+    /// show it; the owner appends it with appendUserMessage() when it takes the request.
     void sendRequested(const QString& text);
+    /// Stop was clicked, or Esc pressed while busy. Nothing in the panel changes: the owner
+    /// stops its run and may markAssistantStopped() and setBusy(false).
     void stopRequested();
+    /// Clear was clicked. The transcript, an open answer included, is empty already; the busy
+    /// state is kept, so an owner whose run goes on into the empty transcript should stop it.
     void clearRequested();
 
 protected:
+    /// Handles Enter, Shift+Enter and Esc in the input, and makes the transcript lay out the
+    /// text still waiting for its frame before the reader clicks, scrolls or selects in it.
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:

@@ -12,24 +12,45 @@ class QSpinBox;
 
 namespace HalvernQtLib::QtAgent {
 
-// Lets the user pick one of a list of model profiles and edit it. Edits are never written
-// back into the list: switching to another profile and back shows the stored values again.
+/// Lets the user pick one of a list of model profiles and edit it.
+///
+/// The form shows a profile's name (a list to pick from), provider, base URL, API key (as
+/// dots), model, maximum tokens and timeout. Edits are never written back into the list:
+/// switching to another profile and back shows the stored values again. Choosing another
+/// provider fills in its default base URL and model where the field is empty or still holds
+/// the other provider's default; anything the user typed stays.
+///
+/// \code
+/// auto* editor = new ModelConfigWidget(this);
+/// editor->setProfiles(profiles, 0);
+/// connect(editor, &ModelConfigWidget::configChanged, model,
+///         [editor, model] { model->setConfig(editor->currentConfig()); });
+/// \endcode
 class QTAGENT_WIDGETS_EXPORT ModelConfigWidget : public QWidget
 {
     Q_OBJECT
 
 public:
+    /// An empty form on the mock provider, with no profile until setProfiles().
     explicit ModelConfigWidget(QWidget* parent = nullptr);
     ~ModelConfigWidget() override;
 
-    // currentIndex is clamped into the list; an empty list shows one "默认配置" profile.
+    /// Offers profiles and shows the one at currentIndex, clamped into the list; an empty list
+    /// shows one "默认配置" profile. A profile without a name is listed by its model, else as
+    /// "模型配置 n". Emits configChanged().
     void setProfiles(const QVector<ModelConfig>& profiles, int currentIndex);
-    // The profile as edited: trimmed base URL and model, the API key as typed.
+    /// The profile as edited: trimmed base URL and model, the API key as typed, the timeout in
+    /// milliseconds. What the form does not show (temperature, streaming, ...) is the stored
+    /// profile's.
     ModelConfig currentConfig() const;
-    // "mock", "openai" or "deepseek".
+    /// The chosen provider's id: "mock", "openai" or "deepseek".
     QString currentProvider() const;
 
 signals:
+    /// What currentConfig() returns may have changed: a profile was set or picked, or the
+    /// provider, base URL, API key or model edited; one change may emit it more than once.
+    /// The maximum tokens and the timeout emit nothing, so read currentConfig() when it is
+    /// used rather than only when this comes.
     void configChanged();
 
 private:

@@ -1,6 +1,8 @@
 #pragma once
 
-// Everything in QtAgent::Widgets, and the core it builds on.
+/// \file
+/// Everything in QtAgent::Widgets, and the core it builds on (<QtAgent/QtAgent.h>): the chat
+/// panel, the approval dialog, the model profile editor and the tool-call trace view.
 #include <QtAgent/QtAgent.h>
 
 #include <QtAgent/AgentChatPanel.h>
