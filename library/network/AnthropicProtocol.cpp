@@ -200,13 +200,14 @@ QJsonObject mappedUsage(const QJsonObject& serviceUsage)
     if (serviceUsage.isEmpty())
         return serviceUsage;
     QJsonObject usage = serviceUsage;
+    // Summed as JSON numbers are, in doubles: a service's number need not fit an integer.
     const auto tokens = [&](const char* key) {
-        return qint64(serviceUsage.value(QLatin1String(key)).toDouble());
+        return serviceUsage.value(QLatin1String(key)).toDouble();
     };
     // Cached input is input all the same: without it a cached turn would look almost free.
-    const qint64 prompt = tokens("input_tokens") + tokens("cache_creation_input_tokens") +
+    const double prompt = tokens("input_tokens") + tokens("cache_creation_input_tokens") +
                           tokens("cache_read_input_tokens");
-    const qint64 completion = tokens("output_tokens");
+    const double completion = tokens("output_tokens");
     usage.insert(QLatin1String("prompt_tokens"), prompt);
     usage.insert(QLatin1String("completion_tokens"), completion);
     usage.insert(QLatin1String("total_tokens"), prompt + completion);

@@ -780,6 +780,13 @@ void tst_AnthropicProtocol::plainMessageReadsLikeAStream_data()
         << QByteArray("[" + Thinking + "," + Redacted + "]") << QStringLiteral("tool_calls")
         << QByteArray(R"({"input_tokens":1,"output_tokens":2,)"
                       R"("prompt_tokens":1,"completion_tokens":2,"total_tokens":3})");
+    QTest::newRow("usage beyond any integer")
+        << QByteArray(
+               R"({"type":"message","role":"assistant","content":[{"type":"text","text":"x"}],)"
+               R"("usage":{"input_tokens":1e300,"output_tokens":2.5}})")
+        << QStringLiteral("x") << QString() << QByteArray("[]") << QByteArray("[]") << QString()
+        << QByteArray(R"({"input_tokens":1e300,"output_tokens":2.5,)"
+                      R"("prompt_tokens":1e300,"completion_tokens":2.5,"total_tokens":1e300})");
     QTest::newRow("a refusal without content")
         << QByteArray(R"({"type":"message","role":"assistant","content":[],)"
                       R"("stop_reason":"refusal"})")
