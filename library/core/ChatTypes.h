@@ -28,6 +28,13 @@ struct QTAGENT_CORE_EXPORT ChatMessage
     /// What a thinking model reasoned before this assistant message, sent back as
     /// "reasoning_content" exactly as received (some services require it next to tool calls).
     QString reasoningContent;
+    /// For a "tool" message: the tool failed, and its content says why. The Anthropic model
+    /// sends such a result marked as an error; the chat-completions form has no place for it.
+    bool toolError = false;
+    /// For an assistant message of the Anthropic model: its thinking and redacted_thinking
+    /// blocks with their signatures, exactly as received. The model sends them back unchanged
+    /// before the message's tool calls, as the service requires; nothing else writes them.
+    QJsonArray providerBlocks;
 
     /// The message as a chat-completions request sends it: "role", and each of "content",
     /// "name", "tool_call_id", "tool_calls" and "reasoning_content" only when set.
@@ -105,6 +112,13 @@ struct QTAGENT_CORE_EXPORT ModelConfig
     bool streamToolCalls = false;
     /// Ask a stream for a last chunk with the token usage; some servers reject the option.
     bool includeUsage = false;
+    /// Tokens the Anthropic model may spend thinking before it answers; 0 turns thinking off.
+    /// A budget below the service's minimum of 1024 is raised to it, and max_tokens is then sent
+    /// as the budget plus maxTokens, so the answer keeps its room. Profile key "thinkingBudget".
+    qint32 thinkingBudget = 0;
+    /// Let the Anthropic service cache the system prompt and the offered tools between calls
+    /// (cache_control "ephemeral" on both). Profile key "promptCaching".
+    bool promptCaching = false;
 };
 
 /// A conversation that only grows.

@@ -227,7 +227,8 @@ bool isSameHostRedirect(const QUrl& from, const QUrl& to)
 QString failureReport(const Failure& failure, const QString& apiKey)
 {
     QStringList lines;
-    lines.append(QStringLiteral("OpenAI-compatible request failed."));
+    lines.append(failure.heading.isEmpty() ? QStringLiteral("OpenAI-compatible request failed.")
+                                           : failure.heading);
     lines.append(QStringLiteral("URL: %1").arg(failure.url.toDisplayString()));
     if (failure.status >= 0)
         lines.append(QStringLiteral("HTTP status: %1%2")

@@ -77,6 +77,7 @@ struct Failure
     QStringList details; // lines between the network error and the attempts
     int attempts = 1;
     QByteArray body;
+    QString heading; // the first line; the chat-completions one when empty
 };
 
 // The multi-line report of a failed request, redacted as a whole; the body is redacted before

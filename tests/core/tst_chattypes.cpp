@@ -69,6 +69,19 @@ void tst_ChatTypes::messageJson_data()
         << thought
         << QByteArray(R"({"reasoning_content":"先查设备","role":"assistant","tool_calls":)" +
                       callsJson + "}");
+    // Only the Anthropic model reads these; the chat-completions form must not carry them.
+    ChatMessage failedTool = list[2];
+    failedTool.toolError = true;
+    QTest::newRow("failed tool")
+        << failedTool
+        << QByteArray(R"({"content":"ok","name":"lookup","role":"tool","tool_call_id":"c1"})");
+    ChatMessage signedThought = list[5];
+    signedThought.providerBlocks =
+        QJsonArray{QJsonObject{{QLatin1String("type"), QStringLiteral("thinking")},
+                               {QLatin1String("thinking"), QStringLiteral("先查设备")},
+                               {QLatin1String("signature"), QStringLiteral("sig")}}};
+    QTest::newRow("assistant with provider blocks")
+        << signedThought << QByteArray(R"({"role":"assistant","tool_calls":)" + callsJson + "}");
 }
 
 void tst_ChatTypes::messageJson()
@@ -181,6 +194,8 @@ void tst_ChatTypes::defaultModelConfig()
     QVERIFY(config.baseUrl.isEmpty());
     QVERIFY(config.apiKey.isEmpty());
     QVERIFY(config.model.isEmpty());
+    QCOMPARE(config.thinkingBudget, 0);
+    QVERIFY(!config.promptCaching);
     QVERIFY(QUrl(defaultOpenAiBaseUrl()).path() == QStringLiteral("/v1"));
     QVERIFY(QUrl(defaultDeepSeekBaseUrl()).path().isEmpty());
 }
