@@ -4,6 +4,7 @@
 #include <QJsonDocument>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QRegularExpression>
 
 namespace HalvernQtLib::QtAgent {
 
@@ -229,9 +230,29 @@ void McpHttpTransport::finishExchange(QNetworkReply* reply)
                                        .arg(m_config.name));
         return;
     }
-    // 202 and an empty body: the answer, if any, comes on the GET stream.
     if (!exchange->body.trimmed().isEmpty())
         deliver(exchange->body, exchange.get());
+    // A request is answered in its own exchange or not at all: a login page, a 202, an answer
+    // to another id or a body that is no JSON would otherwise leave the call waiting out its
+    // timeout, or for ever without one.
+    if (id >= 0 && !exchange->answered && !m_closing)
+        emit requestFailed(id, unansweredText(reply, exchange->body));
+}
+
+QString McpHttpTransport::unansweredText(QNetworkReply* reply, const QByteArray& body) const
+{
+    QString what = QStringLiteral("an empty body");
+    if (!body.trimmed().isEmpty()) {
+        QString extract = QString::fromUtf8(body.left(BodyExtractBytes)).simplified();
+        // What the server sent is shown, never what it could make a terminal or a label do.
+        extract.remove(QRegularExpression(QStringLiteral("[\\x00-\\x1f\\x7f]")));
+        if (body.size() > BodyExtractBytes)
+            extract += QStringLiteral("…");
+        const QString type = reply->header(QNetworkRequest::ContentTypeHeader).toString();
+        what = type.isEmpty() ? extract : QStringLiteral("%1 %2").arg(type, extract);
+    }
+    return QStringLiteral("MCP server '%1' answered HTTP %2 without answering the request: %3")
+        .arg(m_config.name, QString::number(statusOf(reply)), what);
 }
 
 QString McpHttpTransport::statusText(QNetworkReply* reply, const QByteArray& body) const

@@ -28,6 +28,8 @@ class McpHttpTransport : public McpTransport
 
 public:
     static constexpr int MaxMessageBytes = 16 * 1024 * 1024;
+    // How much of a body that is no answer an error text shows.
+    static constexpr int BodyExtractBytes = 200;
 
     explicit McpHttpTransport(const McpServerConfig& config, QObject* parent = nullptr);
     ~McpHttpTransport() override;
@@ -58,6 +60,7 @@ private:
     void deliver(const QByteArray& json, Exchange* exchange);
     void failExchange(QNetworkReply* reply, const QString& error);
     QString statusText(QNetworkReply* reply, const QByteArray& body) const;
+    QString unansweredText(QNetworkReply* reply, const QByteArray& body) const;
 
     void openStream();
     void readStream();

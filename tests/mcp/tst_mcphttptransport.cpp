@@ -75,6 +75,8 @@ private slots:
     void handshakeSessionIdIsKeptAndSent();
     void ignoredProbeIsAbandonedForTheHandshake();
     void errorAnswersWithAnHttpErrorStatusStillCount();
+    void plainAnswerWithoutTheResponseFailsAtOnce_data();
+    void plainAnswerWithoutTheResponseFailsAtOnce();
     void answersComeAsJsonOrEventStream_data();
     void answersComeAsJsonOrEventStream();
     void expiredSessionReinitializesOnce();
@@ -192,6 +194,80 @@ void TestMcpHttpTransport::errorAnswersWithAnHttpErrorStatusStillCount()
     QVERIFY(client);
     QCOMPARE(client->protocolVersion(), QStringLiteral("2025-06-18"));
     QCOMPARE(requestsWith(server, "POST", QStringLiteral("initialize")).size(), 1);
+}
+
+namespace {
+
+// A whole HTTP response as a hostile server writes it.
+QByteArray rawResponse(const QByteArray& statusLine, const QByteArray& type, const QByteArray& body)
+{
+    QByteArray head = "HTTP/1.1 " + statusLine + "\r\n";
+    if (!type.isEmpty())
+        head += "Content-Type: " + type + "\r\n";
+    return head + "Content-Length: " + QByteArray::number(body.size()) +
+           "\r\nConnection: close\r\n\r\n" + body;
+}
+
+} // namespace
+
+void TestMcpHttpTransport::plainAnswerWithoutTheResponseFailsAtOnce_data()
+{
+    QTest::addColumn<QString>("method"); // initialize: the probe gets the same
+    QTest::addColumn<QByteArray>("raw");
+    QTest::addColumn<QString>("error");
+    const QString prefix =
+        QStringLiteral("MCP server 'http' answered HTTP %1 without answering the request: ");
+    const QByteArray login = "<html>\n<body>Please log in</body></html>";
+    for (const QString& method : {QStringLiteral("initialize"), QStringLiteral("tools/call")}) {
+        const QByteArray tag = method.toUtf8() + ", ";
+        QTest::newRow(QByteArray(tag + "login page").constData())
+            << method << rawResponse("200 OK", "text/html", login)
+            << prefix.arg(200) +
+                   QStringLiteral("text/html <html> <body>Please log in</body></html>");
+        QTest::newRow(QByteArray(tag + "answer to another id").constData())
+            << method
+            << rawResponse("200 OK", "application/json",
+                           R"({"jsonrpc":"2.0","id":987654,"result":{}})")
+            << prefix.arg(200) +
+                   QStringLiteral(R"(application/json {"jsonrpc":"2.0","id":987654,"result":{}})");
+        QTest::newRow(QByteArray(tag + "202 to a request").constData())
+            << method << rawResponse("202 Accepted", QByteArray(), QByteArray())
+            << prefix.arg(202) + QStringLiteral("an empty body");
+        QTest::newRow(QByteArray(tag + "body that is no JSON").constData())
+            << method << rawResponse("200 OK", "application/json", "{not json\x01")
+            << prefix.arg(200) + QStringLiteral("application/json {not json");
+    }
+}
+
+// Without a timeout, such an answer used to leave the request waiting for ever.
+void TestMcpHttpTransport::plainAnswerWithoutTheResponseFailsAtOnce()
+{
+    QFETCH(QString, method);
+    QFETCH(QByteArray, raw);
+    QFETCH(QString, error);
+    McpTestScript settings = script(McpTestScript::Era::Stateless);
+    settings.rawAnswers.insert(method, raw);
+    if (method == QLatin1String("initialize"))
+        settings.rawAnswers.insert(QStringLiteral("server/discover"), raw);
+    McpTestServer server(settings);
+    QVERIFY(server.listen());
+    McpServerConfig config = httpConfig(server.url());
+    config.requestTimeoutMs = 0;
+    McpClient client(config);
+    client.setProbeTimeoutMs(600000);
+    QSignalSpy ready(&client, &McpClient::ready);
+    QSignalSpy failed(&client, &McpClient::failed);
+    client.connectToServer();
+    if (method == QLatin1String("initialize")) {
+        QVERIFY(failed.wait(10000));
+        QCOMPARE(failed.at(0).at(0).toString(), error);
+        QCOMPARE(server.receivedWithMethod(QStringLiteral("initialize")).size(), 1);
+        return;
+    }
+    QVERIFY(ready.wait(10000));
+    const ToolResult result = resultOf(client.callTool(QStringLiteral("echo"), echoArguments));
+    QCOMPARE(result.error, error);
+    QVERIFY(client.isReady());
 }
 
 void TestMcpHttpTransport::answersComeAsJsonOrEventStream_data()

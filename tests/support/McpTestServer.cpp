@@ -772,6 +772,12 @@ void McpTestServer::handleHttp(HttpConnection* connection, const McpHttpRequest&
     const bool statelessRequest =
         params.value(QLatin1String("_meta")).toObject().contains(versionKey);
 
+    if (isRequest && m_script.rawAnswers.contains(method)) {
+        m_received.append(message);
+        socket->write(m_script.rawAnswers.value(method));
+        socket->disconnectFromHost();
+        return;
+    }
     if (statelessRequest && stateless) {
         // Stateless servers route on headers and refuse a request whose headers disagree.
         const bool nameOk =

@@ -49,6 +49,9 @@ struct McpTestScript
     int retryMs = 50;
     // HTTP: the status of a plain JSON answer that is a JSON-RPC error (many servers say 400).
     int errorStatus = 200;
+    // HTTP: requests with one of these methods get these bytes as the whole HTTP response (a
+    // login page, a 202, an answer to another id...) and the connection closes.
+    QHash<QString, QByteArray> rawAnswers;
 };
 
 // One HTTP request as the server received it.
