@@ -38,6 +38,21 @@ QByteArray headerField(const QString& text)
     return out;
 }
 
+// What Qt's HTTP thread may hold of an answer ahead of us. Without a limit it reads the socket
+// as fast as the server sends, and a flood of events then piles up in memory faster than they
+// are handled.
+constexpr qint64 readBufferBytes = 64 * 1024;
+
+// Qt's HTTP thread drops a limit set before it has started the request, so it is set again
+// once the start has been passed on and when the headers arrive.
+void limitReadBuffer(QNetworkReply* reply)
+{
+    reply->setReadBufferSize(readBufferBytes);
+    QTimer::singleShot(0, reply, [reply] { reply->setReadBufferSize(readBufferBytes); });
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply,
+                     [reply] { reply->setReadBufferSize(readBufferBytes); });
+}
+
 int statusOf(QNetworkReply* reply)
 {
     return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
@@ -119,6 +134,7 @@ void McpHttpTransport::send(const QJsonObject& message)
 
     QNetworkReply* reply =
         m_network.post(post, QJsonDocument(message).toJson(QJsonDocument::Compact));
+    limitReadBuffer(reply);
     m_exchanges.insert(reply, exchange);
     connect(reply, &QNetworkReply::readyRead, this, [this, reply] { readExchange(reply); });
     connect(reply, &QNetworkReply::finished, this, [this, reply] { finishExchange(reply); });
@@ -330,6 +346,7 @@ void McpHttpTransport::openStream()
         get.setRawHeader("Last-Event-ID", headerField(m_lastEventId));
     m_streamDecoder = std::make_unique<EventStreamDecoder>(MaxMessageBytes);
     m_stream = m_network.get(get);
+    limitReadBuffer(m_stream);
     connect(m_stream, &QNetworkReply::readyRead, this, &McpHttpTransport::readStream);
     connect(m_stream, &QNetworkReply::finished, this, &McpHttpTransport::streamEnded);
 }

@@ -1,6 +1,7 @@
 #include "McpToolsPage.h"
 
 #include "DemoWindowDriver.h"
+#include "McpTestServer.h"
 #include "ScriptedChatModel.h"
 
 #include <QtAgent/AgentChatPanel.h>
@@ -152,9 +153,10 @@ void TestMcpToolsPage::serversShowStateAndTools()
     QCOMPARE(cell(servers, 0, 0), QStringLiteral("demo"));
     QCOMPARE(cell(servers, 0, 1), QStringLiteral(QTAGENT_MCP_TEST_SERVER));
     QCOMPARE(servers->item(0, 1)->toolTip(), QStringLiteral(QTAGENT_MCP_TEST_SERVER));
-    QCOMPARE(cell(servers, 0, 2), QStringLiteral("就绪（协议 2026-07-28，13 个工具）"));
+    const int served = QtAgentTestSupport::McpTestServer::toolsJson().size();
+    QCOMPARE(cell(servers, 0, 2), QStringLiteral("就绪（协议 2026-07-28，%1 个工具）").arg(served));
     auto* tools = page.findChild<QTableWidget*>(QStringLiteral("mcpToolTable"));
-    QCOMPARE(tools->rowCount(), 13);
+    QCOMPARE(tools->rowCount(), served);
     const int echo = toolRow(tools, QStringLiteral("demo_echo"));
     QVERIFY(echo >= 0);
     // Not trusted: even a read-only tool asks first.

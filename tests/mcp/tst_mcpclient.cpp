@@ -1,5 +1,6 @@
 #include <QtAgent/McpClient.h>
 
+#include "McpTestServer.h"
 #include "ToolResults.h"
 
 #include <QFile>
@@ -14,6 +15,7 @@
 #include <memory>
 
 using namespace HalvernQtLib::QtAgent;
+using QtAgentTestSupport::McpTestServer;
 using QtAgentTestSupport::resultOf;
 
 namespace {
@@ -257,9 +259,12 @@ void TestMcpClient::toolListIsPaginated()
     StdioServer server({QStringLiteral("--page-size"), QStringLiteral("5")});
     auto client = connected(server.config);
     QVERIFY(client);
-    QCOMPARE(client->tools().size(), 13);
+    const QJsonArray served = McpTestServer::toolsJson();
+    QVERIFY(served.size() > 10);
+    QCOMPARE(client->tools().size(), served.size());
     QCOMPARE(toolNames(*client).first(), QStringLiteral("echo"));
-    QCOMPARE(toolNames(*client).last(), QStringLiteral("environment"));
+    QCOMPARE(toolNames(*client).last(),
+             served.last().toObject().value(QLatin1String("name")).toString());
     QStringList cursors;
     for (const QJsonObject& message : server.received()) {
         if (message.value(QLatin1String("method")).toString() == QLatin1String("tools/list"))
@@ -268,8 +273,10 @@ void TestMcpClient::toolListIsPaginated()
                                .value(QLatin1String("cursor"))
                                .toString());
     }
-    QCOMPARE(cursors,
-             (QStringList{QString(), QStringLiteral("page-5"), QStringLiteral("page-10")}));
+    QStringList expected{QString()};
+    for (int start = 5; start < served.size(); start += 5)
+        expected.append(QStringLiteral("page-%1").arg(start));
+    QCOMPARE(cursors, expected);
     const McpToolInfo echo = client->tools().first();
     QCOMPARE(echo.title, QStringLiteral("Echo"));
     QCOMPARE(echo.description, QStringLiteral("Says the text back."));

@@ -3,7 +3,9 @@
 #include "McpTestServer.h"
 #include "ToolResults.h"
 
+#include <QFile>
 #include <QPointer>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -79,6 +81,7 @@ private slots:
     void plainAnswerWithoutTheResponseFailsAtOnce();
     void answersComeAsJsonOrEventStream_data();
     void answersComeAsJsonOrEventStream();
+    void progressFloodKeepsMemoryBounded();
     void expiredSessionReinitializesOnce();
     void sessionLostAgainAfterReinitializingFailsTheCall();
     void droppedStreamResumesWithLastEventId();
@@ -296,6 +299,60 @@ void TestMcpHttpTransport::answersComeAsJsonOrEventStream()
     QCOMPARE(invocation->result().content, QStringLiteral("done"));
     QCOMPARE(progress.count(), 2);
     QCOMPARE(progress.at(1).at(2).toString(), QStringLiteral("step 2"));
+}
+
+// The resident size of this process in KiB, or -1 where the system does not say.
+long residentKiB()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLong();
+    }
+    return -1;
+}
+
+// A server in a process of its own writes events faster than they are handled; without a
+// read-buffer limit the client held them all (2 million cost 0.7 GB).
+void TestMcpHttpTransport::progressFloodKeepsMemoryBounded()
+{
+#ifdef __SANITIZE_ADDRESS__
+    QSKIP("The sanitizer's quarantine keeps freed memory resident.");
+#endif
+    if (residentKiB() < 0)
+        QSKIP("This system does not report the resident size.");
+    QProcess program;
+    program.start(QStringLiteral(QTAGENT_MCP_TEST_SERVER),
+                  {QStringLiteral("--http"), QStringLiteral("--event-stream")});
+    QVERIFY(program.waitForReadyRead(10000));
+    const QUrl url(QString::fromUtf8(program.readLine().trimmed()));
+    auto client = std::make_unique<McpClient>(httpConfig(url));
+    QSignalSpy ready(client.get(), &McpClient::ready);
+    client->connectToServer();
+    QVERIFY(ready.wait(10000));
+
+    constexpr int events = 400000;
+    const long before = residentKiB();
+    long peak = before;
+    std::unique_ptr<ToolInvocation> invocation(
+        client->callTool(QStringLiteral("flood"), {{QStringLiteral("count"), events}}));
+    int seen = 0;
+    connect(invocation.get(), &ToolInvocation::progress, this, [&] {
+        if (++seen % 5000 == 0)
+            peak = qMax(peak, residentKiB());
+    });
+    QSignalSpy ended(invocation.get(), &ToolInvocation::ended);
+    QVERIFY(ended.wait(60000));
+    QCOMPARE(invocation->result().content, QStringLiteral("flooded"));
+    QCOMPARE(seen, events);
+    // Unbounded, these 60 MB of events took about 190 MB.
+    QVERIFY2(peak - before < 32 * 1024,
+             qPrintable(QStringLiteral("grew by %1 KiB").arg(peak - before)));
+    client.reset();
+    program.kill();
+    program.waitForFinished();
 }
 
 void TestMcpHttpTransport::expiredSessionReinitializesOnce()

@@ -226,6 +226,7 @@ QJsonArray McpTestServer::toolsJson()
         tool(QStringLiteral("mixed"), QStringLiteral("Answers with every kind of content.")),
         tool(QStringLiteral("needs_input"), QStringLiteral("Asks for more input.")),
         tool(QStringLiteral("ask_client"), QStringLiteral("Sends the client requests.")),
+        tool(QStringLiteral("flood"), QStringLiteral("Floods the client with progress.")),
         tool(QStringLiteral("change"), QStringLiteral("Changes the tool list."),
              QJsonObject{{QStringLiteral("destructiveHint"), false}}),
         tool(QStringLiteral("garbage"), QStringLiteral("Writes malformed lines first.")),
@@ -589,6 +590,40 @@ void McpTestServer::callTool(const QJsonObject& request, const Exchange& exchang
             names.append(entry);
         names.sort();
         answer(textResult(names.join(QLatin1Char(','))));
+    } else if (name == QLatin1String("flood")) {
+        const int count = arguments.value(QLatin1String("count")).toInt(1000);
+        auto sent = std::make_shared<int>(0);
+        // Written as the client takes it, so the server holds little of it.
+        auto* pump = new QTimer(this);
+        connect(pump, &QTimer::timeout, this, [=] {
+            const qint64 waiting = exchange.backlog ? exchange.backlog() : 0;
+            if (waiting < 0) {
+                pump->deleteLater();
+                return;
+            }
+            if (waiting > 4 * 1024 * 1024)
+                return;
+            // The same event, so the server outpaces any client that parses what it gets.
+            const int batch = qMin(1000, count - *sent);
+            const QJsonObject event =
+                notification(QStringLiteral("notifications/progress"),
+                             QJsonObject{{QStringLiteral("progressToken"), progressToken},
+                                         {QStringLiteral("progress"), *sent + batch},
+                                         {QStringLiteral("total"), count},
+                                         {QStringLiteral("message"), QStringLiteral("flood")}});
+            if (exchange.notifyRepeated) {
+                exchange.notifyRepeated(event, batch);
+            } else {
+                for (int i = 0; i < batch; ++i)
+                    exchange.notify(event);
+            }
+            *sent += batch;
+            if (*sent == count) {
+                pump->deleteLater();
+                answer(textResult(QStringLiteral("flooded")));
+            }
+        });
+        pump->start(0);
     } else if (name == QLatin1String("huge")) {
         if (m_stdio) {
             QByteArray line =
@@ -826,6 +861,15 @@ void McpTestServer::handleHttp(HttpConnection* connection, const McpHttpRequest&
         exchange.notify = [socket](const QJsonObject& out) {
             if (socket)
                 socket->write(sseEvent(out));
+        };
+        exchange.notifyRepeated = [socket](const QJsonObject& out, int times) {
+            if (socket)
+                socket->write(sseEvent(out).repeated(times));
+        };
+        exchange.backlog = [socket]() -> qint64 {
+            return socket && socket->state() == QAbstractSocket::ConnectedState
+                       ? socket->bytesToWrite()
+                       : -1;
         };
         exchange.respond = [socket](const QJsonObject& out) {
             if (!socket)

@@ -81,6 +81,8 @@ struct McpHttpRequest
 //   garbage              a malformed line and an answer to an unknown id before the answer
 //   huge                 one 17 MiB line (stdio only)
 //   environment          the names of its environment variables, sorted, comma-separated
+//   flood {count}        count progress notifications as fast as the client takes them, then
+//                        "flooded"
 // Over stdio (runStdio) each message is one line; over HTTP (listen) it is Streamable HTTP on
 // 127.0.0.1 with sessions, a GET event stream with ids and retry:, and resumption.
 class McpTestServer : public QObject
@@ -128,6 +130,10 @@ private:
         std::function<void(const QJsonObject&)> notify;
         std::function<void(const QJsonObject&)> respond;
         std::function<void()> drop; // crash: the answer never comes
+        // notify() of the same message that many times, at the speed of the channel.
+        std::function<void(const QJsonObject&, int)> notifyRepeated;
+        // Bytes written but not yet sent; -1 once the client has gone. Empty: none ever wait.
+        std::function<qint64()> backlog;
     };
 
     void handleMessage(const QJsonObject& message, const Exchange& exchange);
