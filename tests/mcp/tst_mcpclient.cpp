@@ -107,6 +107,7 @@ private slots:
     void crashFailsEveryPendingCall();
     void malformedLinesAndStrayAnswersAreDropped();
     void oversizedLineEndsTheConnection();
+    void serverThatNeverReadsItsInputIsCutOff();
     void serverRequestsGetPingOrMethodNotFound();
     void inputRequiredFailsTheCall();
     void childSeesOnlyListedVariablesPlusPathAndHome();
@@ -490,6 +491,28 @@ void TestMcpClient::oversizedLineEndsTheConnection()
     QCOMPARE(result.error, QStringLiteral("MCP server 'test' sent a message over 16 MiB."));
     QCOMPARE(disconnected.count(), 1);
     QVERIFY(!client->isReady());
+}
+
+// Each ping is answered; the answers, 16 KiB each for their long ids, wait for a server that
+// reads nothing. They used to pile up without bound (9 million requests cost 652 MB).
+void TestMcpClient::serverThatNeverReadsItsInputIsCutOff()
+{
+    StdioServer server;
+    auto client = connected(server.config);
+    QVERIFY(client);
+    QSignalSpy disconnected(client.get(), &McpClient::disconnected);
+    std::unique_ptr<ToolInvocation> invocation(client->callTool(
+        QStringLiteral("flood_requests"),
+        {{QStringLiteral("count"), 2000}, {QStringLiteral("idBytes"), 16 * 1024}}));
+    // Waited for on an event loop that reads as fast as it can, not by polling.
+    QSignalSpy ended(invocation.get(), &ToolInvocation::ended);
+    QVERIFY(ended.wait(30000));
+    const ToolResult result = invocation->result();
+    const QString expected = QStringLiteral("MCP server 'test' stopped reading its input: over "
+                                            "16 MiB of messages to it were left unsent.");
+    QCOMPARE(result.error, expected);
+    QCOMPARE(disconnected.count(), 1);
+    QCOMPARE(client->errorString(), expected);
 }
 
 void TestMcpClient::serverRequestsGetPingOrMethodNotFound()

@@ -227,6 +227,7 @@ QJsonArray McpTestServer::toolsJson()
         tool(QStringLiteral("needs_input"), QStringLiteral("Asks for more input.")),
         tool(QStringLiteral("ask_client"), QStringLiteral("Sends the client requests.")),
         tool(QStringLiteral("flood"), QStringLiteral("Floods the client with progress.")),
+        tool(QStringLiteral("flood_requests"), QStringLiteral("Sends requests, reads nothing.")),
         tool(QStringLiteral("change"), QStringLiteral("Changes the tool list."),
              QJsonObject{{QStringLiteral("destructiveHint"), false}}),
         tool(QStringLiteral("garbage"), QStringLiteral("Writes malformed lines first.")),
@@ -590,6 +591,17 @@ void McpTestServer::callTool(const QJsonObject& request, const Exchange& exchang
             names.append(entry);
         names.sort();
         answer(textResult(names.join(QLatin1Char(','))));
+    } else if (name == QLatin1String("flood_requests")) {
+        delete m_stdinNotifier.data();
+        const int count = arguments.value(QLatin1String("count")).toInt(1000);
+        const int idBytes = arguments.value(QLatin1String("idBytes")).toInt(16);
+        for (int i = 0; i < count; ++i) {
+            QString ownId = QStringLiteral("ping-%1-").arg(i);
+            ownId += QString(qMax(0, idBytes - ownId.size()), QLatin1Char('x'));
+            writeLine(compact(QJsonObject{{QStringLiteral("jsonrpc"), QStringLiteral("2.0")},
+                                          {QStringLiteral("id"), ownId},
+                                          {QStringLiteral("method"), QStringLiteral("ping")}}));
+        }
     } else if (name == QLatin1String("flood")) {
         const int count = arguments.value(QLatin1String("count")).toInt(1000);
         auto sent = std::make_shared<int>(0);
@@ -675,6 +687,7 @@ void McpTestServer::runStdio(const QString& recordPath)
     m_stdio = true;
     m_recordPath = recordPath;
     auto* notifier = new QSocketNotifier(STDIN_FILENO, QSocketNotifier::Read, this);
+    m_stdinNotifier = notifier;
     connect(notifier, &QSocketNotifier::activated, this, &McpTestServer::readStdin);
 }
 

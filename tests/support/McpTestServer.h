@@ -81,6 +81,8 @@ struct McpHttpRequest
 //   garbage              a malformed line and an answer to an unknown id before the answer
 //   huge                 one 17 MiB line (stdio only)
 //   environment          the names of its environment variables, sorted, comma-separated
+//   flood_requests {count, idBytes}  (stdio) stops reading stdin, then sends count pings with
+//                        ids of idBytes characters, whose answers then wait unsent
 //   flood {count}        count progress notifications as fast as the client takes them, then
 //                        "flooded"
 // Over stdio (runStdio) each message is one line; over HTTP (listen) it is Streamable HTTP on
@@ -156,6 +158,7 @@ private:
     QVector<QJsonObject> m_received;
     QString m_recordPath;
     QByteArray m_stdinBuffer;
+    QPointer<QObject> m_stdinNotifier;
     bool m_stdio = false;
     // Answers the client owes to our own requests (ask_client), by id.
     QHash<QString, std::function<void(const QJsonObject&)>> m_awaiting;
