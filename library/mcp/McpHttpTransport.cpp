@@ -12,6 +12,13 @@ namespace {
 
 // Consecutive GET streams that end without an event before the client stops reopening them.
 constexpr int maxStreamFailures = 5;
+// Reopening a GET stream waits the server's retry: within these bounds, so a server asking for
+// 0 ms cannot have the client reconnect thousands of times a second.
+constexpr int minReconnectMs = 100;
+constexpr int maxReconnectMs = 30000;
+// A stream that ends sooner than this after it opened ended at once: each such end in a row
+// doubles the wait.
+constexpr int quickEndMs = 1000;
 // How long DELETE may take when the session ends.
 constexpr int closeTimeoutMs = 2000;
 
@@ -318,6 +325,7 @@ void McpHttpTransport::handshakeCompleted()
 {
     m_handshake = true;
     m_streamFailures = 0;
+    m_quickEnds = 0;
     if (!m_stream)
         openStream();
 }
@@ -346,6 +354,7 @@ void McpHttpTransport::openStream()
         get.setRawHeader("Last-Event-ID", headerField(m_lastEventId));
     m_streamDecoder = std::make_unique<EventStreamDecoder>(MaxMessageBytes);
     m_stream = m_network.get(get);
+    m_streamClock.start();
     limitReadBuffer(m_stream);
     connect(m_stream, &QNetworkReply::readyRead, this, &McpHttpTransport::readStream);
     connect(m_stream, &QNetworkReply::finished, this, &McpHttpTransport::streamEnded);
@@ -392,7 +401,11 @@ void McpHttpTransport::streamEnded()
     // A dropped stream is picked up where it broke off, after the delay the server asked for.
     if (++m_streamFailures > maxStreamFailures)
         return;
-    m_reconnect.start(m_retryMs);
+    m_quickEnds = m_streamClock.elapsed() < quickEndMs ? m_quickEnds + 1 : 0;
+    int delay = qBound(minReconnectMs, m_retryMs, maxReconnectMs);
+    for (int i = 1; i < m_quickEnds && delay < maxReconnectMs; ++i)
+        delay = qMin(delay * 2, maxReconnectMs);
+    m_reconnect.start(delay);
 }
 
 void McpHttpTransport::close()

@@ -6,6 +6,7 @@
 #include <QtAgent/McpServerConfig.h>
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QNetworkAccessManager>
 #include <QPointer>
@@ -79,6 +80,8 @@ private:
     QString m_lastEventId;
     int m_retryMs = 1000;
     int m_streamFailures = 0;
+    int m_quickEnds = 0; // streams in a row that ended at once
+    QElapsedTimer m_streamClock;
     QTimer m_reconnect;
 };
 

@@ -3,6 +3,7 @@
 #include "McpTestServer.h"
 #include "ToolResults.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QPointer>
 #include <QProcess>
@@ -85,6 +86,7 @@ private slots:
     void expiredSessionReinitializesOnce();
     void sessionLostAgainAfterReinitializingFailsTheCall();
     void droppedStreamResumesWithLastEventId();
+    void streamsThatEndAtOnceAreReopenedEverLater();
     void disconnectEndsTheSession();
     void cancelPostsNotificationsCancelled();
     void droppedExchangeFailsTheCall_data();
@@ -420,6 +422,33 @@ void TestMcpHttpTransport::droppedStreamResumesWithLastEventId()
     QCOMPARE(gets.size(), 2);
     QVERIFY(!gets.at(0).hasHeader("Last-Event-ID"));
     QCOMPARE(gets.at(1).header("Last-Event-ID"), QByteArray("1"));
+}
+
+// retry: 0 and a stream that ends at once had the client reconnect about 3,000 times a second.
+void TestMcpHttpTransport::streamsThatEndAtOnceAreReopenedEverLater()
+{
+    McpTestScript settings = script(McpTestScript::Era::Handshake);
+    settings.retryMs = 0;
+    settings.getStreamsEndAtOnce = true;
+    McpTestServer server(settings);
+    QVERIFY(server.listen());
+    QElapsedTimer clock;
+    clock.start();
+    QVector<qint64> gets;
+    connect(&server, &McpTestServer::httpRequestReceived, this, [&](int index) {
+        if (server.httpRequests().at(index).method == "GET")
+            gets.append(clock.elapsed());
+    });
+    auto client = connected(server);
+    QVERIFY(client);
+    QTRY_VERIFY_WITH_TIMEOUT(!gets.isEmpty(), 10000);
+    // 100, 200, 400 and 800 ms: five streams in the first 1.7 s.
+    QTest::qWait(1700);
+    QVERIFY2(gets.size() >= 3 && gets.size() <= 6, qPrintable(QString::number(gets.size())));
+    QVERIFY(gets.at(1) - gets.at(0) >= 95);
+    for (int i = 2; i < gets.size(); ++i)
+        QVERIFY(gets.at(i) - gets.at(i - 1) > (gets.at(i - 1) - gets.at(i - 2)) * 3 / 2);
+    QVERIFY(client->isReady());
 }
 
 void TestMcpHttpTransport::disconnectEndsTheSession()

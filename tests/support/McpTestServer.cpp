@@ -782,6 +782,14 @@ void McpTestServer::handleHttp(HttpConnection* connection, const McpHttpRequest&
             for (int id = lastSeen + 1; id <= m_events.size(); ++id)
                 sendEvent(socket, id);
         }
+        if (m_script.getStreamsEndAtOnce) {
+            socket->write(sseEvent(
+                notification(QStringLiteral("notifications/message"),
+                             QJsonObject{{QStringLiteral("level"), QStringLiteral("info")},
+                                         {QStringLiteral("data"), QStringLiteral("bye")}})));
+            socket->disconnectFromHost();
+            return;
+        }
         m_eventStreams.append(socket);
         return;
     }

@@ -47,6 +47,8 @@ struct McpTestScript
     bool eventStreamAnswers = false;
     // HTTP: the retry: field of the GET stream, in ms.
     int retryMs = 50;
+    // HTTP: a GET stream sends one notifications/message and ends at once.
+    bool getStreamsEndAtOnce = false;
     // HTTP: the status of a plain JSON answer that is a JSON-RPC error (many servers say 400).
     int errorStatus = 200;
     // HTTP: requests with one of these methods get these bytes as the whole HTTP response (a
