@@ -60,6 +60,19 @@ void limitReadBuffer(QNetworkReply* reply)
                      [reply] { reply->setReadBufferSize(readBufferBytes); });
 }
 
+// A session id is echoed on every later request, so only what is safe in a header is taken:
+// visible ASCII, of a length no real server needs to exceed.
+bool isValidSessionId(const QByteArray& id)
+{
+    if (id.size() > McpHttpTransport::MaxSessionIdBytes)
+        return false;
+    for (const char c : id) {
+        if (static_cast<unsigned char>(c) < 0x21 || static_cast<unsigned char>(c) > 0x7e)
+            return false;
+    }
+    return true;
+}
+
 int statusOf(QNetworkReply* reply)
 {
     return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
@@ -154,9 +167,8 @@ void McpHttpTransport::readExchange(QNetworkReply* reply)
         return;
     if (!exchange->started) {
         exchange->started = true;
-        const QByteArray session = reply->rawHeader("Mcp-Session-Id");
-        if (!session.isEmpty())
-            m_sessionId = session;
+        if (!takeSessionId(reply))
+            return;
         exchange->eventStream = statusOf(reply) / 100 == 2 && isEventStream(reply);
     }
     const QByteArray bytes = reply->readAll();
@@ -214,9 +226,8 @@ void McpHttpTransport::finishExchange(QNetworkReply* reply)
     m_exchanges.remove(reply);
     reply->deleteLater();
     const int status = statusOf(reply);
-    const QByteArray session = reply->rawHeader("Mcp-Session-Id");
-    if (!session.isEmpty())
-        m_sessionId = session;
+    if (!takeSessionId(reply))
+        return;
     const qint64 id = exchange->requestId;
 
     if (status == 0) {
@@ -276,6 +287,22 @@ QString McpHttpTransport::unansweredText(QNetworkReply* reply, const QByteArray&
     }
     return QStringLiteral("MCP server '%1' answered HTTP %2 without answering the request: %3")
         .arg(m_config.name, QString::number(statusOf(reply)), what);
+}
+
+bool McpHttpTransport::takeSessionId(QNetworkReply* reply)
+{
+    const QByteArray session = reply->rawHeader("Mcp-Session-Id");
+    if (session.isEmpty() || session == m_sessionId)
+        return true;
+    if (isValidSessionId(session)) {
+        m_sessionId = session;
+        return true;
+    }
+    if (!m_closing)
+        emit failed(QStringLiteral("MCP server '%1' sent a session id that is not visible ASCII "
+                                   "or is over %2 characters.")
+                        .arg(m_config.name, QString::number(MaxSessionIdBytes)));
+    return false;
 }
 
 QString McpHttpTransport::statusText(QNetworkReply* reply, const QByteArray& body) const

@@ -29,6 +29,7 @@ class McpHttpTransport : public McpTransport
 
 public:
     static constexpr int MaxMessageBytes = 16 * 1024 * 1024;
+    static constexpr int MaxSessionIdBytes = 1024;
     // How much of a body that is no answer an error text shows.
     static constexpr int BodyExtractBytes = 200;
 
@@ -57,6 +58,8 @@ private:
 
     QNetworkRequest request(const QByteArray& accept) const;
     void readExchange(QNetworkReply* reply);
+    // Keeps the server's session id; false when it was refused, which failed the connection.
+    bool takeSessionId(QNetworkReply* reply);
     void finishExchange(QNetworkReply* reply);
     void deliver(const QByteArray& json, Exchange* exchange);
     void failExchange(QNetworkReply* reply, const QString& error);

@@ -76,6 +76,8 @@ private slots:
     void statelessRequestsNameThemselvesInHeaders();
     void toolNameCannotAddHeaders();
     void handshakeSessionIdIsKeptAndSent();
+    void sessionIdMustBeVisibleAscii_data();
+    void sessionIdMustBeVisibleAscii();
     void ignoredProbeIsAbandonedForTheHandshake();
     void errorAnswersWithAnHttpErrorStatusStillCount();
     void plainAnswerWithoutTheResponseFailsAtOnce_data();
@@ -166,6 +168,53 @@ void TestMcpHttpTransport::handshakeSessionIdIsKeptAndSent()
     const McpHttpRequest get = requestsWith(server, "GET").first();
     QCOMPARE(get.header("Accept"), QByteArray("text/event-stream"));
     QCOMPARE(get.header("Mcp-Session-Id"), QByteArray("session-1"));
+}
+
+void TestMcpHttpTransport::sessionIdMustBeVisibleAscii_data()
+{
+    QTest::addColumn<QByteArray>("session");
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("visible ASCII") << QByteArray("a-Z_0.9~!") << true;
+    QTest::newRow("1024 characters") << QByteArray(1024, 'a') << true;
+    QTest::newRow("carriage return") << QByteArray("abc\rX-Injected: yes") << false;
+    QTest::newRow("space") << QByteArray("abc def") << false;
+    QTest::newRow("tab") << QByteArray("abc\tdef") << false;
+    QTest::newRow("delete") << QByteArray("abc\x7f") << false;
+    QTest::newRow("not ASCII") << QByteArray("s\xc3\xa9ssion") << false;
+    QTest::newRow("1025 characters") << QByteArray(1025, 'a') << false;
+}
+
+// The id is echoed on every request; echoed as received, a control character in it could
+// start a header of the server's choosing.
+void TestMcpHttpTransport::sessionIdMustBeVisibleAscii()
+{
+    QFETCH(QByteArray, session);
+    QFETCH(bool, accepted);
+    McpTestScript settings = script(McpTestScript::Era::Handshake);
+    settings.sessionIdOverride = session;
+    McpTestServer server(settings);
+    QVERIFY(server.listen());
+    McpClient client(httpConfig(server.url()));
+    QSignalSpy ready(&client, &McpClient::ready);
+    QSignalSpy failed(&client, &McpClient::failed);
+    client.connectToServer();
+    QTRY_VERIFY_WITH_TIMEOUT(!ready.isEmpty() || !failed.isEmpty(), 10000);
+    if (accepted) {
+        QCOMPARE(ready.count(), 1);
+        QCOMPARE(requestsWith(server, "POST", QStringLiteral("tools/list"))
+                     .first()
+                     .header("Mcp-Session-Id"),
+                 session);
+        return;
+    }
+    QCOMPARE(failed.count(), 1);
+    QCOMPARE(failed.at(0).at(0).toString(),
+             QStringLiteral("MCP server 'http' sent a session id that is not visible ASCII or "
+                            "is over 1024 characters."));
+    for (const McpHttpRequest& request : server.httpRequests()) {
+        QVERIFY(!request.hasHeader("X-Injected"));
+        QVERIFY(!request.hasHeader("Mcp-Session-Id"));
+    }
 }
 
 void TestMcpHttpTransport::ignoredProbeIsAbandonedForTheHandshake()

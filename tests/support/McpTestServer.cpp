@@ -754,7 +754,7 @@ void McpTestServer::handleHttp(HttpConnection* connection, const McpHttpRequest&
             return 0;
         if (sessionHeader.isEmpty())
             return 400;
-        return sessionHeader == m_sessionId.toUtf8() ? 0 : 404;
+        return sessionHeader == m_sessionId.toLatin1() ? 0 : 404;
     };
     const QByteArray noSession =
         R"({"jsonrpc":"2.0","error":{"code":-32000,"message":"Bad Request: No valid session ID provided"},"id":null})";
@@ -851,7 +851,12 @@ void McpTestServer::handleHttp(HttpConnection* connection, const McpHttpRequest&
     QList<QPair<QByteArray, QByteArray>> extraHeaders;
     if (method == QLatin1String("initialize") && !stateless && m_script.sessions) {
         m_sessionId = QStringLiteral("session-%1").arg(++m_sessionCount);
-        extraHeaders.append(qMakePair(QByteArray("Mcp-Session-Id"), m_sessionId.toUtf8()));
+        QByteArray handedOut = m_sessionId.toUtf8();
+        if (!m_script.sessionIdOverride.isEmpty()) {
+            handedOut = m_script.sessionIdOverride;
+            m_sessionId = QString::fromLatin1(handedOut);
+        }
+        extraHeaders.append(qMakePair(QByteArray("Mcp-Session-Id"), handedOut));
     } else if (const int problem = sessionProblem()) {
         writeResponse(socket, problem, problem == 404 ? "Not Found" : "Bad Request",
                       problem == 400 ? noSession : QByteArray());

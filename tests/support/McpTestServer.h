@@ -47,6 +47,9 @@ struct McpTestScript
     bool eventStreamAnswers = false;
     // HTTP: the retry: field of the GET stream, in ms.
     int retryMs = 50;
+    // HTTP, handshake eras: the Mcp-Session-Id initialize hands out, byte for byte, instead of
+    // "session-N".
+    QByteArray sessionIdOverride;
     // HTTP: a GET stream sends one notifications/message and ends at once.
     bool getStreamsEndAtOnce = false;
     // HTTP: the status of a plain JSON answer that is a JSON-RPC error (many servers say 400).
