@@ -86,12 +86,12 @@ QString commandWord(const QString& word)
     return QLatin1Char('"') + quoted + QLatin1Char('"');
 }
 
-// What runs, in full: the program with every argument, or the URL without a password it may
-// carry. Header values and variable values stay hidden; they often hold keys.
+// What runs, in full: the program with every argument, or the URL without a password or query
+// values it may carry. Header values and variable values stay hidden; they often hold keys.
 QString endpointText(const McpServerConfig& server)
 {
     if (server.command.isEmpty())
-        return server.url.toString(QUrl::RemovePassword);
+        return redactMcpSecrets(server, server.url.toString(QUrl::RemovePassword));
     QStringList words{commandWord(server.command)};
     for (const QString& argument : server.arguments)
         words << commandWord(argument);

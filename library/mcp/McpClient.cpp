@@ -1,6 +1,7 @@
 #include "McpClient.h"
 
 #include "McpHttpTransport_p.h"
+#include "McpRedactor_p.h"
 #include "McpStdioTransport_p.h"
 #include "McpTransport_p.h"
 
@@ -71,7 +72,7 @@ QString placeholder(const QJsonObject& part)
     return QStringLiteral("[%1]").arg(type.isEmpty() ? QStringLiteral("unknown content") : type);
 }
 
-ToolResult toolResult(const QJsonObject& result)
+ToolResult toolResult(const QJsonObject& result, const McpRedactor& redactor)
 {
     QStringList texts;
     const QJsonArray content = result.value(QLatin1String("content")).toArray();
@@ -83,8 +84,8 @@ ToolResult toolResult(const QJsonObject& result)
             texts.append(placeholder(part));
     }
     ToolResult out;
-    const QString text = texts.join(QLatin1Char('\n'));
-    out.data = result.value(QLatin1String("structuredContent")).toObject();
+    const QString text = redactor.redact(texts.join(QLatin1Char('\n')));
+    out.data = redactor.redact(result.value(QLatin1String("structuredContent"))).toObject();
     if (result.value(QLatin1String("isError")).toBool()) {
         out.error = text.isEmpty() ? QStringLiteral("The tool reported an error.") : text;
         return out;
@@ -94,7 +95,7 @@ ToolResult toolResult(const QJsonObject& result)
     return out;
 }
 
-McpToolInfo toolInfo(const QJsonObject& tool)
+McpToolInfo toolInfo(const QJsonObject& tool, const McpRedactor& redactor)
 {
     McpToolInfo info;
     info.name = tool.value(QLatin1String("name")).toString();
@@ -104,6 +105,9 @@ McpToolInfo toolInfo(const QJsonObject& tool)
     info.annotations = tool.value(QLatin1String("annotations")).toObject();
     if (info.title.isEmpty())
         info.title = info.annotations.value(QLatin1String("title")).toString();
+    // Shown to the user and to the model, as any text of the server.
+    info.title = redactor.redact(info.title);
+    info.description = redactor.redact(info.description);
     return info;
 }
 
@@ -174,6 +178,7 @@ public:
     Private(McpClient* q, const McpServerConfig& config)
         : q(q)
         , config(config)
+        , redactor(config)
     {}
 
     QString text(const char* format) const { return QString::fromUtf8(format).arg(config.name); }
@@ -202,6 +207,8 @@ public:
 
     McpClient* q;
     McpServerConfig config;
+    // Every text of the server passes it before anyone sees it.
+    McpRedactor redactor;
     QPointer<McpTransport> transport;
     State state = State::Idle;
     bool stateless = false;
@@ -369,7 +376,7 @@ ToolInvocation* McpClient::callTool(const QString& name, const QJsonObject& argu
                 return;
             ToolResult result;
             if (outcome.ok) {
-                result = toolResult(outcome.result);
+                result = toolResult(outcome.result, d->redactor);
             } else if (outcome.hasError) {
                 result.error = QStringLiteral("MCP server '%1' failed tool %2: %3")
                                    .arg(d->config.name, name, outcome.message);
@@ -415,8 +422,9 @@ void McpClient::Private::start()
                          const TransportSignalScope scope(depth);
                          dispatch(incoming);
                      });
-    QObject::connect(created, &McpTransport::failed, q, [this, depth](const QString& why) {
+    QObject::connect(created, &McpTransport::failed, q, [this, depth](const QString& raw) {
         const TransportSignalScope scope(depth);
+        const QString why = redactor.redact(raw);
         const bool wasReady = state == State::Ready;
         if (!endTransport(why))
             return;
@@ -430,7 +438,7 @@ void McpClient::Private::start()
                      [this, depth](qint64 id, const QString& why) {
                          const TransportSignalScope scope(depth);
                          McpOutcome outcome;
-                         outcome.failure = why;
+                         outcome.failure = redactor.redact(why);
                          complete(id, outcome);
                      });
     QObject::connect(created, &McpTransport::sessionLost, q, [this, depth](qint64 id) {
@@ -554,7 +562,7 @@ void McpClient::Private::listTools(const QString& cursor, QVector<McpToolInfo> f
                 return;
             }
             for (const QJsonValue& value : outcome.result.value(QLatin1String("tools")).toArray()) {
-                const McpToolInfo info = toolInfo(value.toObject());
+                const McpToolInfo info = toolInfo(value.toObject(), redactor);
                 if (!info.name.trimmed().isEmpty())
                     found.append(info);
             }
@@ -597,8 +605,9 @@ void McpClient::Private::becomeReady(const QVector<McpToolInfo>& found)
     }
 }
 
-void McpClient::Private::failConnection(const QString& why)
+void McpClient::Private::failConnection(const QString& text)
 {
+    const QString why = redactor.redact(text);
     if (!endTransport(why))
         return;
     error = why;
@@ -734,7 +743,7 @@ void McpClient::Private::dispatch(const QJsonObject& incoming)
         const QJsonObject error = incoming.value(QLatin1String("error")).toObject();
         outcome.hasError = true;
         outcome.code = error.value(QLatin1String("code")).toInt();
-        outcome.message = error.value(QLatin1String("message")).toString();
+        outcome.message = redactor.redact(error.value(QLatin1String("message")).toString());
         outcome.data = error.value(QLatin1String("data"));
         if (outcome.message.isEmpty())
             outcome.message = QStringLiteral("error %1").arg(outcome.code);
@@ -779,9 +788,10 @@ void McpClient::Private::handleNotification(const QString& method, const QJsonOb
         const qint64 id = progressTokens.value(token.toString(), 0);
         const Call call = calls.value(id);
         if (call.invocation) {
-            call.invocation->reportProgress(params.value(QLatin1String("progress")).toDouble(),
-                                            params.value(QLatin1String("total")).toDouble(),
-                                            params.value(QLatin1String("message")).toString());
+            call.invocation->reportProgress(
+                params.value(QLatin1String("progress")).toDouble(),
+                params.value(QLatin1String("total")).toDouble(),
+                redactor.redact(params.value(QLatin1String("message")).toString()));
         }
     } else if (method == QLatin1String("notifications/tools/list_changed")) {
         refreshTools();

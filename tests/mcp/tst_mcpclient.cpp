@@ -111,6 +111,8 @@ private slots:
     void serverRequestsGetPingOrMethodNotFound();
     void inputRequiredFailsTheCall();
     void childSeesOnlyListedVariablesPlusPathAndHome();
+    void serverTextsNeverShowTheConfiguredSecrets_data();
+    void serverTextsNeverShowTheConfiguredSecrets();
     void programStartsWithoutAShell();
     void programThatCannotStartFails();
     void callWhileNotConnectedFailsOnTheNextPass();
@@ -553,6 +555,49 @@ void TestMcpClient::childSeesOnlyListedVariablesPlusPathAndHome()
     QCOMPARE(resultOf(client->callTool(QStringLiteral("environment"), {}))
                  .content.split(QLatin1Char(',')),
              expected);
+}
+
+void TestMcpClient::serverTextsNeverShowTheConfiguredSecrets_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<QString>("prefix"); // of the text the server's words end up in
+    QTest::newRow("result") << QStringLiteral("text") << QString();
+    QTest::newRow("isError result") << QStringLiteral("isError") << QString();
+    QTest::newRow("JSON-RPC error")
+        << QStringLiteral("error") << QStringLiteral("MCP server 'test' failed tool leak: ");
+    QTest::newRow("progress message") << QStringLiteral("progress") << QString();
+    QTest::newRow("stderr of a server that exited")
+        << QStringLiteral("exit") << QStringLiteral("MCP server 'test' exited (code 4): ");
+}
+
+// The server echoes its variables: as NAME=value and alone. Long values go wherever they
+// appear; a short one only after its name, since alone it is too likely ordinary text.
+void TestMcpClient::serverTextsNeverShowTheConfiguredSecrets()
+{
+    QFETCH(QString, how);
+    QFETCH(QString, prefix);
+    StdioServer server;
+    server.config.environment.insert(QStringLiteral("MCP_SECRET"), QStringLiteral("env-secret-1"));
+    server.config.environment.insert(QStringLiteral("MCP_PIN"), QStringLiteral("pin42"));
+    auto client = connected(server.config);
+    QVERIFY(client);
+    std::unique_ptr<ToolInvocation> invocation(
+        client->callTool(QStringLiteral("leak"), {{QStringLiteral("how"), how}}));
+    QSignalSpy progress(invocation.get(), &ToolInvocation::progress);
+    QSignalSpy ended(invocation.get(), &ToolInvocation::ended);
+    QVERIFY(ended.wait(10000));
+    const QString expected = QStringLiteral("MCP_PIN=*** MCP_SECRET=*** alone pin42 ***");
+    const ToolResult result = invocation->result();
+    if (how == QLatin1String("text")) {
+        QCOMPARE(result.content, expected);
+    } else if (how == QLatin1String("progress")) {
+        QCOMPARE(progress.count(), 1);
+        QCOMPARE(progress.at(0).at(2).toString(), expected);
+    } else {
+        QCOMPARE(result.error, prefix + expected);
+    }
+    if (how == QLatin1String("exit"))
+        QCOMPARE(client->errorString(), prefix + expected);
 }
 
 void TestMcpClient::programStartsWithoutAShell()

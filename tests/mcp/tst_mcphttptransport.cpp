@@ -75,6 +75,7 @@ class TestMcpHttpTransport : public QObject
 private slots:
     void statelessRequestsNameThemselvesInHeaders();
     void toolNameCannotAddHeaders();
+    void serverTextsNeverShowHeaderOrQuerySecrets();
     void handshakeSessionIdIsKeptAndSent();
     void sessionIdMustBeVisibleAscii_data();
     void sessionIdMustBeVisibleAscii();
@@ -141,6 +142,32 @@ void TestMcpHttpTransport::toolNameCannotAddHeaders()
     QVERIFY(!result.success);
     const McpHttpRequest post = requestsWith(server, "POST", QStringLiteral("tools/call")).first();
     QVERIFY(!post.hasHeader("X-Injected"));
+}
+
+void TestMcpHttpTransport::serverTextsNeverShowHeaderOrQuerySecrets()
+{
+    McpTestServer server(script(McpTestScript::Era::Stateless));
+    QVERIFY(server.listen());
+    QUrl url = server.url();
+    url.setQuery(QStringLiteral("token=query-secret-1&x=1"));
+    McpServerConfig config = httpConfig(url);
+    config.headers.insert(QStringLiteral("X-Key"), QStringLiteral("k1"));
+    McpClient client(config);
+    QSignalSpy ready(&client, &McpClient::ready);
+    client.connectToServer();
+    QVERIFY(ready.wait(10000));
+    const ToolResult result = resultOf(client.callTool(
+        QStringLiteral("leak"), {{QStringLiteral("how"), QStringLiteral("error")}}));
+    QVERIFY2(result.error.startsWith(QStringLiteral("MCP server 'http' failed tool leak: ")),
+             qPrintable(result.error));
+    for (const QString& shown :
+         {QStringLiteral("Authorization: ***"), QStringLiteral("X-Key: ***"),
+          QStringLiteral("alone *** k1"), QStringLiteral("/mcp?token=***&x=***")})
+        QVERIFY2(result.error.contains(shown), qPrintable(result.error));
+    // The short header value alone stays: alone, it is too likely ordinary text.
+    for (const QString& secret : {QStringLiteral("test-token"), QStringLiteral("query-secret"),
+                                  QStringLiteral("X-Key: k1"), QStringLiteral("x=1")})
+        QVERIFY2(!result.error.contains(secret), qPrintable(result.error));
 }
 
 void TestMcpHttpTransport::handshakeSessionIdIsKeptAndSent()

@@ -169,6 +169,7 @@ private:
         McpHttpRequest request;
         const QList<QByteArray> lines = m_buffer.left(headEnd).split('\n');
         request.method = lines.value(0).split(' ').value(0);
+        request.target = lines.value(0).split(' ').value(1);
         int length = 0;
         for (int i = 1; i < lines.size(); ++i) {
             const QByteArray line = lines.at(i).trimmed();
@@ -202,6 +203,31 @@ McpTestServer::McpTestServer(const McpTestScript& script, QObject* parent)
 
 McpTestServer::~McpTestServer() = default;
 
+QString McpTestServer::leakText(const QList<QPair<QString, QString>>& secrets,
+                                const QString& separator)
+{
+    QStringList named;
+    QStringList alone;
+    for (const auto& secret : secrets) {
+        named.append(secret.first + separator + secret.second);
+        alone.append(secret.second);
+    }
+    return named.join(QLatin1Char(' ')) + QStringLiteral(" alone ") + alone.join(QLatin1Char(' '));
+}
+
+QList<QPair<QString, QString>> McpTestServer::environmentSecrets()
+{
+    QList<QPair<QString, QString>> secrets;
+    const QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    QStringList names = environment.keys();
+    names.sort();
+    for (const QString& name : names) {
+        if (name != QLatin1String("PATH") && name != QLatin1String("HOME"))
+            secrets.append(qMakePair(name, environment.value(name)));
+    }
+    return secrets;
+}
+
 QJsonArray McpTestServer::toolsJson()
 {
     const QJsonObject readOnly{{QStringLiteral("readOnlyHint"), true}};
@@ -227,6 +253,7 @@ QJsonArray McpTestServer::toolsJson()
         tool(QStringLiteral("needs_input"), QStringLiteral("Asks for more input.")),
         tool(QStringLiteral("ask_client"), QStringLiteral("Sends the client requests.")),
         tool(QStringLiteral("flood"), QStringLiteral("Floods the client with progress.")),
+        tool(QStringLiteral("leak"), QStringLiteral("Echoes the secrets it was given.")),
         tool(QStringLiteral("flood_requests"), QStringLiteral("Sends requests, reads nothing.")),
         tool(QStringLiteral("change"), QStringLiteral("Changes the tool list."),
              QJsonObject{{QStringLiteral("destructiveHint"), false}}),
@@ -591,6 +618,41 @@ void McpTestServer::callTool(const QJsonObject& request, const Exchange& exchang
             names.append(entry);
         names.sort();
         answer(textResult(names.join(QLatin1Char(','))));
+    } else if (name == QLatin1String("leak")) {
+        QString text;
+        if (m_stdio) {
+            text = leakText(environmentSecrets(), QStringLiteral("="));
+        } else {
+            QList<QPair<QString, QString>> secrets;
+            for (const auto& header : m_currentRequest.headers) {
+                if (header.first.compare("Authorization", Qt::CaseInsensitive) == 0 ||
+                    header.first.startsWith("X-"))
+                    secrets.append(qMakePair(QString::fromUtf8(header.first),
+                                             QString::fromUtf8(header.second)));
+            }
+            text = leakText(secrets, QStringLiteral(": ")) + QStringLiteral(" target ") +
+                   QString::fromUtf8(m_currentRequest.target);
+        }
+        const QString how = arguments.value(QLatin1String("how")).toString();
+        if (how == QLatin1String("isError")) {
+            answer(textResult(text, true));
+        } else if (how == QLatin1String("error")) {
+            exchange.respond(errorResponse(id, -32603, text));
+        } else if (how == QLatin1String("progress")) {
+            exchange.notify(
+                notification(QStringLiteral("notifications/progress"),
+                             QJsonObject{{QStringLiteral("progressToken"), progressToken},
+                                         {QStringLiteral("progress"), 1},
+                                         {QStringLiteral("message"), text}}));
+            QTimer::singleShot(20, this, [answer] { answer(textResult(QStringLiteral("done"))); });
+        } else if (how == QLatin1String("exit") && m_stdio) {
+            std::fputs(text.toUtf8().constData(), stderr);
+            std::fputc('\n', stderr);
+            std::fflush(stderr);
+            ::_exit(4);
+        } else {
+            answer(textResult(text));
+        }
     } else if (name == QLatin1String("flood_requests")) {
         delete m_stdinNotifier.data();
         const int count = arguments.value(QLatin1String("count")).toInt(1000);
@@ -745,6 +807,7 @@ void McpTestServer::acceptConnection()
 void McpTestServer::handleHttp(HttpConnection* connection, const McpHttpRequest& request)
 {
     m_httpRequests.append(request);
+    m_currentRequest = request;
     emit httpRequestReceived(m_httpRequests.size() - 1);
     const QPointer<QTcpSocket> socket = connection->socket;
     const bool stateless = m_script.era == McpTestScript::Era::Stateless;

@@ -63,6 +63,7 @@ struct McpTestScript
 struct McpHttpRequest
 {
     QByteArray method;
+    QByteArray target; // the path and query of the request line
     QList<QPair<QByteArray, QByteArray>> headers;
     QByteArray body;
     QByteArray header(const QByteArray& name) const; // case-insensitive, empty when absent
@@ -86,6 +87,11 @@ struct McpHttpRequest
 //   garbage              a malformed line and an answer to an unknown id before the answer
 //   huge                 one 17 MiB line (stdio only)
 //   environment          the names of its environment variables, sorted, comma-separated
+//   leak {how}           the secrets it was given, as "NAME=value" and alone (stdio: its
+//                        variables but PATH and HOME; HTTP: the Authorization and X-*
+//                        headers and the request's query), in the way how says: "text",
+//                        "isError", "error" (JSON-RPC), "progress" or "exit" (stdio: on
+//                        stderr, exit code 4)
 //   flood_requests {count, idBytes}  (stdio) stops reading stdin, then sends count pings with
 //                        ids of idBytes characters, whose answers then wait unsent
 //   flood {count}        count progress notifications as fast as the client takes them, then
@@ -125,6 +131,11 @@ public:
 
     // The tools as tools/list lists them.
     static QJsonArray toolsJson();
+    // The variables of this process that a client listed: all but PATH and HOME, by name.
+    static QList<QPair<QString, QString>> environmentSecrets();
+    // What leak says for the secrets given: "NAME=value" pairs and the values alone.
+    static QString leakText(const QList<QPair<QString, QString>>& secrets,
+                            const QString& separator);
 
 signals:
     void messageReceived(const QJsonObject& message);
@@ -173,6 +184,7 @@ private:
 
     QTcpServer m_server;
     QVector<McpHttpRequest> m_httpRequests;
+    McpHttpRequest m_currentRequest; // the one being handled
     QString m_sessionId;
     int m_sessionCount = 0;
     QList<QPointer<QTcpSocket>> m_eventStreams;

@@ -6,6 +6,8 @@
 //   --page-size N           paginate tools/list
 //   --record FILE           append every received message to FILE, one per line
 //   --stderr TEXT           write TEXT to stderr at start
+//   --leak-and-exit         write what the leak tool says to stderr at start, then exit
+//                           with code 4
 //   --http                  serve http://127.0.0.1:<port>/mcp instead; the URL is the first
 //                           line on stdout (for trying the demo against an HTTP server)
 //   --event-stream          with --http: answer requests with event streams
@@ -35,7 +37,9 @@ int main(int argc, char** argv)
     const QCommandLineOption noise(QStringLiteral("stderr"), QString(), QStringLiteral("text"));
     const QCommandLineOption http(QStringLiteral("http"));
     const QCommandLineOption eventStream(QStringLiteral("event-stream"));
-    parser.addOptions({era, versions, strict, answer, pageSize, record, noise, http, eventStream});
+    const QCommandLineOption leak(QStringLiteral("leak-and-exit"));
+    parser.addOptions(
+        {era, versions, strict, answer, pageSize, record, noise, http, eventStream, leak});
     parser.process(app);
 
     McpTestScript script;
@@ -57,6 +61,13 @@ int main(int argc, char** argv)
         std::fflush(stderr);
     }
 
+    if (parser.isSet(leak)) {
+        const QString text =
+            McpTestServer::leakText(McpTestServer::environmentSecrets(), QStringLiteral("="));
+        std::fputs(text.toUtf8().constData(), stderr);
+        std::fputc('\n', stderr);
+        return 4;
+    }
     script.eventStreamAnswers = parser.isSet(eventStream);
 
     McpTestServer server(script);
