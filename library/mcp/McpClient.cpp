@@ -7,6 +7,8 @@
 
 #include <QHash>
 #include <QJsonArray>
+#include <QJsonDocument>
+#include <QMap>
 #include <QPointer>
 #include <QSet>
 #include <QTimer>
@@ -24,8 +26,12 @@ const QStringList handshakeVersions = {QStringLiteral("2025-11-25"), QStringLite
 
 constexpr int methodNotFound = -32601;
 constexpr int defaultProbeTimeoutMs = 3000;
-// A server that hands out cursors forever must not keep the client listing forever.
+// What one list of a server may hold: a server that hands out cursors for ever, or a million
+// tools, must not keep the client listing for ever or fill its memory. What is cut is said in
+// errorString().
 constexpr int maxListPages = 1000;
+constexpr int maxListItems = 10000;
+constexpr qint64 maxListBytes = 16 * 1024 * 1024;
 
 QJsonObject clientInfo()
 {
@@ -186,10 +192,26 @@ public:
     void start();
     void probe();
     void handshake(const QString& version);
-    void listTools(const QString& cursor, QVector<McpToolInfo> found, QSet<QString> cursors,
-                   int pages);
+    // One paginated list as it is gathered.
+    struct Listing
+    {
+        QString method; // "tools/list"
+        QString key;    // "tools"
+        QString noun;   // for texts: "tools"
+        QVector<QJsonObject> items;
+        qint64 bytes = 0;
+        int pages = 0;
+        QSet<QString> cursors;
+        QString cut; // what was left out, for errorString()
+    };
+    // error is empty when the list is complete (or was cut, see cut).
+    using ListDone = std::function<void(const QString& error, const Listing& listing)>;
+
+    void list(const std::shared_ptr<Listing>& listing, const QString& cursor, const ListDone& done);
+    void listTools();
     void refreshTools();
     void becomeReady(const QVector<McpToolInfo>& found);
+    void setNote(const QString& noun, const QString& note);
     void failConnection(const QString& error);
     // These return false when a handler of what they emitted deleted the client.
     bool endTransport(const QString& error);
@@ -220,6 +242,8 @@ public:
     bool initializeRetried = false;
     bool listing = false;
     bool listAgain = false;
+    // What each list left out, by noun; errorString() while ready.
+    QMap<QString, QString> notes;
     bool reinitializing = false;
     QVector<qint64> awaitingSession;
     qint64 nextId = 1;
@@ -467,7 +491,7 @@ void McpClient::Private::probe()
                     if (transport)
                         transport->setProtocolVersion(version);
                     state = State::Listing;
-                    listTools(QString(), {}, {}, 0);
+                    listTools();
                     return;
                 }
                 handshake(chosen.isEmpty() ? handshakeVersions.constFirst() : chosen);
@@ -535,47 +559,107 @@ void McpClient::Private::handshake(const QString& requested)
             if (transport)
                 transport->handshakeCompleted();
             state = State::Listing;
-            listTools(QString(), {}, {}, 0);
+            listTools();
         },
         config.requestTimeoutMs);
 }
 
-void McpClient::Private::listTools(const QString& cursor, QVector<McpToolInfo> found,
-                                   QSet<QString> cursors, int pages)
+void McpClient::Private::list(const std::shared_ptr<Listing>& listing, const QString& cursor,
+                              const ListDone& done)
 {
-    listing = true;
     QJsonObject params;
     if (!cursor.isEmpty())
         params.insert(QStringLiteral("cursor"), cursor);
     send(
-        QStringLiteral("tools/list"), params,
-        [this, found, cursors, pages](const McpOutcome& outcome) mutable {
-            if (state != State::Listing && state != State::Ready)
-                return;
+        listing->method, params,
+        [this, listing, done](const McpOutcome& outcome) {
             if (!outcome.ok) {
-                listing = false;
-                if (state == State::Listing) {
-                    failConnection(QStringLiteral("MCP server '%1' could not list its tools: %2")
-                                       .arg(config.name, outcome.text()));
-                }
-                // A refresh that fails keeps the list we have.
+                done(outcome.text(), *listing);
                 return;
             }
-            for (const QJsonValue& value : outcome.result.value(QLatin1String("tools")).toArray()) {
-                const McpToolInfo info = toolInfo(value.toObject(), redactor);
-                if (!info.name.trimmed().isEmpty())
-                    found.append(info);
+            Listing& gathered = *listing;
+            const QString server = config.name;
+            for (const QJsonValue& value : outcome.result.value(gathered.key).toArray()) {
+                if (!value.isObject())
+                    continue;
+                if (gathered.items.size() >= maxListItems) {
+                    gathered.cut = QStringLiteral("MCP server '%1' lists more than %2 %3; only "
+                                                  "the first %2 are used.")
+                                       .arg(server, QString::number(maxListItems), gathered.noun);
+                    break;
+                }
+                const QJsonObject item = value.toObject();
+                const qint64 size = QJsonDocument(item).toJson(QJsonDocument::Compact).size();
+                if (gathered.bytes + size > maxListBytes) {
+                    gathered.cut =
+                        QStringLiteral("MCP server '%1' lists over 16 MiB of %2; only the first "
+                                       "%3 are used.")
+                            .arg(server, gathered.noun, QString::number(gathered.items.size()));
+                    break;
+                }
+                gathered.bytes += size;
+                gathered.items.append(item);
             }
             const QString next = outcome.result.value(QLatin1String("nextCursor")).toString();
-            if (!next.isEmpty() && !cursors.contains(next) && pages + 1 < maxListPages) {
-                cursors.insert(next);
-                listTools(next, found, cursors, pages + 1);
-                return;
+            if (gathered.cut.isEmpty() && !next.isEmpty()) {
+                if (gathered.cursors.contains(next)) {
+                    gathered.cut = QStringLiteral("MCP server '%1' repeated a cursor while "
+                                                  "listing its %2; the list may be incomplete.")
+                                       .arg(server, gathered.noun);
+                } else if (gathered.pages + 1 >= maxListPages) {
+                    gathered.cut = QStringLiteral("MCP server '%1' lists its %2 on more than %3 "
+                                                  "pages; only the first %3 are used.")
+                                       .arg(server, gathered.noun, QString::number(maxListPages));
+                } else {
+                    gathered.cursors.insert(next);
+                    ++gathered.pages;
+                    list(listing, next, done);
+                    return;
+                }
             }
-            listing = false;
-            becomeReady(found);
+            done(QString(), gathered);
         },
         config.requestTimeoutMs);
+}
+
+void McpClient::Private::listTools()
+{
+    listing = true;
+    auto gathering = std::make_shared<Listing>();
+    gathering->method = QStringLiteral("tools/list");
+    gathering->key = QStringLiteral("tools");
+    gathering->noun = QStringLiteral("tools");
+    list(gathering, QString(), [this](const QString& failure, const Listing& gathered) {
+        if (state != State::Listing && state != State::Ready)
+            return;
+        listing = false;
+        if (!failure.isEmpty()) {
+            if (state == State::Listing) {
+                failConnection(QStringLiteral("MCP server '%1' could not list its tools: %2")
+                                   .arg(config.name, failure));
+            }
+            // A refresh that fails keeps the list we have.
+            return;
+        }
+        QVector<McpToolInfo> found;
+        found.reserve(gathered.items.size());
+        for (const QJsonObject& item : gathered.items) {
+            const McpToolInfo info = toolInfo(item, redactor);
+            if (!info.name.trimmed().isEmpty())
+                found.append(info);
+        }
+        setNote(gathered.noun, gathered.cut);
+        becomeReady(found);
+    });
+}
+
+void McpClient::Private::setNote(const QString& noun, const QString& note)
+{
+    if (note.isEmpty())
+        notes.remove(noun);
+    else
+        notes.insert(noun, note);
+    error = QStringList(notes.values()).join(QLatin1Char('\n'));
 }
 
 void McpClient::Private::refreshTools()
@@ -586,7 +670,7 @@ void McpClient::Private::refreshTools()
         listAgain = true;
         return;
     }
-    listTools(QString(), {}, {}, 0);
+    listTools();
 }
 
 void McpClient::Private::becomeReady(const QVector<McpToolInfo>& found)
@@ -619,6 +703,7 @@ bool McpClient::Private::endTransport(const QString& why)
     state = State::Idle;
     listing = false;
     listAgain = false;
+    notes.clear();
     reinitializing = false;
     awaitingSession.clear();
     tools.clear();

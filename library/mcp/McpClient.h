@@ -83,7 +83,10 @@ public:
     QJsonObject serverInfo() const;
     /// The server's tools as last listed; empty when not ready.
     QVector<McpToolInfo> tools() const;
-    /// Why the last connection failed or ended; empty otherwise.
+    /// Why the last connection failed or ended. While ready: what a list of the server left
+    /// out, one line per list, since a list is cut at 10,000 entries, 16 MiB or 1,000 pages
+    /// ("MCP server 'x' lists more than 10000 tools; only the first 10000 are used."). Empty
+    /// otherwise.
     QString errorString() const;
 
     /// How long the server/discover probe may go unanswered before the handshake is tried.

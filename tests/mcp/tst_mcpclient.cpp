@@ -97,6 +97,8 @@ private slots:
     void versionIsNegotiated_data();
     void versionIsNegotiated();
     void toolListIsPaginated();
+    void toolListIsCutAndSaysSo_data();
+    void toolListIsCutAndSaysSo();
     void listChangedRefreshesTheTools();
     void progressReachesTheInvocation();
     void givingUpACallSendsNotificationsCancelled_data();
@@ -286,6 +288,70 @@ void TestMcpClient::toolListIsPaginated()
     QCOMPARE(echo.annotations.value(QLatin1String("readOnlyHint")).toBool(), true);
     QCOMPARE(echo.inputSchema.value(QLatin1String("required")).toArray().first().toString(),
              QStringLiteral("text"));
+}
+
+void TestMcpClient::toolListIsCutAndSaysSo_data()
+{
+    QTest::addColumn<QStringList>("flags");
+    QTest::addColumn<int>("tools");     // as listed; -1: fewer than the server has
+    QTest::addColumn<int>("listCalls"); // tools/list requests
+    QTest::addColumn<QString>("note");
+    const int fixed = McpTestServer::toolsJson().size();
+    QTest::newRow("10,000 tools are kept")
+        << QStringList{QStringLiteral("--bulk-tools"), QString::number(10000 - fixed),
+                       QStringLiteral("--page-size"), QStringLiteral("1000")}
+        << 10000 << 10 << QString();
+    QTest::newRow("more than 10,000 tools")
+        << QStringList{QStringLiteral("--bulk-tools"), QStringLiteral("10100"),
+                       QStringLiteral("--page-size"), QStringLiteral("1000")}
+        << 10000 << 11
+        << QStringLiteral("MCP server 'test' lists more than 10000 tools; only the first 10000 "
+                          "are used.");
+    // 40 descriptions of 1 MiB, four to a page.
+    QTest::newRow("over 16 MiB of tools")
+        << QStringList{QStringLiteral("--bulk-tools"),
+                       QStringLiteral("40"),
+                       QStringLiteral("--bulk-description-bytes"),
+                       QString::number(1024 * 1024),
+                       QStringLiteral("--page-size"),
+                       QStringLiteral("4")}
+        << -1 << -1
+        << QStringLiteral("MCP server 'test' lists over 16 MiB of tools; only the first ");
+    QTest::newRow("more than 1,000 pages")
+        << QStringList{QStringLiteral("--bulk-tools"), QStringLiteral("1100"),
+                       QStringLiteral("--page-size"), QStringLiteral("1")}
+        << 1000 << 1000
+        << QStringLiteral("MCP server 'test' lists its tools on more than 1000 pages; only the "
+                          "first 1000 are used.");
+}
+
+// A million tools cost 290 MB, and a cut at 1,000 pages was silent.
+void TestMcpClient::toolListIsCutAndSaysSo()
+{
+    QFETCH(QStringList, flags);
+    QFETCH(int, tools);
+    QFETCH(int, listCalls);
+    QFETCH(QString, note);
+    StdioServer server(flags);
+    auto client = connected(server.config);
+    QVERIFY(client);
+    if (tools >= 0)
+        QCOMPARE(client->tools().size(), tools);
+    else
+        QVERIFY(client->tools().size() < McpTestServer::toolsJson().size() + 40);
+    if (listCalls >= 0)
+        QCOMPARE(server.receivedMethods().count(QStringLiteral("tools/list")), listCalls);
+    QVERIFY2(note.isEmpty() ? client->errorString().isEmpty()
+                            : client->errorString().startsWith(note),
+             qPrintable(client->errorString()));
+    if (tools < 0) {
+        QCOMPARE(client->errorString(),
+                 note + QStringLiteral("%1 are used.").arg(client->tools().size()));
+    }
+    QCOMPARE(resultOf(client->callTool(QStringLiteral("echo"),
+                                       {{QStringLiteral("text"), QStringLiteral("still")}}))
+                 .content,
+             QStringLiteral("still"));
 }
 
 void TestMcpClient::listChangedRefreshesTheTools()

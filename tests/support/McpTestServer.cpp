@@ -477,6 +477,9 @@ QJsonObject McpTestServer::listTools(const QJsonObject& params) const
     QJsonArray all = toolsJson();
     for (const QJsonValue& extra : m_extraTools)
         all.append(extra);
+    const QString description(m_script.bulkDescriptionBytes, QLatin1Char('d'));
+    for (int i = 0; i < m_script.bulkTools; ++i)
+        all.append(tool(QStringLiteral("bulk-%1").arg(i), description));
     if (m_script.pageSize <= 0)
         return QJsonObject{{QStringLiteral("tools"), all}};
     const QString cursor = params.value(QLatin1String("cursor")).toString();

@@ -41,6 +41,10 @@ struct McpTestScript
     QString answerVersion;
     // tools/list pages of this many tools; 0 = all at once.
     int pageSize = 0;
+    // This many more tools, "bulk-0", "bulk-1", ..., after the fixed ones, each with a
+    // description of bulkDescriptionBytes.
+    int bulkTools = 0;
+    int bulkDescriptionBytes = 10;
     // HTTP, handshake eras: hand out an Mcp-Session-Id on initialize and require it after.
     bool sessions = true;
     // HTTP: answer requests with an event stream (notifications first) instead of plain JSON.

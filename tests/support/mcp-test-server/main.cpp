@@ -4,6 +4,8 @@
 //   --strict-versions       refuse initialize with an unknown version, listing ours
 //   --answer-version V      answer initialize with V whatever was asked
 //   --page-size N           paginate tools/list
+//   --bulk-tools N          list N more tools, "bulk-0" ...
+//   --bulk-description-bytes N  each with a description of N bytes
 //   --record FILE           append every received message to FILE, one per line
 //   --stderr TEXT           write TEXT to stderr at start
 //   --leak-and-exit         write what the leak tool says to stderr at start, then exit
@@ -38,8 +40,11 @@ int main(int argc, char** argv)
     const QCommandLineOption http(QStringLiteral("http"));
     const QCommandLineOption eventStream(QStringLiteral("event-stream"));
     const QCommandLineOption leak(QStringLiteral("leak-and-exit"));
-    parser.addOptions(
-        {era, versions, strict, answer, pageSize, record, noise, http, eventStream, leak});
+    const QCommandLineOption bulk(QStringLiteral("bulk-tools"), QString(), QStringLiteral("n"));
+    const QCommandLineOption bulkBytes(QStringLiteral("bulk-description-bytes"), QString(),
+                                       QStringLiteral("n"));
+    parser.addOptions({era, versions, strict, answer, pageSize, record, noise, http, eventStream,
+                       leak, bulk, bulkBytes});
     parser.process(app);
 
     McpTestScript script;
@@ -55,6 +60,9 @@ int main(int argc, char** argv)
     script.strictVersions = parser.isSet(strict);
     script.answerVersion = parser.value(answer);
     script.pageSize = parser.value(pageSize).toInt();
+    script.bulkTools = parser.value(bulk).toInt();
+    if (parser.isSet(bulkBytes))
+        script.bulkDescriptionBytes = parser.value(bulkBytes).toInt();
     if (parser.isSet(noise)) {
         std::fputs(parser.value(noise).toLocal8Bit().constData(), stderr);
         std::fputc('\n', stderr);
