@@ -6,6 +6,8 @@
 #include <QNetworkRequest>
 #include <QRegularExpression>
 
+#include <utility>
+
 namespace HalvernQtLib::QtAgent {
 
 namespace {
@@ -19,6 +21,8 @@ constexpr int maxReconnectMs = 30000;
 // A stream that ends sooner than this after it opened ended at once: each such end in a row
 // doubles the wait.
 constexpr int quickEndMs = 1000;
+// A request's stream that ended early is resumed after the server's retry:, or this without.
+constexpr int defaultResumeMs = 1000;
 // How long DELETE may take when the session ends.
 constexpr int closeTimeoutMs = 2000;
 
@@ -144,9 +148,12 @@ void McpHttpTransport::send(const QJsonObject& message)
         if (method == QLatin1String("tools/call"))
             post.setRawHeader("Mcp-Name",
                               headerField(params.value(QLatin1String("name")).toString()));
-    } else if (!m_sessionId.isEmpty()) {
-        post.setRawHeader("Mcp-Session-Id", m_sessionId);
-        exchange->withSession = true;
+    } else {
+        exchange->resumable = true;
+        if (!m_sessionId.isEmpty()) {
+            post.setRawHeader("Mcp-Session-Id", m_sessionId);
+            exchange->withSession = true;
+        }
     }
     const QJsonValue id = message.value(QLatin1String("id"));
     if (!method.isEmpty() && id.isDouble())
@@ -154,6 +161,11 @@ void McpHttpTransport::send(const QJsonObject& message)
 
     QNetworkReply* reply =
         m_network.post(post, QJsonDocument(message).toJson(QJsonDocument::Compact));
+    watch(reply, exchange);
+}
+
+void McpHttpTransport::watch(QNetworkReply* reply, const std::shared_ptr<Exchange>& exchange)
+{
     limitReadBuffer(reply);
     m_exchanges.insert(reply, exchange);
     connect(reply, &QNetworkReply::readyRead, this, [this, reply] { readExchange(reply); });
@@ -180,8 +192,8 @@ void McpHttpTransport::readExchange(QNetworkReply* reply)
                 QStringLiteral("MCP server '%1' sent a message over 16 MiB.").arg(m_config.name));
         return;
     }
-    const QVector<ServerSentEvent> events = exchange->decoder.feed(bytes);
-    if (exchange->decoder.hasError()) {
+    const QVector<ServerSentEvent> events = exchange->decoder->feed(bytes);
+    if (exchange->decoder->hasError()) {
         failExchange(
             reply,
             QStringLiteral("MCP server '%1' sent a message over 16 MiB.").arg(m_config.name));
@@ -256,12 +268,32 @@ void McpHttpTransport::finishExchange(QNetworkReply* reply)
         return;
     }
     if (exchange->eventStream) {
-        for (const ServerSentEvent& event : exchange->decoder.finish())
+        for (const ServerSentEvent& event : exchange->decoder->finish()) {
             deliver(event.data, exchange.get());
-        if (id >= 0 && !exchange->answered)
-            emit requestFailed(id, QStringLiteral("MCP server '%1' ended its event stream "
-                                                  "without answering.")
-                                       .arg(m_config.name));
+            if (m_closing)
+                return;
+        }
+        if (id < 0 || exchange->answered)
+            return;
+        if (!exchange->decoder->lastEventId().isEmpty())
+            exchange->lastEventId = exchange->decoder->lastEventId();
+        if (exchange->decoder->retry() >= 0)
+            exchange->retryMs = exchange->decoder->retry();
+        // A server may end the stream early and expect the client to pick it up where it
+        // broke off; it can only say where with an event id.
+        if (exchange->resumable && !exchange->lastEventId.isEmpty() &&
+            exchange->resumes < MaxResumes) {
+            resumeLater(exchange);
+            return;
+        }
+        emit requestFailed(id, exchange->resumes == 0
+                                   ? QStringLiteral("MCP server '%1' ended its event stream "
+                                                    "without answering.")
+                                         .arg(m_config.name)
+                                   : QStringLiteral("MCP server '%1' ended its event stream "
+                                                    "without answering, also after resuming it "
+                                                    "%2 times.")
+                                         .arg(m_config.name, QString::number(exchange->resumes)));
         return;
     }
     if (!exchange->body.trimmed().isEmpty())
@@ -329,8 +361,55 @@ void McpHttpTransport::failExchange(QNetworkReply* reply, const QString& error)
         emit requestFailed(exchange->requestId, error);
 }
 
+void McpHttpTransport::resumeLater(const std::shared_ptr<Exchange>& exchange)
+{
+    ++exchange->resumes;
+    const int wait =
+        qBound(minReconnectMs, exchange->retryMs < 0 ? defaultResumeMs : exchange->retryMs,
+               maxReconnectMs);
+    exchange->resumeTimer = new QTimer(this);
+    exchange->resumeTimer->setSingleShot(true);
+    connect(exchange->resumeTimer, &QTimer::timeout, this, [this, exchange] {
+        m_resuming.remove(exchange->requestId);
+        exchange->resumeTimer->deleteLater();
+        exchange->resumeTimer = nullptr;
+        resume(exchange);
+    });
+    m_resuming.insert(exchange->requestId, exchange);
+    exchange->resumeTimer->start(wait);
+}
+
+void McpHttpTransport::resume(const std::shared_ptr<Exchange>& exchange)
+{
+    if (m_closing)
+        return;
+    QNetworkRequest get = request("text/event-stream");
+    exchange->withSession = !m_sessionId.isEmpty();
+    if (exchange->withSession)
+        get.setRawHeader("Mcp-Session-Id", m_sessionId);
+    get.setRawHeader("Last-Event-ID", headerField(exchange->lastEventId));
+    // A fresh stream: only the answered flag and where it broke off carry over.
+    exchange->started = false;
+    exchange->eventStream = false;
+    exchange->body.clear();
+    exchange->decoder = std::make_unique<EventStreamDecoder>(MaxMessageBytes);
+    watch(m_network.get(get), exchange);
+}
+
+void McpHttpTransport::stopResuming()
+{
+    for (const auto& exchange : std::as_const(m_resuming))
+        delete exchange->resumeTimer;
+    m_resuming.clear();
+}
+
 void McpHttpTransport::abandon(qint64 requestId)
 {
+    if (const auto waiting = m_resuming.take(requestId)) {
+        delete waiting->resumeTimer;
+        waiting->resumeTimer = nullptr;
+        return;
+    }
     for (auto it = m_exchanges.begin(); it != m_exchanges.end(); ++it) {
         if (it.value()->requestId != requestId)
             continue;
@@ -439,6 +518,7 @@ void McpHttpTransport::close()
 {
     m_closing = true;
     m_reconnect.stop();
+    stopResuming();
     const auto replies = m_exchanges.keys();
     m_exchanges.clear();
     for (QNetworkReply* reply : replies) {

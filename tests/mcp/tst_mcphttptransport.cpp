@@ -90,6 +90,8 @@ private slots:
     void sessionLostAgainAfterReinitializingFailsTheCall();
     void droppedStreamResumesWithLastEventId();
     void streamsThatEndAtOnceAreReopenedEverLater();
+    void earlyEndedCallStreamIsResumedWithLastEventId();
+    void resumptionIsTriedFiveTimes();
     void disconnectEndsTheSession();
     void cancelPostsNotificationsCancelled();
     void droppedExchangeFailsTheCall_data();
@@ -524,6 +526,81 @@ void TestMcpHttpTransport::streamsThatEndAtOnceAreReopenedEverLater()
     QVERIFY(gets.at(1) - gets.at(0) >= 95);
     for (int i = 2; i < gets.size(); ++i)
         QVERIFY(gets.at(i) - gets.at(i - 1) > (gets.at(i - 1) - gets.at(i - 2)) * 3 / 2);
+    QVERIFY(client->isReady());
+}
+
+namespace {
+
+// The resumption GETs of tools/call streams, which the test server numbers "<stream>-<n>".
+QVector<McpHttpRequest> resumptions(const McpTestServer& server)
+{
+    QVector<McpHttpRequest> found;
+    for (const McpHttpRequest& get : requestsWith(server, "GET")) {
+        if (get.header("Last-Event-ID").contains('-'))
+            found.append(get);
+    }
+    return found;
+}
+
+} // namespace
+
+void TestMcpHttpTransport::earlyEndedCallStreamIsResumedWithLastEventId()
+{
+    McpTestScript settings = script(McpTestScript::Era::Handshake);
+    settings.eventStreamAnswers = true;
+    settings.toolCallStreamsEndAfterPriming = true;
+    settings.retryMs = 150;
+    McpTestServer server(settings);
+    QVERIFY(server.listen());
+    auto client = connected(server);
+    QVERIFY(client);
+    QElapsedTimer clock;
+    qint64 postAt = -1;
+    qint64 getAt = -1;
+    connect(&server, &McpTestServer::httpRequestReceived, this, [&](int index) {
+        const McpHttpRequest& request = server.httpRequests().at(index);
+        if (request.json().value(QLatin1String("method")) == QLatin1String("tools/call"))
+            postAt = clock.elapsed();
+        else if (request.header("Last-Event-ID").contains('-'))
+            getAt = clock.elapsed();
+    });
+    clock.start();
+    // Its progress and its answer all come after the POST stream has ended.
+    std::unique_ptr<ToolInvocation> invocation(client->callTool(
+        QStringLiteral("slow"), {{QStringLiteral("steps"), 3}, {QStringLiteral("delayMs"), 20}}));
+    QSignalSpy progress(invocation.get(), &ToolInvocation::progress);
+    QSignalSpy ended(invocation.get(), &ToolInvocation::ended);
+    QVERIFY(ended.wait(10000));
+    QCOMPARE(invocation->result().content, QStringLiteral("done"));
+    QCOMPARE(progress.count(), 3);
+    const QVector<McpHttpRequest> gets = resumptions(server);
+    QCOMPARE(gets.size(), 1);
+    QCOMPARE(gets.first().header("Last-Event-ID"), QByteArray("1-0"));
+    QCOMPARE(gets.first().header("Mcp-Session-Id"), QByteArray("session-1"));
+    QCOMPARE(gets.first().header("Accept"), QByteArray("text/event-stream"));
+    // After the retry: the stream asked for.
+    QVERIFY2(getAt - postAt >= 140, qPrintable(QString::number(getAt - postAt)));
+    QVERIFY(client->isReady());
+}
+
+void TestMcpHttpTransport::resumptionIsTriedFiveTimes()
+{
+    McpTestScript settings = script(McpTestScript::Era::Handshake);
+    settings.eventStreamAnswers = true;
+    settings.toolCallStreamsEndAfterPriming = true;
+    settings.resumptionsEndAtOnce = true;
+    settings.retryMs = 10;
+    McpTestServer server(settings);
+    QVERIFY(server.listen());
+    auto client = connected(server);
+    QVERIFY(client);
+    const ToolResult result = resultOf(client->callTool(QStringLiteral("echo"), echoArguments));
+    QCOMPARE(result.error, QStringLiteral("MCP server 'http' ended its event stream without "
+                                          "answering, also after resuming it 5 times."));
+    const QVector<McpHttpRequest> gets = resumptions(server);
+    QCOMPARE(gets.size(), 5);
+    for (const McpHttpRequest& get : gets)
+        QCOMPARE(get.header("Last-Event-ID"), QByteArray("1-0"));
     QVERIFY(client->isReady());
 }
 

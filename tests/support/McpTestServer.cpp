@@ -732,6 +732,43 @@ void McpTestServer::sendEvent(QTcpSocket* socket, int eventId)
         socket->write(sseEvent(m_events.at(eventId - 1), eventId));
 }
 
+void McpTestServer::appendStreamEvent(int stream, const QJsonObject& message, bool answer)
+{
+    PostStream& entry = m_postStreams[stream];
+    entry.events.append(compact(message));
+    entry.answered = entry.answered || answer;
+    if (!entry.socket)
+        return;
+    entry.socket->write("id: " + QByteArray::number(stream) + "-" +
+                        QByteArray::number(entry.events.size()) +
+                        "\ndata: " + entry.events.constLast() + "\n\n");
+    if (entry.answered)
+        entry.socket->disconnectFromHost();
+}
+
+// Serves the rest of a tools/call stream on this GET; false when lastEventId names none.
+bool McpTestServer::resumeStream(QTcpSocket* socket, const QByteArray& lastEventId)
+{
+    const QList<QByteArray> parts = lastEventId.split('-');
+    if (parts.size() != 2 || !m_postStreams.contains(parts.at(0).toInt()))
+        return false;
+    const int stream = parts.at(0).toInt();
+    PostStream& entry = m_postStreams[stream];
+    if (m_script.resumptionsEndAtOnce) {
+        socket->disconnectFromHost();
+        return true;
+    }
+    for (int seen = parts.at(1).toInt(); seen < entry.events.size(); ++seen) {
+        socket->write("id: " + QByteArray::number(stream) + "-" + QByteArray::number(seen + 1) +
+                      "\ndata: " + entry.events.at(seen) + "\n\n");
+    }
+    if (entry.answered)
+        socket->disconnectFromHost();
+    else
+        entry.socket = socket;
+    return true;
+}
+
 // ---- stdio ----
 
 void McpTestServer::writeLine(const QByteArray& line)
@@ -843,6 +880,8 @@ void McpTestServer::handleHttp(HttpConnection* connection, const McpHttpRequest&
                   {qMakePair(QByteArray("Content-Type"), QByteArray("text/event-stream")),
                    qMakePair(QByteArray("Cache-Control"), QByteArray("no-cache"))});
         socket->write("retry: " + QByteArray::number(m_script.retryMs) + "\n\n");
+        if (resumeStream(socket, request.header("Last-Event-ID")))
+            return;
         const int lastSeen = request.header("Last-Event-ID").toInt();
         if (request.hasHeader("Last-Event-ID")) {
             for (int id = lastSeen + 1; id <= m_events.size(); ++id)
@@ -947,7 +986,22 @@ void McpTestServer::handleHttp(HttpConnection* connection, const McpHttpRequest&
         else
             socket->abort();
     };
-    if (m_script.eventStreamAnswers) {
+    if (m_script.eventStreamAnswers && m_script.toolCallStreamsEndAfterPriming &&
+        method == QLatin1String("tools/call")) {
+        extraHeaders.append(qMakePair(QByteArray("Content-Type"), QByteArray("text/event-stream")));
+        writeHead(socket, 200, "OK", extraHeaders);
+        const int stream = m_nextPostStream++;
+        m_postStreams.insert(stream, PostStream());
+        socket->write("retry: " + QByteArray::number(m_script.retryMs) +
+                      "\nid: " + QByteArray::number(stream) + "-0\ndata:\n\n");
+        socket->disconnectFromHost();
+        exchange.notify = [this, stream](const QJsonObject& out) {
+            appendStreamEvent(stream, out, false);
+        };
+        exchange.respond = [this, stream](const QJsonObject& out) {
+            appendStreamEvent(stream, out, true);
+        };
+    } else if (m_script.eventStreamAnswers) {
         extraHeaders.append(qMakePair(QByteArray("Content-Type"), QByteArray("text/event-stream")));
         writeHead(socket, 200, "OK", extraHeaders);
         exchange.notify = [socket](const QJsonObject& out) {

@@ -54,6 +54,12 @@ struct McpTestScript
     // HTTP, handshake eras: the Mcp-Session-Id initialize hands out, byte for byte, instead of
     // "session-N".
     QByteArray sessionIdOverride;
+    // HTTP, with eventStreamAnswers: the event stream of a tools/call ends after a priming
+    // event (id "<stream>-0", retry: retryMs); the rest of it is served on a GET with
+    // Last-Event-ID "<stream>-<n>", each event with id "<stream>-<n>".
+    bool toolCallStreamsEndAfterPriming = false;
+    // ... and such a GET ends at once, without an event.
+    bool resumptionsEndAtOnce = false;
     // HTTP: a GET stream sends one notifications/message and ends at once.
     bool getStreamsEndAtOnce = false;
     // HTTP: the status of a plain JSON answer that is a JSON-RPC error (many servers say 400).
@@ -187,6 +193,19 @@ private:
     QHash<QString, bool> m_cancelled; // request ids (as compact JSON) the client gave up
 
     QTcpServer m_server;
+    // The events of tools/call streams that ended after priming, by stream number, and the
+    // GET that serves each now.
+    struct PostStream
+    {
+        QVector<QByteArray> events;
+        QPointer<QTcpSocket> socket;
+        bool answered = false;
+    };
+    void appendStreamEvent(int stream, const QJsonObject& message, bool answer);
+    bool resumeStream(QTcpSocket* socket, const QByteArray& lastEventId);
+    QHash<int, PostStream> m_postStreams;
+    int m_nextPostStream = 1;
+
     QVector<McpHttpRequest> m_httpRequests;
     McpHttpRequest m_currentRequest; // the one being handled
     QString m_sessionId;
