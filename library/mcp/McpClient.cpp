@@ -1,5 +1,6 @@
 #include "McpClient.h"
 
+#include "McpContent_p.h"
 #include "McpHttpTransport_p.h"
 #include "McpRedactor_p.h"
 #include "McpStdioTransport_p.h"
@@ -14,6 +15,7 @@
 #include <QTimer>
 
 #include <functional>
+#include <utility>
 
 namespace HalvernQtLib::QtAgent {
 
@@ -58,63 +60,6 @@ bool requestId(const QJsonValue& id, qint64* out)
         return false;
     *out = static_cast<qint64>(value);
     return true;
-}
-
-// "[image/png]" and the like for content a model cannot read as text.
-QString placeholder(const QJsonObject& part)
-{
-    const QString type = part.value(QLatin1String("type")).toString();
-    if (type == QLatin1String("image") || type == QLatin1String("audio")) {
-        const QString mime = part.value(QLatin1String("mimeType")).toString();
-        return QStringLiteral("[%1]").arg(mime.isEmpty() ? type : mime);
-    }
-    if (type == QLatin1String("resource_link"))
-        return QStringLiteral("[resource_link %1]")
-            .arg(part.value(QLatin1String("uri")).toString());
-    if (type == QLatin1String("resource")) {
-        const QJsonObject resource = part.value(QLatin1String("resource")).toObject();
-        return QStringLiteral("[resource %1]").arg(resource.value(QLatin1String("uri")).toString());
-    }
-    return QStringLiteral("[%1]").arg(type.isEmpty() ? QStringLiteral("unknown content") : type);
-}
-
-ToolResult toolResult(const QJsonObject& result, const McpRedactor& redactor)
-{
-    QStringList texts;
-    const QJsonArray content = result.value(QLatin1String("content")).toArray();
-    for (const QJsonValue& value : content) {
-        const QJsonObject part = value.toObject();
-        if (part.value(QLatin1String("type")).toString() == QLatin1String("text"))
-            texts.append(part.value(QLatin1String("text")).toString());
-        else
-            texts.append(placeholder(part));
-    }
-    ToolResult out;
-    const QString text = redactor.redact(texts.join(QLatin1Char('\n')));
-    out.data = redactor.redact(result.value(QLatin1String("structuredContent"))).toObject();
-    if (result.value(QLatin1String("isError")).toBool()) {
-        out.error = text.isEmpty() ? QStringLiteral("The tool reported an error.") : text;
-        return out;
-    }
-    out.success = true;
-    out.content = text;
-    return out;
-}
-
-McpToolInfo toolInfo(const QJsonObject& tool, const McpRedactor& redactor)
-{
-    McpToolInfo info;
-    info.name = tool.value(QLatin1String("name")).toString();
-    info.title = tool.value(QLatin1String("title")).toString();
-    info.description = tool.value(QLatin1String("description")).toString();
-    info.inputSchema = tool.value(QLatin1String("inputSchema")).toObject();
-    info.annotations = tool.value(QLatin1String("annotations")).toObject();
-    if (info.title.isEmpty())
-        info.title = info.annotations.value(QLatin1String("title")).toString();
-    // Shown to the user and to the model, as any text of the server.
-    info.title = redactor.redact(info.title);
-    info.description = redactor.redact(info.description);
-    return info;
 }
 
 // The newest version of ours that the server listed, or empty.
@@ -172,6 +117,21 @@ public:
         QTimer* timer = nullptr;
         bool cancelOnTimeout = true;
         bool sessionRetried = false;
+        // Fails the request's job when the client goes away, without touching the client.
+        std::function<void(const QString&)> orphan;
+    };
+
+    // The lists a server offers, listed before ready() and again when it says they changed.
+    enum class Catalog
+    {
+        Tools,
+        Resources, // with the resource templates
+        Prompts,
+    };
+    struct CatalogState
+    {
+        bool listing = false;
+        bool again = false; // the server said it changed while it was being listed
     };
 
     struct Call
@@ -204,14 +164,30 @@ public:
         QSet<QString> cursors;
         QString cut; // what was left out, for errorString()
     };
-    // error is empty when the list is complete (or was cut, see cut).
-    using ListDone = std::function<void(const QString& error, const Listing& listing)>;
+    using ListDone = std::function<void(const McpOutcome* failure, const Listing& listing)>;
 
+    // failure is null when the list is complete (or was cut, see cut).
     void list(const std::shared_ptr<Listing>& listing, const QString& cursor, const ListDone& done);
+    void listAll(const QString& method, const QString& key, const QString& noun,
+                 const ListDone& done);
+    bool offers(Catalog catalog) const;
+    void listCatalog(Catalog catalog);
     void listTools();
-    void refreshTools();
-    void becomeReady(const QVector<McpToolInfo>& found);
+    void listResources();
+    void listPrompts();
+    // A catalog's listing ended; changed: with a new list (not a failed refresh).
+    void catalogListed(Catalog catalog, bool changed);
+    void refresh(Catalog catalog);
+    void becomeReady();
     void setNote(const QString& noun, const QString& note);
+    // Why a request cannot be sent now; empty when it can.
+    QString refusal(const char* capability, const char* missing) const;
+    QString failureText(const QString& what, const McpOutcome& outcome) const;
+    // How the server wrote the URI, so it gets back what it gave.
+    QString wireUri(const QUrl& uri) const;
+    template <typename Job>
+    void track(Job* job, qint64 id);
+    McpResourceJob* subscription(const QUrl& uri, bool subscribe, QObject* parent);
     void failConnection(const QString& error);
     // These return false when a handler of what they emitted deleted the client.
     bool endTransport(const QString& error);
@@ -236,12 +212,19 @@ public:
     bool stateless = false;
     QString version;
     QJsonObject serverInfo;
+    QJsonObject capabilities;
     QVector<McpToolInfo> tools;
+    QVector<McpResourceInfo> resources;
+    QVector<McpResourceTemplate> resourceTemplates;
+    QVector<McpPromptInfo> prompts;
+    // Listed resources by URI, as the server wrote it.
+    QHash<QUrl, QString> rawUris;
+    // What is subscribed, as sent; subscribed again in a new session.
+    QSet<QString> subscribed;
+    CatalogState catalogs[3];
     QString error;
     int probeTimeoutMs = defaultProbeTimeoutMs;
     bool initializeRetried = false;
-    bool listing = false;
-    bool listAgain = false;
     // What each list left out, by noun; errorString() while ready.
     QMap<QString, QString> notes;
     bool reinitializing = false;
@@ -287,9 +270,15 @@ McpClient::~McpClient()
     d->state = Private::State::Idle;
     const QList<Private::Call> calls = d->calls.values();
     d->calls.clear();
-    for (auto it = d->pending.begin(); it != d->pending.end(); ++it)
+    QVector<std::function<void(const QString&)>> orphans;
+    for (auto it = d->pending.begin(); it != d->pending.end(); ++it) {
         delete it->timer;
+        if (it->orphan)
+            orphans.append(it->orphan);
+    }
     d->pending.clear();
+    for (const auto& orphan : orphans)
+        orphan(d->text("MCP server '%1' was disconnected."));
     for (const Private::Call& call : calls) {
         if (call.invocation) {
             ToolResult gone;
@@ -400,7 +389,7 @@ ToolInvocation* McpClient::callTool(const QString& name, const QJsonObject& argu
                 return;
             ToolResult result;
             if (outcome.ok) {
-                result = toolResult(outcome.result, d->redactor);
+                result = McpContent::toolResult(outcome.result, d->redactor);
             } else if (outcome.hasError) {
                 result.error = QStringLiteral("MCP server '%1' failed tool %2: %3")
                                    .arg(d->config.name, name, outcome.message);
@@ -419,6 +408,218 @@ ToolInvocation* McpClient::callTool(const QString& name, const QJsonObject& argu
     connect(invocation, &ToolInvocation::canceled, this, giveUp);
     connect(invocation, &QObject::destroyed, this, giveUp);
     return invocation;
+}
+
+QJsonObject McpClient::serverCapabilities() const
+{
+    return d->capabilities;
+}
+
+QVector<McpResourceInfo> McpClient::resources() const
+{
+    return d->resources;
+}
+
+QVector<McpResourceTemplate> McpClient::resourceTemplates() const
+{
+    return d->resourceTemplates;
+}
+
+QVector<McpPromptInfo> McpClient::prompts() const
+{
+    return d->prompts;
+}
+
+McpResourceJob* McpClient::readResource(const QUrl& uri, QObject* parent)
+{
+    auto* job = new McpResourceJob(parent);
+    const QString refused = d->refusal("resources", "MCP server '%1' offers no resources.");
+    if (!refused.isEmpty()) {
+        job->failLater(refused);
+        return job;
+    }
+    const QString raw = d->wireUri(uri);
+    const QPointer<McpResourceJob> guard(job);
+    const qint64 id = d->send(
+        QStringLiteral("resources/read"), QJsonObject{{QStringLiteral("uri"), raw}},
+        [this, guard, raw](const McpOutcome& outcome) {
+            if (!guard)
+                return;
+            if (!outcome.ok) {
+                guard->fail(d->failureText(QStringLiteral("could not read %1").arg(raw), outcome));
+                return;
+            }
+            QVector<McpResourceContent> contents;
+            QString problem;
+            if (!McpContent::resourceContents(outcome.result, d->redactor, &contents, &problem)) {
+                guard->fail(d->redactor.redact(
+                    QStringLiteral("MCP server '%1' sent %2 in a form that cannot be read: %3")
+                        .arg(d->config.name, raw, problem)));
+                return;
+            }
+            guard->finish(contents);
+        },
+        d->config.requestTimeoutMs);
+    d->track(job, id);
+    return job;
+}
+
+McpResourceJob* McpClient::subscribeResource(const QUrl& uri, QObject* parent)
+{
+    return d->subscription(uri, true, parent);
+}
+
+McpResourceJob* McpClient::unsubscribeResource(const QUrl& uri, QObject* parent)
+{
+    return d->subscription(uri, false, parent);
+}
+
+McpResourceJob* McpClient::Private::subscription(const QUrl& uri, bool subscribe, QObject* parent)
+{
+    auto* job = new McpResourceJob(parent);
+    QString refused = refusal("resources", "MCP server '%1' offers no resources.");
+    if (refused.isEmpty() && !capabilities.value(QLatin1String("resources"))
+                                  .toObject()
+                                  .value(QLatin1String("subscribe"))
+                                  .toBool())
+        refused = text("MCP server '%1' offers no resource subscriptions.");
+    // That revision subscribes through a stream of its own, which this client does not open.
+    if (refused.isEmpty() && stateless)
+        refused = QStringLiteral("MCP server '%1' speaks revision %2, whose subscriptions this "
+                                 "client does not support.")
+                      .arg(config.name, statelessVersion);
+    if (!refused.isEmpty()) {
+        job->failLater(refused);
+        return job;
+    }
+    const QString raw = wireUri(uri);
+    const QPointer<McpResourceJob> guard(job);
+    const qint64 id = send(
+        subscribe ? QStringLiteral("resources/subscribe") : QStringLiteral("resources/unsubscribe"),
+        QJsonObject{{QStringLiteral("uri"), raw}},
+        [this, guard, raw, subscribe](const McpOutcome& outcome) {
+            if (outcome.ok) {
+                if (subscribe)
+                    subscribed.insert(raw);
+                else
+                    subscribed.remove(raw);
+            }
+            if (!guard)
+                return;
+            if (!outcome.ok) {
+                guard->fail(failureText(QStringLiteral("could not %1 %2")
+                                            .arg(subscribe ? QStringLiteral("subscribe to")
+                                                           : QStringLiteral("unsubscribe from"),
+                                                 raw),
+                                        outcome));
+                return;
+            }
+            guard->finish({});
+        },
+        config.requestTimeoutMs);
+    track(job, id);
+    return job;
+}
+
+McpPromptJob* McpClient::getPrompt(const QString& name, const QJsonObject& arguments,
+                                   QObject* parent)
+{
+    auto* job = new McpPromptJob(parent);
+    const QString refused = d->refusal("prompts", "MCP server '%1' offers no prompts.");
+    if (!refused.isEmpty()) {
+        job->failLater(refused);
+        return job;
+    }
+    // The protocol passes prompt arguments as strings only.
+    QJsonObject strings;
+    for (auto it = arguments.constBegin(); it != arguments.constEnd(); ++it) {
+        const QJsonValue value = it.value();
+        QString text;
+        if (value.isString())
+            text = value.toString();
+        else if (value.isBool())
+            text = value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
+        else if (value.isDouble())
+            text = QString::number(value.toDouble());
+        else if (value.isObject() || value.isArray())
+            text = QString::fromUtf8(
+                value.isObject() ? QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact)
+                                 : QJsonDocument(value.toArray()).toJson(QJsonDocument::Compact));
+        else
+            continue;
+        strings.insert(it.key(), text);
+    }
+    QJsonObject params{{QStringLiteral("name"), name}};
+    if (!strings.isEmpty())
+        params.insert(QStringLiteral("arguments"), strings);
+    const QPointer<McpPromptJob> guard(job);
+    const qint64 id = d->send(
+        QStringLiteral("prompts/get"), params,
+        [this, guard, name](const McpOutcome& outcome) {
+            if (!guard)
+                return;
+            if (!outcome.ok) {
+                guard->fail(d->failureText(QStringLiteral("could not fill in prompt %1").arg(name),
+                                           outcome));
+                return;
+            }
+            guard->finish(
+                d->redactor.redact(outcome.result.value(QLatin1String("description")).toString()),
+                McpContent::promptMessages(outcome.result, d->redactor));
+        },
+        d->config.requestTimeoutMs);
+    d->track(job, id);
+    return job;
+}
+
+McpCompletionJob* McpClient::completeArgument(const McpCompletionReference& reference,
+                                              const QString& argument, const QString& value,
+                                              const QJsonObject& context, QObject* parent)
+{
+    auto* job = new McpCompletionJob(parent);
+    const QString refused =
+        d->refusal("completions", "MCP server '%1' offers no argument completion.");
+    if (!refused.isEmpty()) {
+        job->failLater(refused);
+        return job;
+    }
+    const bool prompt = reference.type == McpCompletionReference::Type::Prompt;
+    QJsonObject params{
+        {QStringLiteral("ref"),
+         prompt ? QJsonObject{{QStringLiteral("type"), QStringLiteral("ref/prompt")},
+                              {QStringLiteral("name"), reference.name}}
+                : QJsonObject{{QStringLiteral("type"), QStringLiteral("ref/resource")},
+                              {QStringLiteral("uri"), reference.name}}},
+        {QStringLiteral("argument"),
+         QJsonObject{{QStringLiteral("name"), argument}, {QStringLiteral("value"), value}}}};
+    if (!context.isEmpty())
+        params.insert(QStringLiteral("context"),
+                      QJsonObject{{QStringLiteral("arguments"), context}});
+    const QPointer<McpCompletionJob> guard(job);
+    const qint64 id = d->send(
+        QStringLiteral("completion/complete"), params,
+        [this, guard, argument](const McpOutcome& outcome) {
+            if (!guard)
+                return;
+            if (!outcome.ok) {
+                guard->fail(
+                    d->failureText(QStringLiteral("could not complete %1").arg(argument), outcome));
+                return;
+            }
+            const QJsonObject completion =
+                outcome.result.value(QLatin1String("completion")).toObject();
+            QStringList values;
+            for (const QJsonValue& entry : completion.value(QLatin1String("values")).toArray()) {
+                if (entry.isString() && values.size() < McpCompletionJob::MaxValues)
+                    values.append(d->redactor.redact(entry.toString()));
+            }
+            const QJsonValue total = completion.value(QLatin1String("total"));
+            guard->finish(values, total.isDouble() ? total.toInt() : -1,
+                          completion.value(QLatin1String("hasMore")).toBool());
+        },
+        d->config.requestTimeoutMs);
+    d->track(job, id);
+    return job;
 }
 
 void McpClient::Private::start()
@@ -490,8 +691,9 @@ void McpClient::Private::probe()
                     serverInfo = outcome.result.value(QLatin1String("serverInfo")).toObject();
                     if (transport)
                         transport->setProtocolVersion(version);
+                    capabilities = outcome.result.value(QLatin1String("capabilities")).toObject();
                     state = State::Listing;
-                    listTools();
+                    listCatalog(Catalog::Tools);
                     return;
                 }
                 handshake(chosen.isEmpty() ? handshakeVersions.constFirst() : chosen);
@@ -558,8 +760,9 @@ void McpClient::Private::handshake(const QString& requested)
             notify(QStringLiteral("notifications/initialized"));
             if (transport)
                 transport->handshakeCompleted();
+            capabilities = outcome.result.value(QLatin1String("capabilities")).toObject();
             state = State::Listing;
-            listTools();
+            listCatalog(Catalog::Tools);
         },
         config.requestTimeoutMs);
 }
@@ -574,7 +777,7 @@ void McpClient::Private::list(const std::shared_ptr<Listing>& listing, const QSt
         listing->method, params,
         [this, listing, done](const McpOutcome& outcome) {
             if (!outcome.ok) {
-                done(outcome.text(), *listing);
+                done(&outcome, *listing);
                 return;
             }
             Listing& gathered = *listing;
@@ -617,40 +820,214 @@ void McpClient::Private::list(const std::shared_ptr<Listing>& listing, const QSt
                     return;
                 }
             }
-            done(QString(), gathered);
+            done(nullptr, gathered);
         },
         config.requestTimeoutMs);
 }
 
+void McpClient::Private::listAll(const QString& method, const QString& key, const QString& noun,
+                                 const ListDone& done)
+{
+    auto gathering = std::make_shared<Listing>();
+    gathering->method = method;
+    gathering->key = key;
+    gathering->noun = noun;
+    list(gathering, QString(), done);
+}
+
+bool McpClient::Private::offers(Catalog catalog) const
+{
+    switch (catalog) {
+    case Catalog::Tools:
+        // Listed whatever the server declares: servers that offer tools without saying so
+        // are common.
+        return true;
+    case Catalog::Resources:
+        return capabilities.contains(QLatin1String("resources"));
+    case Catalog::Prompts:
+        return capabilities.contains(QLatin1String("prompts"));
+    }
+    return false;
+}
+
+void McpClient::Private::listCatalog(Catalog catalog)
+{
+    catalogs[int(catalog)].listing = true;
+    catalogs[int(catalog)].again = false;
+    switch (catalog) {
+    case Catalog::Tools:
+        listTools();
+        return;
+    case Catalog::Resources:
+        listResources();
+        return;
+    case Catalog::Prompts:
+        listPrompts();
+        return;
+    }
+}
+
 void McpClient::Private::listTools()
 {
-    listing = true;
-    auto gathering = std::make_shared<Listing>();
-    gathering->method = QStringLiteral("tools/list");
-    gathering->key = QStringLiteral("tools");
-    gathering->noun = QStringLiteral("tools");
-    list(gathering, QString(), [this](const QString& failure, const Listing& gathered) {
-        if (state != State::Listing && state != State::Ready)
-            return;
-        listing = false;
-        if (!failure.isEmpty()) {
-            if (state == State::Listing) {
-                failConnection(QStringLiteral("MCP server '%1' could not list its tools: %2")
-                                   .arg(config.name, failure));
+    listAll(QStringLiteral("tools/list"), QStringLiteral("tools"), QStringLiteral("tools"),
+            [this](const McpOutcome* failure, const Listing& gathered) {
+                if (state != State::Listing && state != State::Ready)
+                    return;
+                if (failure) {
+                    catalogs[int(Catalog::Tools)].listing = false;
+                    if (state == State::Listing) {
+                        failConnection(
+                            QStringLiteral("MCP server '%1' could not list its tools: %2")
+                                .arg(config.name, failure->text()));
+                        return;
+                    }
+                    // A refresh that fails keeps the list we have.
+                    catalogListed(Catalog::Tools, false);
+                    return;
+                }
+                QVector<McpToolInfo> found;
+                found.reserve(gathered.items.size());
+                for (const QJsonObject& item : gathered.items) {
+                    const McpToolInfo info = McpContent::toolInfo(item, redactor);
+                    if (!info.name.trimmed().isEmpty())
+                        found.append(info);
+                }
+                tools = found;
+                setNote(gathered.noun, gathered.cut);
+                catalogListed(Catalog::Tools, true);
+            });
+}
+
+void McpClient::Private::listResources()
+{
+    // The resources first, then the templates; resourcesChanged() once both are in.
+    listAll(
+        QStringLiteral("resources/list"), QStringLiteral("resources"), QStringLiteral("resources"),
+        [this](const McpOutcome* failure, const Listing& gathered) {
+            if (state != State::Listing && state != State::Ready)
+                return;
+            if (failure) {
+                // A server's resources are not worth its tools: the connection goes on.
+                setNote(gathered.noun, QStringLiteral("MCP server '%1' could not list its "
+                                                      "resources: %2")
+                                           .arg(config.name, failure->text()));
+                catalogListed(Catalog::Resources, false);
+                return;
             }
-            // A refresh that fails keeps the list we have.
-            return;
-        }
-        QVector<McpToolInfo> found;
-        found.reserve(gathered.items.size());
-        for (const QJsonObject& item : gathered.items) {
-            const McpToolInfo info = toolInfo(item, redactor);
-            if (!info.name.trimmed().isEmpty())
+            QVector<McpResourceInfo> found;
+            QHash<QUrl, QString> raw;
+            for (const QJsonObject& item : gathered.items) {
+                const McpResourceInfo info = McpContent::resourceInfo(item, redactor);
+                if (info.uri.isEmpty())
+                    continue;
                 found.append(info);
+                raw.insert(info.uri, item.value(QLatin1String("uri")).toString());
+            }
+            resources = found;
+            rawUris = raw;
+            setNote(gathered.noun, gathered.cut);
+            listAll(QStringLiteral("resources/templates/list"), QStringLiteral("resourceTemplates"),
+                    QStringLiteral("resource templates"),
+                    [this](const McpOutcome* failure, const Listing& gathered) {
+                        if (state != State::Listing && state != State::Ready)
+                            return;
+                        if (!failure) {
+                            QVector<McpResourceTemplate> found;
+                            for (const QJsonObject& item : gathered.items) {
+                                const McpResourceTemplate entry =
+                                    McpContent::resourceTemplate(item, redactor);
+                                if (!entry.uriTemplate.isEmpty())
+                                    found.append(entry);
+                            }
+                            resourceTemplates = found;
+                            setNote(gathered.noun, gathered.cut);
+                        } else if (!(failure->hasError && failure->code == methodNotFound)) {
+                            // Servers without templates often just do not know the method.
+                            setNote(gathered.noun,
+                                    QStringLiteral("MCP server '%1' could not list its resource "
+                                                   "templates: %2")
+                                        .arg(config.name, failure->text()));
+                        }
+                        catalogListed(Catalog::Resources, true);
+                    });
+        });
+}
+
+void McpClient::Private::listPrompts()
+{
+    listAll(QStringLiteral("prompts/list"), QStringLiteral("prompts"), QStringLiteral("prompts"),
+            [this](const McpOutcome* failure, const Listing& gathered) {
+                if (state != State::Listing && state != State::Ready)
+                    return;
+                if (failure) {
+                    setNote(gathered.noun,
+                            QStringLiteral("MCP server '%1' could not list its prompts: %2")
+                                .arg(config.name, failure->text()));
+                    catalogListed(Catalog::Prompts, false);
+                    return;
+                }
+                QVector<McpPromptInfo> found;
+                for (const QJsonObject& item : gathered.items) {
+                    const McpPromptInfo info = McpContent::promptInfo(item, redactor);
+                    if (!info.name.trimmed().isEmpty())
+                        found.append(info);
+                }
+                prompts = found;
+                setNote(gathered.noun, gathered.cut);
+                catalogListed(Catalog::Prompts, true);
+            });
+}
+
+void McpClient::Private::catalogListed(Catalog catalog, bool changed)
+{
+    catalogs[int(catalog)].listing = false;
+    if (state == State::Listing) {
+        // While connecting the catalogs are listed one after the other, then ready() comes.
+        for (int next = int(catalog) + 1; next <= int(Catalog::Prompts); ++next) {
+            if (offers(Catalog(next))) {
+                listCatalog(Catalog(next));
+                return;
+            }
         }
-        setNote(gathered.noun, gathered.cut);
-        becomeReady(found);
-    });
+        becomeReady();
+        return;
+    }
+    const QPointer<McpClient> alive(q);
+    if (changed && catalog == Catalog::Tools)
+        emit q->toolsChanged();
+    else if (changed && catalog == Catalog::Resources)
+        emit q->resourcesChanged();
+    else if (changed && catalog == Catalog::Prompts)
+        emit q->promptsChanged();
+    if (alive && state == State::Ready && catalogs[int(catalog)].again)
+        listCatalog(catalog);
+}
+
+void McpClient::Private::refresh(Catalog catalog)
+{
+    if (state == State::Listing) {
+        // Listed again once ready, in case it was listed before the change.
+        catalogs[int(catalog)].again = true;
+        return;
+    }
+    if (state != State::Ready || !offers(catalog))
+        return;
+    if (catalogs[int(catalog)].listing)
+        catalogs[int(catalog)].again = true;
+    else
+        listCatalog(catalog);
+}
+
+void McpClient::Private::becomeReady()
+{
+    state = State::Ready;
+    const QPointer<McpClient> alive(q);
+    emit q->ready();
+    for (int catalog = int(Catalog::Tools); alive && catalog <= int(Catalog::Prompts); ++catalog) {
+        if (state == State::Ready && catalogs[catalog].again && !catalogs[catalog].listing &&
+            offers(Catalog(catalog)))
+            listCatalog(Catalog(catalog));
+    }
 }
 
 void McpClient::Private::setNote(const QString& noun, const QString& note)
@@ -662,31 +1039,46 @@ void McpClient::Private::setNote(const QString& noun, const QString& note)
     error = QStringList(notes.values()).join(QLatin1Char('\n'));
 }
 
-void McpClient::Private::refreshTools()
+QString McpClient::Private::refusal(const char* capability, const char* missing) const
 {
     if (state != State::Ready)
-        return;
-    if (listing) {
-        listAgain = true;
-        return;
-    }
-    listTools();
+        return text("MCP server '%1' is not connected.");
+    if (capability && !capabilities.contains(QLatin1String(capability)))
+        return text(missing);
+    return QString();
 }
 
-void McpClient::Private::becomeReady(const QVector<McpToolInfo>& found)
+QString McpClient::Private::failureText(const QString& what, const McpOutcome& outcome) const
 {
-    tools = found;
-    const QPointer<McpClient> alive(q);
-    if (state != State::Ready) {
-        state = State::Ready;
-        emit q->ready();
-    } else {
-        emit q->toolsChanged();
+    if (!outcome.hasError)
+        return outcome.failure;
+    return redactor.redact(
+        QStringLiteral("MCP server '%1' %2: %3").arg(config.name, what, outcome.message));
+}
+
+QString McpClient::Private::wireUri(const QUrl& uri) const
+{
+    const auto it = rawUris.constFind(uri);
+    return it != rawUris.constEnd() ? it.value() : uri.toString(QUrl::FullyEncoded);
+}
+
+template <typename Job>
+void McpClient::Private::track(Job* job, qint64 id)
+{
+    const QPointer<Job> guard(job);
+    const auto it = pending.find(id);
+    if (it != pending.end()) {
+        it->orphan = [guard](const QString& why) {
+            if (guard)
+                guard->fail(why);
+        };
     }
-    if (alive && listAgain && state == State::Ready) {
-        listAgain = false;
-        refreshTools();
-    }
+    const auto giveUp = [this, id] {
+        if (pending.contains(id))
+            cancelRequest(id, QStringLiteral("The request was canceled."));
+    };
+    QObject::connect(job, &AgentJob::canceled, q, giveUp);
+    QObject::connect(job, &QObject::destroyed, q, giveUp);
 }
 
 void McpClient::Private::failConnection(const QString& text)
@@ -701,9 +1093,15 @@ void McpClient::Private::failConnection(const QString& text)
 bool McpClient::Private::endTransport(const QString& why)
 {
     state = State::Idle;
-    listing = false;
-    listAgain = false;
+    for (CatalogState& catalog : catalogs)
+        catalog = CatalogState();
     notes.clear();
+    capabilities = QJsonObject();
+    resources.clear();
+    resourceTemplates.clear();
+    prompts.clear();
+    rawUris.clear();
+    subscribed.clear();
     reinitializing = false;
     awaitingSession.clear();
     tools.clear();
@@ -879,7 +1277,15 @@ void McpClient::Private::handleNotification(const QString& method, const QJsonOb
                 redactor.redact(params.value(QLatin1String("message")).toString()));
         }
     } else if (method == QLatin1String("notifications/tools/list_changed")) {
-        refreshTools();
+        refresh(Catalog::Tools);
+    } else if (method == QLatin1String("notifications/resources/list_changed")) {
+        refresh(Catalog::Resources);
+    } else if (method == QLatin1String("notifications/prompts/list_changed")) {
+        refresh(Catalog::Prompts);
+    } else if (method == QLatin1String("notifications/resources/updated")) {
+        const QString uri = params.value(QLatin1String("uri")).toString();
+        if (state == State::Ready && !uri.isEmpty())
+            emit q->resourceUpdated(QUrl(uri));
     }
 }
 
@@ -926,6 +1332,10 @@ void McpClient::Private::onSessionLost(qint64 id)
             notify(QStringLiteral("notifications/initialized"));
             if (transport)
                 transport->handshakeCompleted();
+            // The new session knows none of the old one's subscriptions.
+            for (const QString& uri : std::as_const(subscribed))
+                send(QStringLiteral("resources/subscribe"),
+                     QJsonObject{{QStringLiteral("uri"), uri}}, Done(), config.requestTimeoutMs);
             for (qint64 waitingId : waiting) {
                 if (pending.contains(waitingId) && transport)
                     transport->send(pending.value(waitingId).message);

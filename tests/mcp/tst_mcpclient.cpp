@@ -192,7 +192,9 @@ void TestMcpClient::handshakeSendsInitializedBeforeListing()
     QCOMPARE(
         server.receivedMethods(),
         (QStringList{QStringLiteral("server/discover"), QStringLiteral("initialize"),
-                     QStringLiteral("notifications/initialized"), QStringLiteral("tools/list")}));
+                     QStringLiteral("notifications/initialized"), QStringLiteral("tools/list"),
+                     QStringLiteral("resources/list"), QStringLiteral("resources/templates/list"),
+                     QStringLiteral("prompts/list")}));
     const QJsonObject initialize =
         server.received().at(1).value(QLatin1String("params")).toObject();
     QCOMPARE(initialize.value(QLatin1String("protocolVersion")).toString(),

@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QPair>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QTcpServer>
@@ -41,6 +42,11 @@ struct McpTestScript
     QString answerVersion;
     // tools/list pages of this many tools; 0 = all at once.
     int pageSize = 0;
+    // What the server declares besides tools, and serves.
+    bool offerResources = true;
+    bool offerSubscriptions = true;
+    bool offerPrompts = true;
+    bool offerCompletions = true;
     // This many more tools, "bulk-0", "bulk-1", ..., after the fixed ones, each with a
     // description of bulkDescriptionBytes.
     int bulkTools = 0;
@@ -104,8 +110,26 @@ struct McpHttpRequest
 //                        stderr, exit code 4)
 //   flood_requests {count, idBytes}  (stdio) stops reading stdin, then sends count pings with
 //                        ids of idBytes characters, whose answers then wait unsent
+//   touch {uri}          notifications/resources/updated for uri when it is subscribed
+//   change_resources     adds the resource "test://static/new" and sends
+//                        notifications/resources/list_changed
+//   change_prompts       adds the prompt "extra" and sends notifications/prompts/list_changed
 //   flood {count}        count progress notifications as fast as the client takes them, then
 //                        "flooded"
+// Its resources (see resourcesJson()) read as:
+//   test://static/readme    "hello world" (text/plain)
+//   test://static/logo      the bytes of logoBytes() (image/png, base64)
+//   file:///tmp/a%20b.txt   "spaced", found only under the URI exactly as listed
+//   test://items/{id}       "item <id>", from the one template
+//   test://static/broken    (not listed) a blob that is not base64
+//   test://static/pair      (not listed) two parts, a text and a blob
+//   test://static/hang      (not listed) never answered
+// Its prompts (see promptsJson()):
+//   greet {name, style?}    a user message "Greet <name>[ in a <style> way]." and an
+//                           assistant message "Hello, <name>!"; without name an error
+//   show_image              an image, a resource and a message with a "system" role
+// completion/complete offers "Alice", "Alan", "Bob" for greet's name and "1", "12", "42" for
+// the template's id, those that start with the value typed.
 // Over stdio (runStdio) each message is one line; over HTTP (listen) it is Streamable HTTP on
 // 127.0.0.1 with sessions, a GET event stream with ids and retry:, and resumption.
 class McpTestServer : public QObject
@@ -141,6 +165,9 @@ public:
 
     // The tools as tools/list lists them.
     static QJsonArray toolsJson();
+    static QJsonArray resourcesJson();
+    static QJsonArray promptsJson();
+    static QByteArray logoBytes();
     // The variables of this process that a client listed: all but PATH and HOME, by name.
     static QList<QPair<QString, QString>> environmentSecrets();
     // What leak says for the secrets given: "NAME=value" pairs and the values alone.
@@ -168,6 +195,10 @@ private:
     void handleRequest(const QJsonObject& request, const Exchange& exchange);
     void callTool(const QJsonObject& request, const Exchange& exchange);
     QJsonObject listTools(const QJsonObject& params) const;
+    QJsonObject page(const QJsonArray& all, const QString& key, const QJsonObject& params) const;
+    void readResource(const QJsonObject& request, const Exchange& exchange);
+    void getPrompt(const QJsonObject& request, const Exchange& exchange);
+    void complete(const QJsonObject& request, const Exchange& exchange);
     bool versionAccepted(const QJsonObject& params, QJsonObject* error) const;
     QJsonObject withResultType(QJsonObject result) const;
     QStringList versions() const;
@@ -181,6 +212,9 @@ private:
 
     McpTestScript m_script;
     QJsonArray m_extraTools;
+    QJsonArray m_extraResources;
+    QJsonArray m_extraPrompts;
+    QSet<QString> m_subscriptions;
     QVector<QJsonObject> m_received;
     QString m_recordPath;
     QByteArray m_stdinBuffer;

@@ -8,6 +8,7 @@
 //   --bulk-description-bytes N  each with a description of N bytes
 //   --record FILE           append every received message to FILE, one per line
 //   --stderr TEXT           write TEXT to stderr at start
+//   --without LIST          comma-separated: resources, subscriptions, prompts, completions
 //   --leak-and-exit         write what the leak tool says to stderr at start, then exit
 //                           with code 4
 //   --http                  serve http://127.0.0.1:<port>/mcp instead; the URL is the first
@@ -43,8 +44,9 @@ int main(int argc, char** argv)
     const QCommandLineOption bulk(QStringLiteral("bulk-tools"), QString(), QStringLiteral("n"));
     const QCommandLineOption bulkBytes(QStringLiteral("bulk-description-bytes"), QString(),
                                        QStringLiteral("n"));
+    const QCommandLineOption without(QStringLiteral("without"), QString(), QStringLiteral("list"));
     parser.addOptions({era, versions, strict, answer, pageSize, record, noise, http, eventStream,
-                       leak, bulk, bulkBytes});
+                       leak, bulk, bulkBytes, without});
     parser.process(app);
 
     McpTestScript script;
@@ -61,6 +63,11 @@ int main(int argc, char** argv)
     script.answerVersion = parser.value(answer);
     script.pageSize = parser.value(pageSize).toInt();
     script.bulkTools = parser.value(bulk).toInt();
+    const QStringList left = parser.value(without).split(QLatin1Char(','));
+    script.offerResources = !left.contains(QStringLiteral("resources"));
+    script.offerSubscriptions = !left.contains(QStringLiteral("subscriptions"));
+    script.offerPrompts = !left.contains(QStringLiteral("prompts"));
+    script.offerCompletions = !left.contains(QStringLiteral("completions"));
     if (parser.isSet(bulkBytes))
         script.bulkDescriptionBytes = parser.value(bulkBytes).toInt();
     if (parser.isSet(noise)) {
