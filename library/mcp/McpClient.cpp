@@ -1127,7 +1127,7 @@ qint64 McpClient::Private::send(const QString& method, QJsonObject params, const
     }
     QJsonObject request = message(method, params);
     request.insert(QStringLiteral("id"), id);
-    Pending entry{method, request, done, nullptr, cancelOnTimeout, false};
+    Pending entry{method, request, done, nullptr, cancelOnTimeout, false, {}};
     if (timeoutMs > 0) {
         entry.timer = new QTimer(q);
         entry.timer->setSingleShot(true);

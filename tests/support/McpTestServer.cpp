@@ -540,10 +540,23 @@ QJsonObject McpTestServer::listTools(const QJsonObject& params) const
     QJsonArray all = toolsJson();
     for (const QJsonValue& extra : m_extraTools)
         all.append(extra);
+    if (m_script.bulkTools <= 0)
+        return page(all, QStringLiteral("tools"), params);
+    // Only the page asked for is made, so a long list costs the server no more per page.
+    const int fixed = all.size();
+    const int total = fixed + m_script.bulkTools;
+    const QString cursor = params.value(QLatin1String("cursor")).toString();
+    const int start = cursor.isEmpty() ? 0 : cursor.mid(QStringLiteral("page-").size()).toInt();
+    const int end = m_script.pageSize > 0 ? qMin(total, start + m_script.pageSize) : total;
     const QString description(m_script.bulkDescriptionBytes, QLatin1Char('d'));
-    for (int i = 0; i < m_script.bulkTools; ++i)
-        all.append(tool(QStringLiteral("bulk-%1").arg(i), description));
-    return page(all, QStringLiteral("tools"), params);
+    QJsonArray items;
+    for (int i = start; i < end; ++i)
+        items.append(i < fixed ? all.at(i)
+                               : tool(QStringLiteral("bulk-%1").arg(i - fixed), description));
+    QJsonObject result{{QStringLiteral("tools"), items}};
+    if (end < total)
+        result.insert(QStringLiteral("nextCursor"), QStringLiteral("page-%1").arg(end));
+    return result;
 }
 
 QJsonObject McpTestServer::page(const QJsonArray& all, const QString& key,
@@ -1076,8 +1089,12 @@ void McpTestServer::readStdin()
         const auto write = [this](const QJsonObject& message) {
             writeLine(compact(message));
         };
-        handleMessage(document.object(), Exchange{write, write, [] {
-                                                  }});
+        Exchange exchange;
+        exchange.notify = write;
+        exchange.respond = write;
+        exchange.drop = [] {
+        };
+        handleMessage(document.object(), exchange);
     }
 }
 
@@ -1224,9 +1241,14 @@ void McpTestServer::handleHttp(HttpConnection* connection, const McpHttpRequest&
     }
     if (!isRequest) {
         writeResponse(socket, 202, "Accepted");
-        handleMessage(message, Exchange{[](const QJsonObject&) {}, [](const QJsonObject&) {},
-                                        [] {
-                                        }});
+        Exchange ignored;
+        ignored.notify = [](const QJsonObject&) {
+        };
+        ignored.respond = [](const QJsonObject&) {
+        };
+        ignored.drop = [] {
+        };
+        handleMessage(message, ignored);
         return;
     }
 
