@@ -188,6 +188,12 @@ public:
     template <typename Job>
     void track(Job* job, qint64 id);
     McpResourceJob* subscription(const QUrl& uri, bool subscribe, QObject* parent);
+    // What this client answers, as it declares it: roots once they are set.
+    QJsonObject clientCapabilities() const;
+    // clientCapabilities() for an initialize, which fixes them for the session.
+    QJsonObject declaredCapabilities();
+    // logging/setLevel, where a level is set and the server offers logging.
+    void sendLogLevel();
     void failConnection(const QString& error);
     // These return false when a handler of what they emitted deleted the client.
     bool endTransport(const QString& error);
@@ -222,6 +228,10 @@ public:
     // What is subscribed, as sent; subscribed again in a new session.
     QSet<QString> subscribed;
     CatalogState catalogs[3];
+    QList<QUrl> roots;
+    bool rootsSet = false;
+    bool rootsDeclared = false; // in the initialize of this session
+    QString logLevel;
     QString error;
     int probeTimeoutMs = defaultProbeTimeoutMs;
     bool initializeRetried = false;
@@ -408,6 +418,45 @@ ToolInvocation* McpClient::callTool(const QString& name, const QJsonObject& argu
     connect(invocation, &ToolInvocation::canceled, this, giveUp);
     connect(invocation, &QObject::destroyed, this, giveUp);
     return invocation;
+}
+
+void McpClient::setRoots(const QList<QUrl>& roots)
+{
+    QList<QUrl> files;
+    for (const QUrl& root : roots) {
+        if (root.isLocalFile())
+            files.append(root);
+    }
+    const bool changed = !d->rootsSet || files != d->roots;
+    d->roots = files;
+    d->rootsSet = true;
+    // A handshake server learns of roots only from initialize, and only then may it be told of
+    // a change. A stateless one reads the capability from each request's envelope.
+    if (changed && d->rootsDeclared && d->state == Private::State::Ready && !d->stateless)
+        d->notify(QStringLiteral("notifications/roots/list_changed"));
+}
+
+QList<QUrl> McpClient::roots() const
+{
+    return d->roots;
+}
+
+void McpClient::setLogLevel(const QString& level)
+{
+    static const QStringList levels{QStringLiteral("debug"),  QStringLiteral("info"),
+                                    QStringLiteral("notice"), QStringLiteral("warning"),
+                                    QStringLiteral("error"),  QStringLiteral("critical"),
+                                    QStringLiteral("alert"),  QStringLiteral("emergency")};
+    if (!levels.contains(level) || level == d->logLevel)
+        return;
+    d->logLevel = level;
+    if (d->state == Private::State::Ready)
+        d->sendLogLevel();
+}
+
+QString McpClient::logLevel() const
+{
+    return d->logLevel;
 }
 
 QJsonObject McpClient::serverCapabilities() const
@@ -723,7 +772,7 @@ void McpClient::Private::handshake(const QString& requested)
 {
     state = State::Initializing;
     const QJsonObject params{{QStringLiteral("protocolVersion"), requested},
-                             {QStringLiteral("capabilities"), QJsonObject()},
+                             {QStringLiteral("capabilities"), declaredCapabilities()},
                              {QStringLiteral("clientInfo"), clientInfo()}};
     send(
         QStringLiteral("initialize"), params,
@@ -1021,6 +1070,7 @@ void McpClient::Private::refresh(Catalog catalog)
 void McpClient::Private::becomeReady()
 {
     state = State::Ready;
+    sendLogLevel();
     const QPointer<McpClient> alive(q);
     emit q->ready();
     for (int catalog = int(Catalog::Tools); alive && catalog <= int(Catalog::Prompts); ++catalog) {
@@ -1037,6 +1087,30 @@ void McpClient::Private::setNote(const QString& noun, const QString& note)
     else
         notes.insert(noun, note);
     error = QStringList(notes.values()).join(QLatin1Char('\n'));
+}
+
+QJsonObject McpClient::Private::clientCapabilities() const
+{
+    QJsonObject capabilities;
+    if (rootsSet)
+        capabilities.insert(QStringLiteral("roots"),
+                            QJsonObject{{QStringLiteral("listChanged"), true}});
+    return capabilities;
+}
+
+QJsonObject McpClient::Private::declaredCapabilities()
+{
+    rootsDeclared = rootsSet;
+    return clientCapabilities();
+}
+
+void McpClient::Private::sendLogLevel()
+{
+    if (logLevel.isEmpty() || !capabilities.contains(QLatin1String("logging")))
+        return;
+    // The answer is of no interest: a server that refuses keeps its own level.
+    send(QStringLiteral("logging/setLevel"), QJsonObject{{QStringLiteral("level"), logLevel}},
+         Done(), config.requestTimeoutMs);
 }
 
 QString McpClient::Private::refusal(const char* capability, const char* missing) const
@@ -1121,7 +1195,8 @@ qint64 McpClient::Private::send(const QString& method, QJsonObject params, const
         // The stateless revision carries what the handshake used to settle on every request.
         QJsonObject meta = params.value(QLatin1String("_meta")).toObject();
         meta.insert(QStringLiteral("io.modelcontextprotocol/protocolVersion"), statelessVersion);
-        meta.insert(QStringLiteral("io.modelcontextprotocol/clientCapabilities"), QJsonObject());
+        meta.insert(QStringLiteral("io.modelcontextprotocol/clientCapabilities"),
+                    clientCapabilities());
         meta.insert(QStringLiteral("io.modelcontextprotocol/clientInfo"), clientInfo());
         params.insert(QStringLiteral("_meta"), meta);
     }
@@ -1252,10 +1327,16 @@ void McpClient::Private::answerServerRequest(const QJsonObject& request)
 {
     QJsonObject answer{{QStringLiteral("jsonrpc"), QStringLiteral("2.0")},
                        {QStringLiteral("id"), request.value(QLatin1String("id"))}};
-    if (request.value(QLatin1String("method")).toString() == QLatin1String("ping")) {
+    const QString method = request.value(QLatin1String("method")).toString();
+    if (method == QLatin1String("ping")) {
         answer.insert(QStringLiteral("result"), QJsonObject());
+    } else if (method == QLatin1String("roots/list") && rootsSet) {
+        QJsonArray listed;
+        for (const QUrl& root : std::as_const(roots))
+            listed.append(QJsonObject{{QStringLiteral("uri"), root.toString(QUrl::FullyEncoded)}});
+        answer.insert(QStringLiteral("result"), QJsonObject{{QStringLiteral("roots"), listed}});
     } else {
-        // Sampling, elicitation, roots and the rest are capabilities this client never offered.
+        // Sampling, elicitation and the rest are capabilities this client never offered.
         answer.insert(QStringLiteral("error"),
                       QJsonObject{{QStringLiteral("code"), methodNotFound},
                                   {QStringLiteral("message"), QStringLiteral("Method not found")}});
@@ -1282,6 +1363,11 @@ void McpClient::Private::handleNotification(const QString& method, const QJsonOb
         refresh(Catalog::Resources);
     } else if (method == QLatin1String("notifications/prompts/list_changed")) {
         refresh(Catalog::Prompts);
+    } else if (method == QLatin1String("notifications/message")) {
+        if (state == State::Ready || state == State::Listing)
+            emit q->logMessage(params.value(QLatin1String("level")).toString(),
+                               redactor.redact(params.value(QLatin1String("logger")).toString()),
+                               redactor.redact(params.value(QLatin1String("data"))));
     } else if (method == QLatin1String("notifications/resources/updated")) {
         const QString uri = params.value(QLatin1String("uri")).toString();
         if (state == State::Ready && !uri.isEmpty())
@@ -1308,7 +1394,7 @@ void McpClient::Private::onSessionLost(qint64 id)
     if (transport)
         transport->clearSession();
     const QJsonObject params{{QStringLiteral("protocolVersion"), version},
-                             {QStringLiteral("capabilities"), QJsonObject()},
+                             {QStringLiteral("capabilities"), declaredCapabilities()},
                              {QStringLiteral("clientInfo"), clientInfo()}};
     send(
         QStringLiteral("initialize"), params,
@@ -1332,7 +1418,8 @@ void McpClient::Private::onSessionLost(qint64 id)
             notify(QStringLiteral("notifications/initialized"));
             if (transport)
                 transport->handshakeCompleted();
-            // The new session knows none of the old one's subscriptions.
+            // The new session knows none of the old one's subscriptions, nor the log level.
+            sendLogLevel();
             for (const QString& uri : std::as_const(subscribed))
                 send(QStringLiteral("resources/subscribe"),
                      QJsonObject{{QStringLiteral("uri"), uri}}, Done(), config.requestTimeoutMs);

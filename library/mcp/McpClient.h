@@ -9,6 +9,8 @@
 #include <QtAgent/ToolInvocation.h>
 
 #include <QJsonObject>
+#include <QJsonValue>
+#include <QList>
 #include <QObject>
 #include <QString>
 #include <QUrl>
@@ -117,6 +119,22 @@ public:
     ToolInvocation* callTool(const QString& name, const QJsonObject& arguments,
                              QObject* parent = nullptr);
 
+    /// The folders the server may work in, offered as its roots: file: URLs, others are left
+    /// out. Once set, the client declares the "roots" capability (in the handshake revisions
+    /// only on the next connection, so set them before connectToServer()) and answers
+    /// roots/list with them; a change while ready is announced with
+    /// notifications/roots/list_changed where the server was told of roots at initialize.
+    void setRoots(const QList<QUrl>& roots);
+    /// The roots as last set (file: URLs only).
+    QList<QUrl> roots() const;
+    /// The least severe level of log messages the server is to send as logMessage(): "debug",
+    /// "info", "notice", "warning", "error", "critical", "alert" or "emergency"; any other text
+    /// is ignored. Sent with logging/setLevel where the server offers "logging": when ready,
+    /// at once when already ready, and again with a new session. A refusal is ignored.
+    void setLogLevel(const QString& level);
+    /// The level as last set; empty when none was.
+    QString logLevel() const;
+
     /// The server's capabilities as it declared them ("tools", "resources", "prompts",
     /// "completions", ...); empty until the server answered.
     QJsonObject serverCapabilities() const;
@@ -170,6 +188,9 @@ signals:
     void resourceUpdated(const QUrl& uri);
     /// The server's prompts changed while ready; prompts() holds the new list.
     void promptsChanged();
+    /// The server logged data (a text or any JSON) at level, from logger (may be empty); see
+    /// setLogLevel(). Servers may log without a level set.
+    void logMessage(const QString& level, const QString& logger, const QJsonValue& data);
     /// A ready connection ended: the server went away or disconnectFromServer() was called.
     void disconnected();
 

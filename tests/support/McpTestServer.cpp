@@ -255,6 +255,8 @@ QJsonArray McpTestServer::toolsJson()
         tool(QStringLiteral("flood"), QStringLiteral("Floods the client with progress.")),
         tool(QStringLiteral("leak"), QStringLiteral("Echoes the secrets it was given.")),
         tool(QStringLiteral("touch"), QStringLiteral("Reports a resource as updated.")),
+        tool(QStringLiteral("ask_roots"), QStringLiteral("Asks the client for its roots.")),
+        tool(QStringLiteral("log"), QStringLiteral("Logs a message.")),
         tool(QStringLiteral("change_resources"), QStringLiteral("Adds a resource.")),
         tool(QStringLiteral("change_prompts"), QStringLiteral("Adds a prompt.")),
         tool(QStringLiteral("flood_requests"), QStringLiteral("Sends requests, reads nothing.")),
@@ -411,6 +413,8 @@ void McpTestServer::handleRequest(const QJsonObject& request, const Exchange& ex
                             QJsonObject{{QStringLiteral("listChanged"), true}});
     if (m_script.offerCompletions)
         capabilities.insert(QStringLiteral("completions"), QJsonObject());
+    if (m_script.offerLogging)
+        capabilities.insert(QStringLiteral("logging"), QJsonObject());
 
     if (method == QLatin1String("ping")) {
         exchange.respond(response(id, QJsonObject()));
@@ -526,6 +530,10 @@ void McpTestServer::handleRequest(const QJsonObject& request, const Exchange& ex
     }
     if (m_script.offerPrompts && method == QLatin1String("prompts/get")) {
         getPrompt(request, exchange);
+        return;
+    }
+    if (m_script.offerLogging && method == QLatin1String("logging/setLevel")) {
+        exchange.respond(response(id, withResultType(QJsonObject())));
         return;
     }
     if (m_script.offerCompletions && method == QLatin1String("completion/complete")) {
@@ -908,6 +916,24 @@ void McpTestServer::callTool(const QJsonObject& request, const Exchange& exchang
         } else {
             answer(textResult(text));
         }
+    } else if (name == QLatin1String("ask_roots")) {
+        const QString ownId = QStringLiteral("server-%1").arg(m_nextOwnId++);
+        m_awaiting.insert(QString::fromUtf8(compact(ownId)), [answer](const QJsonObject& reply) {
+            answer(textResult(QString::fromUtf8(compact(
+                reply.contains(QLatin1String("error"))
+                    ? reply.value(QLatin1String("error")).toObject().value(QLatin1String("code"))
+                    : reply.value(QLatin1String("result"))))));
+        });
+        exchange.notify(QJsonObject{{QStringLiteral("jsonrpc"), QStringLiteral("2.0")},
+                                    {QStringLiteral("id"), ownId},
+                                    {QStringLiteral("method"), QStringLiteral("roots/list")}});
+    } else if (name == QLatin1String("log")) {
+        exchange.notify(notification(
+            QStringLiteral("notifications/message"),
+            QJsonObject{{QStringLiteral("level"), arguments.value(QLatin1String("level"))},
+                        {QStringLiteral("logger"), QStringLiteral("test-logger")},
+                        {QStringLiteral("data"), arguments.value(QLatin1String("data"))}}));
+        answer(textResult(QStringLiteral("logged")));
     } else if (name == QLatin1String("touch")) {
         const QString uri = arguments.value(QLatin1String("uri")).toString();
         if (m_subscriptions.contains(uri))

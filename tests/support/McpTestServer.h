@@ -47,6 +47,7 @@ struct McpTestScript
     bool offerSubscriptions = true;
     bool offerPrompts = true;
     bool offerCompletions = true;
+    bool offerLogging = true;
     // This many more tools, "bulk-0", "bulk-1", ..., after the fixed ones, each with a
     // description of bulkDescriptionBytes.
     int bulkTools = 0;
@@ -110,6 +111,9 @@ struct McpHttpRequest
 //                        stderr, exit code 4)
 //   flood_requests {count, idBytes}  (stdio) stops reading stdin, then sends count pings with
 //                        ids of idBytes characters, whose answers then wait unsent
+//   ask_roots            sends the client roots/list and answers with the result (or the
+//                        error's code) as compact JSON
+//   log {level, data}    notifications/message with that level and data, logger "test-logger"
 //   touch {uri}          notifications/resources/updated for uri when it is subscribed
 //   change_resources     adds the resource "test://static/new" and sends
 //                        notifications/resources/list_changed
