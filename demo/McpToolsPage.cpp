@@ -86,12 +86,12 @@ QString commandWord(const QString& word)
     return QLatin1Char('"') + quoted + QLatin1Char('"');
 }
 
-// What runs, in full: the program with every argument, or the URL without a password it may
-// carry. Header values and variable values stay hidden; they often hold keys.
+// What runs, in full: the program with every argument, or the URL without a password or query
+// values it may carry. Header values and variable values stay hidden; they often hold keys.
 QString endpointText(const McpServerConfig& server)
 {
     if (server.command.isEmpty())
-        return server.url.toString(QUrl::RemovePassword);
+        return redactMcpSecrets(server, server.url.toString(QUrl::RemovePassword));
     QStringList words{commandWord(server.command)};
     for (const QString& argument : server.arguments)
         words << commandWord(argument);
@@ -114,9 +114,15 @@ QString stateText(const McpClient* client)
 {
     if (!client)
         return QString();
-    if (client->isReady())
-        return QStringLiteral("就绪（协议 %1，%2 个工具）")
-            .arg(client->protocolVersion(), QString::number(client->tools().size()));
+    if (client->isReady()) {
+        const QString ready =
+            QStringLiteral("就绪（协议 %1，%2 个工具）")
+                .arg(client->protocolVersion(), QString::number(client->tools().size()));
+        // While ready the error text says what a list of the server left out.
+        if (client->errorString().isEmpty())
+            return ready;
+        return ready + QLatin1Char('\n') + client->errorString();
+    }
     if (!client->errorString().isEmpty())
         return QStringLiteral("失败：%1").arg(client->errorString());
     return QStringLiteral("连接中…");

@@ -34,6 +34,11 @@
 
 // MCP servers as a source of tools.
 #include <QtAgent/McpClient.h>
+#include <QtAgent/McpCompletionJob.h>
+#include <QtAgent/McpPrompt.h>
+#include <QtAgent/McpPromptJob.h>
+#include <QtAgent/McpResource.h>
+#include <QtAgent/McpResourceJob.h>
 #include <QtAgent/McpServerConfig.h>
 #include <QtAgent/McpTool.h>
 

@@ -1,16 +1,21 @@
 #include "McpClient.h"
 
+#include "McpContent_p.h"
 #include "McpHttpTransport_p.h"
+#include "McpRedactor_p.h"
 #include "McpStdioTransport_p.h"
 #include "McpTransport_p.h"
 
 #include <QHash>
 #include <QJsonArray>
+#include <QJsonDocument>
+#include <QMap>
 #include <QPointer>
 #include <QSet>
 #include <QTimer>
 
 #include <functional>
+#include <utility>
 
 namespace HalvernQtLib::QtAgent {
 
@@ -23,8 +28,12 @@ const QStringList handshakeVersions = {QStringLiteral("2025-11-25"), QStringLite
 
 constexpr int methodNotFound = -32601;
 constexpr int defaultProbeTimeoutMs = 3000;
-// A server that hands out cursors forever must not keep the client listing forever.
+// What one list of a server may hold: a server that hands out cursors for ever, or a million
+// tools, must not keep the client listing for ever or fill its memory. What is cut is said in
+// errorString().
 constexpr int maxListPages = 1000;
+constexpr int maxListItems = 10000;
+constexpr qint64 maxListBytes = 16 * 1024 * 1024;
 
 QJsonObject clientInfo()
 {
@@ -51,60 +60,6 @@ bool requestId(const QJsonValue& id, qint64* out)
         return false;
     *out = static_cast<qint64>(value);
     return true;
-}
-
-// "[image/png]" and the like for content a model cannot read as text.
-QString placeholder(const QJsonObject& part)
-{
-    const QString type = part.value(QLatin1String("type")).toString();
-    if (type == QLatin1String("image") || type == QLatin1String("audio")) {
-        const QString mime = part.value(QLatin1String("mimeType")).toString();
-        return QStringLiteral("[%1]").arg(mime.isEmpty() ? type : mime);
-    }
-    if (type == QLatin1String("resource_link"))
-        return QStringLiteral("[resource_link %1]")
-            .arg(part.value(QLatin1String("uri")).toString());
-    if (type == QLatin1String("resource")) {
-        const QJsonObject resource = part.value(QLatin1String("resource")).toObject();
-        return QStringLiteral("[resource %1]").arg(resource.value(QLatin1String("uri")).toString());
-    }
-    return QStringLiteral("[%1]").arg(type.isEmpty() ? QStringLiteral("unknown content") : type);
-}
-
-ToolResult toolResult(const QJsonObject& result)
-{
-    QStringList texts;
-    const QJsonArray content = result.value(QLatin1String("content")).toArray();
-    for (const QJsonValue& value : content) {
-        const QJsonObject part = value.toObject();
-        if (part.value(QLatin1String("type")).toString() == QLatin1String("text"))
-            texts.append(part.value(QLatin1String("text")).toString());
-        else
-            texts.append(placeholder(part));
-    }
-    ToolResult out;
-    const QString text = texts.join(QLatin1Char('\n'));
-    out.data = result.value(QLatin1String("structuredContent")).toObject();
-    if (result.value(QLatin1String("isError")).toBool()) {
-        out.error = text.isEmpty() ? QStringLiteral("The tool reported an error.") : text;
-        return out;
-    }
-    out.success = true;
-    out.content = text;
-    return out;
-}
-
-McpToolInfo toolInfo(const QJsonObject& tool)
-{
-    McpToolInfo info;
-    info.name = tool.value(QLatin1String("name")).toString();
-    info.title = tool.value(QLatin1String("title")).toString();
-    info.description = tool.value(QLatin1String("description")).toString();
-    info.inputSchema = tool.value(QLatin1String("inputSchema")).toObject();
-    info.annotations = tool.value(QLatin1String("annotations")).toObject();
-    if (info.title.isEmpty())
-        info.title = info.annotations.value(QLatin1String("title")).toString();
-    return info;
 }
 
 // The newest version of ours that the server listed, or empty.
@@ -162,6 +117,21 @@ public:
         QTimer* timer = nullptr;
         bool cancelOnTimeout = true;
         bool sessionRetried = false;
+        // Fails the request's job when the client goes away, without touching the client.
+        std::function<void(const QString&)> orphan;
+    };
+
+    // The lists a server offers, listed before ready() and again when it says they changed.
+    enum class Catalog
+    {
+        Tools,
+        Resources, // with the resource templates
+        Prompts,
+    };
+    struct CatalogState
+    {
+        bool listing = false;
+        bool again = false; // the server said it changed while it was being listed
     };
 
     struct Call
@@ -174,6 +144,7 @@ public:
     Private(McpClient* q, const McpServerConfig& config)
         : q(q)
         , config(config)
+        , redactor(config)
     {}
 
     QString text(const char* format) const { return QString::fromUtf8(format).arg(config.name); }
@@ -181,10 +152,48 @@ public:
     void start();
     void probe();
     void handshake(const QString& version);
-    void listTools(const QString& cursor, QVector<McpToolInfo> found, QSet<QString> cursors,
-                   int pages);
-    void refreshTools();
-    void becomeReady(const QVector<McpToolInfo>& found);
+    // One paginated list as it is gathered.
+    struct Listing
+    {
+        QString method; // "tools/list"
+        QString key;    // "tools"
+        QString noun;   // for texts: "tools"
+        QVector<QJsonObject> items;
+        qint64 bytes = 0;
+        int pages = 0;
+        QSet<QString> cursors;
+        QString cut; // what was left out, for errorString()
+    };
+    using ListDone = std::function<void(const McpOutcome* failure, const Listing& listing)>;
+
+    // failure is null when the list is complete (or was cut, see cut).
+    void list(const std::shared_ptr<Listing>& listing, const QString& cursor, const ListDone& done);
+    void listAll(const QString& method, const QString& key, const QString& noun,
+                 const ListDone& done);
+    bool offers(Catalog catalog) const;
+    void listCatalog(Catalog catalog);
+    void listTools();
+    void listResources();
+    void listPrompts();
+    // A catalog's listing ended; changed: with a new list (not a failed refresh).
+    void catalogListed(Catalog catalog, bool changed);
+    void refresh(Catalog catalog);
+    void becomeReady();
+    void setNote(const QString& noun, const QString& note);
+    // Why a request cannot be sent now; empty when it can.
+    QString refusal(const char* capability, const char* missing) const;
+    QString failureText(const QString& what, const McpOutcome& outcome) const;
+    // How the server wrote the URI, so it gets back what it gave.
+    QString wireUri(const QUrl& uri) const;
+    template <typename Job>
+    void track(Job* job, qint64 id);
+    McpResourceJob* subscription(const QUrl& uri, bool subscribe, QObject* parent);
+    // What this client answers, as it declares it: roots once they are set.
+    QJsonObject clientCapabilities() const;
+    // clientCapabilities() for an initialize, which fixes them for the session.
+    QJsonObject declaredCapabilities();
+    // logging/setLevel, where a level is set and the server offers logging.
+    void sendLogLevel();
     void failConnection(const QString& error);
     // These return false when a handler of what they emitted deleted the client.
     bool endTransport(const QString& error);
@@ -202,17 +211,32 @@ public:
 
     McpClient* q;
     McpServerConfig config;
+    // Every text of the server passes it before anyone sees it.
+    McpRedactor redactor;
     QPointer<McpTransport> transport;
     State state = State::Idle;
     bool stateless = false;
     QString version;
     QJsonObject serverInfo;
+    QJsonObject capabilities;
     QVector<McpToolInfo> tools;
+    QVector<McpResourceInfo> resources;
+    QVector<McpResourceTemplate> resourceTemplates;
+    QVector<McpPromptInfo> prompts;
+    // Listed resources by URI, as the server wrote it.
+    QHash<QUrl, QString> rawUris;
+    // What is subscribed, as sent; subscribed again in a new session.
+    QSet<QString> subscribed;
+    CatalogState catalogs[3];
+    QList<QUrl> roots;
+    bool rootsSet = false;
+    bool rootsDeclared = false; // in the initialize of this session
+    QString logLevel;
     QString error;
     int probeTimeoutMs = defaultProbeTimeoutMs;
     bool initializeRetried = false;
-    bool listing = false;
-    bool listAgain = false;
+    // What each list left out, by noun; errorString() while ready.
+    QMap<QString, QString> notes;
     bool reinitializing = false;
     QVector<qint64> awaitingSession;
     qint64 nextId = 1;
@@ -256,9 +280,15 @@ McpClient::~McpClient()
     d->state = Private::State::Idle;
     const QList<Private::Call> calls = d->calls.values();
     d->calls.clear();
-    for (auto it = d->pending.begin(); it != d->pending.end(); ++it)
+    QVector<std::function<void(const QString&)>> orphans;
+    for (auto it = d->pending.begin(); it != d->pending.end(); ++it) {
         delete it->timer;
+        if (it->orphan)
+            orphans.append(it->orphan);
+    }
     d->pending.clear();
+    for (const auto& orphan : orphans)
+        orphan(d->text("MCP server '%1' was disconnected."));
     for (const Private::Call& call : calls) {
         if (call.invocation) {
             ToolResult gone;
@@ -369,7 +399,7 @@ ToolInvocation* McpClient::callTool(const QString& name, const QJsonObject& argu
                 return;
             ToolResult result;
             if (outcome.ok) {
-                result = toolResult(outcome.result);
+                result = McpContent::toolResult(outcome.result, d->redactor);
             } else if (outcome.hasError) {
                 result.error = QStringLiteral("MCP server '%1' failed tool %2: %3")
                                    .arg(d->config.name, name, outcome.message);
@@ -388,6 +418,257 @@ ToolInvocation* McpClient::callTool(const QString& name, const QJsonObject& argu
     connect(invocation, &ToolInvocation::canceled, this, giveUp);
     connect(invocation, &QObject::destroyed, this, giveUp);
     return invocation;
+}
+
+void McpClient::setRoots(const QList<QUrl>& roots)
+{
+    QList<QUrl> files;
+    for (const QUrl& root : roots) {
+        if (root.isLocalFile())
+            files.append(root);
+    }
+    const bool changed = !d->rootsSet || files != d->roots;
+    d->roots = files;
+    d->rootsSet = true;
+    // A handshake server learns of roots only from initialize, and only then may it be told of
+    // a change. A stateless one reads the capability from each request's envelope.
+    if (changed && d->rootsDeclared && d->state == Private::State::Ready && !d->stateless)
+        d->notify(QStringLiteral("notifications/roots/list_changed"));
+}
+
+QList<QUrl> McpClient::roots() const
+{
+    return d->roots;
+}
+
+void McpClient::setLogLevel(const QString& level)
+{
+    static const QStringList levels{QStringLiteral("debug"),  QStringLiteral("info"),
+                                    QStringLiteral("notice"), QStringLiteral("warning"),
+                                    QStringLiteral("error"),  QStringLiteral("critical"),
+                                    QStringLiteral("alert"),  QStringLiteral("emergency")};
+    if (!levels.contains(level) || level == d->logLevel)
+        return;
+    d->logLevel = level;
+    if (d->state == Private::State::Ready)
+        d->sendLogLevel();
+}
+
+QString McpClient::logLevel() const
+{
+    return d->logLevel;
+}
+
+QJsonObject McpClient::serverCapabilities() const
+{
+    return d->capabilities;
+}
+
+QVector<McpResourceInfo> McpClient::resources() const
+{
+    return d->resources;
+}
+
+QVector<McpResourceTemplate> McpClient::resourceTemplates() const
+{
+    return d->resourceTemplates;
+}
+
+QVector<McpPromptInfo> McpClient::prompts() const
+{
+    return d->prompts;
+}
+
+McpResourceJob* McpClient::readResource(const QUrl& uri, QObject* parent)
+{
+    auto* job = new McpResourceJob(parent);
+    const QString refused = d->refusal("resources", "MCP server '%1' offers no resources.");
+    if (!refused.isEmpty()) {
+        job->failLater(refused);
+        return job;
+    }
+    const QString raw = d->wireUri(uri);
+    const QPointer<McpResourceJob> guard(job);
+    const qint64 id = d->send(
+        QStringLiteral("resources/read"), QJsonObject{{QStringLiteral("uri"), raw}},
+        [this, guard, raw](const McpOutcome& outcome) {
+            if (!guard)
+                return;
+            if (!outcome.ok) {
+                guard->fail(d->failureText(QStringLiteral("could not read %1").arg(raw), outcome));
+                return;
+            }
+            QVector<McpResourceContent> contents;
+            QString problem;
+            if (!McpContent::resourceContents(outcome.result, d->redactor, &contents, &problem)) {
+                guard->fail(d->redactor.redact(
+                    QStringLiteral("MCP server '%1' sent %2 in a form that cannot be read: %3")
+                        .arg(d->config.name, raw, problem)));
+                return;
+            }
+            guard->finish(contents);
+        },
+        d->config.requestTimeoutMs);
+    d->track(job, id);
+    return job;
+}
+
+McpResourceJob* McpClient::subscribeResource(const QUrl& uri, QObject* parent)
+{
+    return d->subscription(uri, true, parent);
+}
+
+McpResourceJob* McpClient::unsubscribeResource(const QUrl& uri, QObject* parent)
+{
+    return d->subscription(uri, false, parent);
+}
+
+McpResourceJob* McpClient::Private::subscription(const QUrl& uri, bool subscribe, QObject* parent)
+{
+    auto* job = new McpResourceJob(parent);
+    QString refused = refusal("resources", "MCP server '%1' offers no resources.");
+    if (refused.isEmpty() && !capabilities.value(QLatin1String("resources"))
+                                  .toObject()
+                                  .value(QLatin1String("subscribe"))
+                                  .toBool())
+        refused = text("MCP server '%1' offers no resource subscriptions.");
+    // That revision subscribes through a stream of its own, which this client does not open.
+    if (refused.isEmpty() && stateless)
+        refused = QStringLiteral("MCP server '%1' speaks revision %2, whose subscriptions this "
+                                 "client does not support.")
+                      .arg(config.name, statelessVersion);
+    if (!refused.isEmpty()) {
+        job->failLater(refused);
+        return job;
+    }
+    const QString raw = wireUri(uri);
+    const QPointer<McpResourceJob> guard(job);
+    const qint64 id = send(
+        subscribe ? QStringLiteral("resources/subscribe") : QStringLiteral("resources/unsubscribe"),
+        QJsonObject{{QStringLiteral("uri"), raw}},
+        [this, guard, raw, subscribe](const McpOutcome& outcome) {
+            if (outcome.ok) {
+                if (subscribe)
+                    subscribed.insert(raw);
+                else
+                    subscribed.remove(raw);
+            }
+            if (!guard)
+                return;
+            if (!outcome.ok) {
+                guard->fail(failureText(QStringLiteral("could not %1 %2")
+                                            .arg(subscribe ? QStringLiteral("subscribe to")
+                                                           : QStringLiteral("unsubscribe from"),
+                                                 raw),
+                                        outcome));
+                return;
+            }
+            guard->finish({});
+        },
+        config.requestTimeoutMs);
+    track(job, id);
+    return job;
+}
+
+McpPromptJob* McpClient::getPrompt(const QString& name, const QJsonObject& arguments,
+                                   QObject* parent)
+{
+    auto* job = new McpPromptJob(parent);
+    const QString refused = d->refusal("prompts", "MCP server '%1' offers no prompts.");
+    if (!refused.isEmpty()) {
+        job->failLater(refused);
+        return job;
+    }
+    // The protocol passes prompt arguments as strings only.
+    QJsonObject strings;
+    for (auto it = arguments.constBegin(); it != arguments.constEnd(); ++it) {
+        const QJsonValue value = it.value();
+        QString text;
+        if (value.isString())
+            text = value.toString();
+        else if (value.isBool())
+            text = value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
+        else if (value.isDouble())
+            text = QString::number(value.toDouble());
+        else if (value.isObject() || value.isArray())
+            text = QString::fromUtf8(
+                value.isObject() ? QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact)
+                                 : QJsonDocument(value.toArray()).toJson(QJsonDocument::Compact));
+        else
+            continue;
+        strings.insert(it.key(), text);
+    }
+    QJsonObject params{{QStringLiteral("name"), name}};
+    if (!strings.isEmpty())
+        params.insert(QStringLiteral("arguments"), strings);
+    const QPointer<McpPromptJob> guard(job);
+    const qint64 id = d->send(
+        QStringLiteral("prompts/get"), params,
+        [this, guard, name](const McpOutcome& outcome) {
+            if (!guard)
+                return;
+            if (!outcome.ok) {
+                guard->fail(d->failureText(QStringLiteral("could not fill in prompt %1").arg(name),
+                                           outcome));
+                return;
+            }
+            guard->finish(
+                d->redactor.redact(outcome.result.value(QLatin1String("description")).toString()),
+                McpContent::promptMessages(outcome.result, d->redactor));
+        },
+        d->config.requestTimeoutMs);
+    d->track(job, id);
+    return job;
+}
+
+McpCompletionJob* McpClient::completeArgument(const McpCompletionReference& reference,
+                                              const QString& argument, const QString& value,
+                                              const QJsonObject& context, QObject* parent)
+{
+    auto* job = new McpCompletionJob(parent);
+    const QString refused =
+        d->refusal("completions", "MCP server '%1' offers no argument completion.");
+    if (!refused.isEmpty()) {
+        job->failLater(refused);
+        return job;
+    }
+    const bool prompt = reference.type == McpCompletionReference::Type::Prompt;
+    QJsonObject params{
+        {QStringLiteral("ref"),
+         prompt ? QJsonObject{{QStringLiteral("type"), QStringLiteral("ref/prompt")},
+                              {QStringLiteral("name"), reference.name}}
+                : QJsonObject{{QStringLiteral("type"), QStringLiteral("ref/resource")},
+                              {QStringLiteral("uri"), reference.name}}},
+        {QStringLiteral("argument"),
+         QJsonObject{{QStringLiteral("name"), argument}, {QStringLiteral("value"), value}}}};
+    if (!context.isEmpty())
+        params.insert(QStringLiteral("context"),
+                      QJsonObject{{QStringLiteral("arguments"), context}});
+    const QPointer<McpCompletionJob> guard(job);
+    const qint64 id = d->send(
+        QStringLiteral("completion/complete"), params,
+        [this, guard, argument](const McpOutcome& outcome) {
+            if (!guard)
+                return;
+            if (!outcome.ok) {
+                guard->fail(
+                    d->failureText(QStringLiteral("could not complete %1").arg(argument), outcome));
+                return;
+            }
+            const QJsonObject completion =
+                outcome.result.value(QLatin1String("completion")).toObject();
+            QStringList values;
+            for (const QJsonValue& entry : completion.value(QLatin1String("values")).toArray()) {
+                if (entry.isString() && values.size() < McpCompletionJob::MaxValues)
+                    values.append(d->redactor.redact(entry.toString()));
+            }
+            const QJsonValue total = completion.value(QLatin1String("total"));
+            guard->finish(values, total.isDouble() ? total.toInt() : -1,
+                          completion.value(QLatin1String("hasMore")).toBool());
+        },
+        d->config.requestTimeoutMs);
+    d->track(job, id);
+    return job;
 }
 
 void McpClient::Private::start()
@@ -415,8 +696,9 @@ void McpClient::Private::start()
                          const TransportSignalScope scope(depth);
                          dispatch(incoming);
                      });
-    QObject::connect(created, &McpTransport::failed, q, [this, depth](const QString& why) {
+    QObject::connect(created, &McpTransport::failed, q, [this, depth](const QString& raw) {
         const TransportSignalScope scope(depth);
+        const QString why = redactor.redact(raw);
         const bool wasReady = state == State::Ready;
         if (!endTransport(why))
             return;
@@ -430,7 +712,7 @@ void McpClient::Private::start()
                      [this, depth](qint64 id, const QString& why) {
                          const TransportSignalScope scope(depth);
                          McpOutcome outcome;
-                         outcome.failure = why;
+                         outcome.failure = redactor.redact(why);
                          complete(id, outcome);
                      });
     QObject::connect(created, &McpTransport::sessionLost, q, [this, depth](qint64 id) {
@@ -458,8 +740,9 @@ void McpClient::Private::probe()
                     serverInfo = outcome.result.value(QLatin1String("serverInfo")).toObject();
                     if (transport)
                         transport->setProtocolVersion(version);
+                    capabilities = outcome.result.value(QLatin1String("capabilities")).toObject();
                     state = State::Listing;
-                    listTools(QString(), {}, {}, 0);
+                    listCatalog(Catalog::Tools);
                     return;
                 }
                 handshake(chosen.isEmpty() ? handshakeVersions.constFirst() : chosen);
@@ -489,7 +772,7 @@ void McpClient::Private::handshake(const QString& requested)
 {
     state = State::Initializing;
     const QJsonObject params{{QStringLiteral("protocolVersion"), requested},
-                             {QStringLiteral("capabilities"), QJsonObject()},
+                             {QStringLiteral("capabilities"), declaredCapabilities()},
                              {QStringLiteral("clientInfo"), clientInfo()}};
     send(
         QStringLiteral("initialize"), params,
@@ -526,79 +809,355 @@ void McpClient::Private::handshake(const QString& requested)
             notify(QStringLiteral("notifications/initialized"));
             if (transport)
                 transport->handshakeCompleted();
+            capabilities = outcome.result.value(QLatin1String("capabilities")).toObject();
             state = State::Listing;
-            listTools(QString(), {}, {}, 0);
+            listCatalog(Catalog::Tools);
         },
         config.requestTimeoutMs);
 }
 
-void McpClient::Private::listTools(const QString& cursor, QVector<McpToolInfo> found,
-                                   QSet<QString> cursors, int pages)
+void McpClient::Private::list(const std::shared_ptr<Listing>& listing, const QString& cursor,
+                              const ListDone& done)
 {
-    listing = true;
     QJsonObject params;
     if (!cursor.isEmpty())
         params.insert(QStringLiteral("cursor"), cursor);
     send(
-        QStringLiteral("tools/list"), params,
-        [this, found, cursors, pages](const McpOutcome& outcome) mutable {
-            if (state != State::Listing && state != State::Ready)
-                return;
+        listing->method, params,
+        [this, listing, done](const McpOutcome& outcome) {
             if (!outcome.ok) {
-                listing = false;
-                if (state == State::Listing) {
-                    failConnection(QStringLiteral("MCP server '%1' could not list its tools: %2")
-                                       .arg(config.name, outcome.text()));
-                }
-                // A refresh that fails keeps the list we have.
+                done(&outcome, *listing);
                 return;
             }
-            for (const QJsonValue& value : outcome.result.value(QLatin1String("tools")).toArray()) {
-                const McpToolInfo info = toolInfo(value.toObject());
-                if (!info.name.trimmed().isEmpty())
-                    found.append(info);
+            Listing& gathered = *listing;
+            const QString server = config.name;
+            for (const QJsonValue& value : outcome.result.value(gathered.key).toArray()) {
+                if (!value.isObject())
+                    continue;
+                if (gathered.items.size() >= maxListItems) {
+                    gathered.cut = QStringLiteral("MCP server '%1' lists more than %2 %3; only "
+                                                  "the first %2 are used.")
+                                       .arg(server, QString::number(maxListItems), gathered.noun);
+                    break;
+                }
+                const QJsonObject item = value.toObject();
+                const qint64 size = QJsonDocument(item).toJson(QJsonDocument::Compact).size();
+                if (gathered.bytes + size > maxListBytes) {
+                    gathered.cut =
+                        QStringLiteral("MCP server '%1' lists over 16 MiB of %2; only the first "
+                                       "%3 are used.")
+                            .arg(server, gathered.noun, QString::number(gathered.items.size()));
+                    break;
+                }
+                gathered.bytes += size;
+                gathered.items.append(item);
             }
             const QString next = outcome.result.value(QLatin1String("nextCursor")).toString();
-            if (!next.isEmpty() && !cursors.contains(next) && pages + 1 < maxListPages) {
-                cursors.insert(next);
-                listTools(next, found, cursors, pages + 1);
-                return;
+            if (gathered.cut.isEmpty() && !next.isEmpty()) {
+                if (gathered.cursors.contains(next)) {
+                    gathered.cut = QStringLiteral("MCP server '%1' repeated a cursor while "
+                                                  "listing its %2; the list may be incomplete.")
+                                       .arg(server, gathered.noun);
+                } else if (gathered.pages + 1 >= maxListPages) {
+                    gathered.cut = QStringLiteral("MCP server '%1' lists its %2 on more than %3 "
+                                                  "pages; only the first %3 are used.")
+                                       .arg(server, gathered.noun, QString::number(maxListPages));
+                } else {
+                    gathered.cursors.insert(next);
+                    ++gathered.pages;
+                    list(listing, next, done);
+                    return;
+                }
             }
-            listing = false;
-            becomeReady(found);
+            done(nullptr, gathered);
         },
         config.requestTimeoutMs);
 }
 
-void McpClient::Private::refreshTools()
+void McpClient::Private::listAll(const QString& method, const QString& key, const QString& noun,
+                                 const ListDone& done)
+{
+    auto gathering = std::make_shared<Listing>();
+    gathering->method = method;
+    gathering->key = key;
+    gathering->noun = noun;
+    list(gathering, QString(), done);
+}
+
+bool McpClient::Private::offers(Catalog catalog) const
+{
+    switch (catalog) {
+    case Catalog::Tools:
+        // Listed whatever the server declares: servers that offer tools without saying so
+        // are common.
+        return true;
+    case Catalog::Resources:
+        return capabilities.contains(QLatin1String("resources"));
+    case Catalog::Prompts:
+        return capabilities.contains(QLatin1String("prompts"));
+    }
+    return false;
+}
+
+void McpClient::Private::listCatalog(Catalog catalog)
+{
+    catalogs[int(catalog)].listing = true;
+    catalogs[int(catalog)].again = false;
+    switch (catalog) {
+    case Catalog::Tools:
+        listTools();
+        return;
+    case Catalog::Resources:
+        listResources();
+        return;
+    case Catalog::Prompts:
+        listPrompts();
+        return;
+    }
+}
+
+void McpClient::Private::listTools()
+{
+    listAll(QStringLiteral("tools/list"), QStringLiteral("tools"), QStringLiteral("tools"),
+            [this](const McpOutcome* failure, const Listing& gathered) {
+                if (state != State::Listing && state != State::Ready)
+                    return;
+                if (failure) {
+                    catalogs[int(Catalog::Tools)].listing = false;
+                    if (state == State::Listing) {
+                        failConnection(
+                            QStringLiteral("MCP server '%1' could not list its tools: %2")
+                                .arg(config.name, failure->text()));
+                        return;
+                    }
+                    // A refresh that fails keeps the list we have.
+                    catalogListed(Catalog::Tools, false);
+                    return;
+                }
+                QVector<McpToolInfo> found;
+                found.reserve(gathered.items.size());
+                for (const QJsonObject& item : gathered.items) {
+                    const McpToolInfo info = McpContent::toolInfo(item, redactor);
+                    if (!info.name.trimmed().isEmpty())
+                        found.append(info);
+                }
+                tools = found;
+                setNote(gathered.noun, gathered.cut);
+                catalogListed(Catalog::Tools, true);
+            });
+}
+
+void McpClient::Private::listResources()
+{
+    // The resources first, then the templates; resourcesChanged() once both are in.
+    listAll(
+        QStringLiteral("resources/list"), QStringLiteral("resources"), QStringLiteral("resources"),
+        [this](const McpOutcome* failure, const Listing& gathered) {
+            if (state != State::Listing && state != State::Ready)
+                return;
+            if (failure) {
+                // A server's resources are not worth its tools: the connection goes on.
+                setNote(gathered.noun, QStringLiteral("MCP server '%1' could not list its "
+                                                      "resources: %2")
+                                           .arg(config.name, failure->text()));
+                catalogListed(Catalog::Resources, false);
+                return;
+            }
+            QVector<McpResourceInfo> found;
+            QHash<QUrl, QString> raw;
+            for (const QJsonObject& item : gathered.items) {
+                const McpResourceInfo info = McpContent::resourceInfo(item, redactor);
+                if (info.uri.isEmpty())
+                    continue;
+                found.append(info);
+                raw.insert(info.uri, item.value(QLatin1String("uri")).toString());
+            }
+            resources = found;
+            rawUris = raw;
+            setNote(gathered.noun, gathered.cut);
+            listAll(QStringLiteral("resources/templates/list"), QStringLiteral("resourceTemplates"),
+                    QStringLiteral("resource templates"),
+                    [this](const McpOutcome* failure, const Listing& gathered) {
+                        if (state != State::Listing && state != State::Ready)
+                            return;
+                        if (!failure) {
+                            QVector<McpResourceTemplate> found;
+                            for (const QJsonObject& item : gathered.items) {
+                                const McpResourceTemplate entry =
+                                    McpContent::resourceTemplate(item, redactor);
+                                if (!entry.uriTemplate.isEmpty())
+                                    found.append(entry);
+                            }
+                            resourceTemplates = found;
+                            setNote(gathered.noun, gathered.cut);
+                        } else if (!(failure->hasError && failure->code == methodNotFound)) {
+                            // Servers without templates often just do not know the method.
+                            setNote(gathered.noun,
+                                    QStringLiteral("MCP server '%1' could not list its resource "
+                                                   "templates: %2")
+                                        .arg(config.name, failure->text()));
+                        }
+                        catalogListed(Catalog::Resources, true);
+                    });
+        });
+}
+
+void McpClient::Private::listPrompts()
+{
+    listAll(QStringLiteral("prompts/list"), QStringLiteral("prompts"), QStringLiteral("prompts"),
+            [this](const McpOutcome* failure, const Listing& gathered) {
+                if (state != State::Listing && state != State::Ready)
+                    return;
+                if (failure) {
+                    setNote(gathered.noun,
+                            QStringLiteral("MCP server '%1' could not list its prompts: %2")
+                                .arg(config.name, failure->text()));
+                    catalogListed(Catalog::Prompts, false);
+                    return;
+                }
+                QVector<McpPromptInfo> found;
+                for (const QJsonObject& item : gathered.items) {
+                    const McpPromptInfo info = McpContent::promptInfo(item, redactor);
+                    if (!info.name.trimmed().isEmpty())
+                        found.append(info);
+                }
+                prompts = found;
+                setNote(gathered.noun, gathered.cut);
+                catalogListed(Catalog::Prompts, true);
+            });
+}
+
+void McpClient::Private::catalogListed(Catalog catalog, bool changed)
+{
+    catalogs[int(catalog)].listing = false;
+    if (state == State::Listing) {
+        // While connecting the catalogs are listed one after the other, then ready() comes.
+        for (int next = int(catalog) + 1; next <= int(Catalog::Prompts); ++next) {
+            if (offers(Catalog(next))) {
+                listCatalog(Catalog(next));
+                return;
+            }
+        }
+        becomeReady();
+        return;
+    }
+    const QPointer<McpClient> alive(q);
+    if (changed && catalog == Catalog::Tools)
+        emit q->toolsChanged();
+    else if (changed && catalog == Catalog::Resources)
+        emit q->resourcesChanged();
+    else if (changed && catalog == Catalog::Prompts)
+        emit q->promptsChanged();
+    if (alive && state == State::Ready && catalogs[int(catalog)].again)
+        listCatalog(catalog);
+}
+
+void McpClient::Private::refresh(Catalog catalog)
+{
+    if (state == State::Listing) {
+        // Listed again once ready, in case it was listed before the change.
+        catalogs[int(catalog)].again = true;
+        return;
+    }
+    if (state != State::Ready || !offers(catalog))
+        return;
+    if (catalogs[int(catalog)].listing)
+        catalogs[int(catalog)].again = true;
+    else
+        listCatalog(catalog);
+}
+
+void McpClient::Private::becomeReady()
+{
+    state = State::Ready;
+    sendLogLevel();
+    const QPointer<McpClient> alive(q);
+    emit q->ready();
+    for (int catalog = int(Catalog::Tools); alive && catalog <= int(Catalog::Prompts); ++catalog) {
+        if (state == State::Ready && catalogs[catalog].again && !catalogs[catalog].listing &&
+            offers(Catalog(catalog)))
+            listCatalog(Catalog(catalog));
+    }
+}
+
+void McpClient::Private::setNote(const QString& noun, const QString& note)
+{
+    if (note.isEmpty())
+        notes.remove(noun);
+    else
+        notes.insert(noun, note);
+    error = QStringList(notes.values()).join(QLatin1Char('\n'));
+}
+
+QJsonObject McpClient::Private::clientCapabilities() const
+{
+    QJsonObject capabilities;
+    if (rootsSet)
+        capabilities.insert(QStringLiteral("roots"),
+                            QJsonObject{{QStringLiteral("listChanged"), true}});
+    return capabilities;
+}
+
+QJsonObject McpClient::Private::declaredCapabilities()
+{
+    rootsDeclared = rootsSet;
+    return clientCapabilities();
+}
+
+void McpClient::Private::sendLogLevel()
+{
+    if (logLevel.isEmpty() || !capabilities.contains(QLatin1String("logging")))
+        return;
+    // The answer is of no interest: a server that refuses keeps its own level.
+    send(QStringLiteral("logging/setLevel"), QJsonObject{{QStringLiteral("level"), logLevel}},
+         Done(), config.requestTimeoutMs);
+}
+
+QString McpClient::Private::refusal(const char* capability, const char* missing) const
 {
     if (state != State::Ready)
-        return;
-    if (listing) {
-        listAgain = true;
-        return;
-    }
-    listTools(QString(), {}, {}, 0);
+        return text("MCP server '%1' is not connected.");
+    if (capability && !capabilities.contains(QLatin1String(capability)))
+        return text(missing);
+    return QString();
 }
 
-void McpClient::Private::becomeReady(const QVector<McpToolInfo>& found)
+QString McpClient::Private::failureText(const QString& what, const McpOutcome& outcome) const
 {
-    tools = found;
-    const QPointer<McpClient> alive(q);
-    if (state != State::Ready) {
-        state = State::Ready;
-        emit q->ready();
-    } else {
-        emit q->toolsChanged();
-    }
-    if (alive && listAgain && state == State::Ready) {
-        listAgain = false;
-        refreshTools();
-    }
+    if (!outcome.hasError)
+        return outcome.failure;
+    return redactor.redact(
+        QStringLiteral("MCP server '%1' %2: %3").arg(config.name, what, outcome.message));
 }
 
-void McpClient::Private::failConnection(const QString& why)
+QString McpClient::Private::wireUri(const QUrl& uri) const
 {
+    const auto it = rawUris.constFind(uri);
+    return it != rawUris.constEnd() ? it.value() : uri.toString(QUrl::FullyEncoded);
+}
+
+template <typename Job>
+void McpClient::Private::track(Job* job, qint64 id)
+{
+    const QPointer<Job> guard(job);
+    const auto it = pending.find(id);
+    if (it != pending.end()) {
+        it->orphan = [guard](const QString& why) {
+            if (guard)
+                guard->fail(why);
+        };
+    }
+    const auto giveUp = [this, id] {
+        if (pending.contains(id))
+            cancelRequest(id, QStringLiteral("The request was canceled."));
+    };
+    QObject::connect(job, &AgentJob::canceled, q, giveUp);
+    QObject::connect(job, &QObject::destroyed, q, giveUp);
+}
+
+void McpClient::Private::failConnection(const QString& text)
+{
+    const QString why = redactor.redact(text);
     if (!endTransport(why))
         return;
     error = why;
@@ -608,8 +1167,15 @@ void McpClient::Private::failConnection(const QString& why)
 bool McpClient::Private::endTransport(const QString& why)
 {
     state = State::Idle;
-    listing = false;
-    listAgain = false;
+    for (CatalogState& catalog : catalogs)
+        catalog = CatalogState();
+    notes.clear();
+    capabilities = QJsonObject();
+    resources.clear();
+    resourceTemplates.clear();
+    prompts.clear();
+    rawUris.clear();
+    subscribed.clear();
     reinitializing = false;
     awaitingSession.clear();
     tools.clear();
@@ -629,13 +1195,14 @@ qint64 McpClient::Private::send(const QString& method, QJsonObject params, const
         // The stateless revision carries what the handshake used to settle on every request.
         QJsonObject meta = params.value(QLatin1String("_meta")).toObject();
         meta.insert(QStringLiteral("io.modelcontextprotocol/protocolVersion"), statelessVersion);
-        meta.insert(QStringLiteral("io.modelcontextprotocol/clientCapabilities"), QJsonObject());
+        meta.insert(QStringLiteral("io.modelcontextprotocol/clientCapabilities"),
+                    clientCapabilities());
         meta.insert(QStringLiteral("io.modelcontextprotocol/clientInfo"), clientInfo());
         params.insert(QStringLiteral("_meta"), meta);
     }
     QJsonObject request = message(method, params);
     request.insert(QStringLiteral("id"), id);
-    Pending entry{method, request, done, nullptr, cancelOnTimeout, false};
+    Pending entry{method, request, done, nullptr, cancelOnTimeout, false, {}};
     if (timeoutMs > 0) {
         entry.timer = new QTimer(q);
         entry.timer->setSingleShot(true);
@@ -734,7 +1301,7 @@ void McpClient::Private::dispatch(const QJsonObject& incoming)
         const QJsonObject error = incoming.value(QLatin1String("error")).toObject();
         outcome.hasError = true;
         outcome.code = error.value(QLatin1String("code")).toInt();
-        outcome.message = error.value(QLatin1String("message")).toString();
+        outcome.message = redactor.redact(error.value(QLatin1String("message")).toString());
         outcome.data = error.value(QLatin1String("data"));
         if (outcome.message.isEmpty())
             outcome.message = QStringLiteral("error %1").arg(outcome.code);
@@ -760,10 +1327,16 @@ void McpClient::Private::answerServerRequest(const QJsonObject& request)
 {
     QJsonObject answer{{QStringLiteral("jsonrpc"), QStringLiteral("2.0")},
                        {QStringLiteral("id"), request.value(QLatin1String("id"))}};
-    if (request.value(QLatin1String("method")).toString() == QLatin1String("ping")) {
+    const QString method = request.value(QLatin1String("method")).toString();
+    if (method == QLatin1String("ping")) {
         answer.insert(QStringLiteral("result"), QJsonObject());
+    } else if (method == QLatin1String("roots/list") && rootsSet) {
+        QJsonArray listed;
+        for (const QUrl& root : std::as_const(roots))
+            listed.append(QJsonObject{{QStringLiteral("uri"), root.toString(QUrl::FullyEncoded)}});
+        answer.insert(QStringLiteral("result"), QJsonObject{{QStringLiteral("roots"), listed}});
     } else {
-        // Sampling, elicitation, roots and the rest are capabilities this client never offered.
+        // Sampling, elicitation and the rest are capabilities this client never offered.
         answer.insert(QStringLiteral("error"),
                       QJsonObject{{QStringLiteral("code"), methodNotFound},
                                   {QStringLiteral("message"), QStringLiteral("Method not found")}});
@@ -779,12 +1352,26 @@ void McpClient::Private::handleNotification(const QString& method, const QJsonOb
         const qint64 id = progressTokens.value(token.toString(), 0);
         const Call call = calls.value(id);
         if (call.invocation) {
-            call.invocation->reportProgress(params.value(QLatin1String("progress")).toDouble(),
-                                            params.value(QLatin1String("total")).toDouble(),
-                                            params.value(QLatin1String("message")).toString());
+            call.invocation->reportProgress(
+                params.value(QLatin1String("progress")).toDouble(),
+                params.value(QLatin1String("total")).toDouble(),
+                redactor.redact(params.value(QLatin1String("message")).toString()));
         }
     } else if (method == QLatin1String("notifications/tools/list_changed")) {
-        refreshTools();
+        refresh(Catalog::Tools);
+    } else if (method == QLatin1String("notifications/resources/list_changed")) {
+        refresh(Catalog::Resources);
+    } else if (method == QLatin1String("notifications/prompts/list_changed")) {
+        refresh(Catalog::Prompts);
+    } else if (method == QLatin1String("notifications/message")) {
+        if (state == State::Ready || state == State::Listing)
+            emit q->logMessage(params.value(QLatin1String("level")).toString(),
+                               redactor.redact(params.value(QLatin1String("logger")).toString()),
+                               redactor.redact(params.value(QLatin1String("data"))));
+    } else if (method == QLatin1String("notifications/resources/updated")) {
+        const QString uri = params.value(QLatin1String("uri")).toString();
+        if (state == State::Ready && !uri.isEmpty())
+            emit q->resourceUpdated(QUrl(uri));
     }
 }
 
@@ -807,7 +1394,7 @@ void McpClient::Private::onSessionLost(qint64 id)
     if (transport)
         transport->clearSession();
     const QJsonObject params{{QStringLiteral("protocolVersion"), version},
-                             {QStringLiteral("capabilities"), QJsonObject()},
+                             {QStringLiteral("capabilities"), declaredCapabilities()},
                              {QStringLiteral("clientInfo"), clientInfo()}};
     send(
         QStringLiteral("initialize"), params,
@@ -831,6 +1418,11 @@ void McpClient::Private::onSessionLost(qint64 id)
             notify(QStringLiteral("notifications/initialized"));
             if (transport)
                 transport->handshakeCompleted();
+            // The new session knows none of the old one's subscriptions, nor the log level.
+            sendLogLevel();
+            for (const QString& uri : std::as_const(subscribed))
+                send(QStringLiteral("resources/subscribe"),
+                     QJsonObject{{QStringLiteral("uri"), uri}}, Done(), config.requestTimeoutMs);
             for (qint64 waitingId : waiting) {
                 if (pending.contains(waitingId) && transport)
                     transport->send(pending.value(waitingId).message);

@@ -1,11 +1,19 @@
 #pragma once
 
+#include <QtAgent/McpCompletionJob.h>
+#include <QtAgent/McpPrompt.h>
+#include <QtAgent/McpPromptJob.h>
+#include <QtAgent/McpResource.h>
+#include <QtAgent/McpResourceJob.h>
 #include <QtAgent/McpServerConfig.h>
 #include <QtAgent/ToolInvocation.h>
 
 #include <QJsonObject>
+#include <QJsonValue>
+#include <QList>
 #include <QObject>
 #include <QString>
+#include <QUrl>
 #include <QVector>
 
 #include <memory>
@@ -27,13 +35,20 @@ struct QTAGENT_CORE_EXPORT McpToolInfo
     QJsonObject annotations;
 };
 
-/// A connection to one MCP server, for its tools. It speaks the stateless revision 2026-07-28
-/// where the server does (probed with server/discover) and falls back to the initialize
-/// handshake of 2025-11-25, 2025-06-18 or 2025-03-26 otherwise.
+/// A connection to one MCP server, for its tools, resources and prompts. It speaks the stateless
+/// revision 2026-07-28 where the server does (probed with server/discover) and falls back to
+/// the initialize handshake of 2025-11-25, 2025-06-18 or 2025-03-26 otherwise.
 ///
-/// connectToServer() returns at once; ready() or failed() follows. A ready connection that ends
-/// (the server exits, disconnectFromServer()) emits disconnected(); every call still running
-/// then fails. Nothing is ever thrown or logged.
+/// connectToServer() returns at once; ready() or failed() follows. Before ready() the client
+/// lists the server's tools, and its resources, resource templates and prompts where its
+/// capabilities offer them; it lists them again when the server says a list changed. A ready
+/// connection that ends (the server exits, disconnectFromServer()) emits disconnected(); every
+/// call and job still running then fails, as it does when the client is deleted. Nothing is
+/// ever thrown or logged.
+///
+/// Every text of the server that the client hands on (error texts, results, descriptions,
+/// progress messages, resource texts and prompt messages) has the configured secrets replaced
+/// by "***" first; see redactMcpSecrets().
 ///
 /// \code
 /// McpServerConfig files;
@@ -55,6 +70,11 @@ struct QTAGENT_CORE_EXPORT McpToolInfo
 ///                                         {{QStringLiteral("path"), QStringLiteral("/tmp")}});
 /// connect(call, &ToolInvocation::finished, this, &Window::showResult);
 /// connect(call, &ToolInvocation::ended, call, &QObject::deleteLater);
+///
+/// // Read a resource, or fill in a prompt for the model:
+/// McpResourceJob* read = client->readResource(client->resources().first().uri);
+/// connect(read, &McpResourceJob::finished, this, [read] { show(read->contents()); });
+/// connect(read, &McpResourceJob::ended, read, &QObject::deleteLater);
 /// \endcode
 class QTAGENT_CORE_EXPORT McpClient : public QObject
 {
@@ -83,7 +103,10 @@ public:
     QJsonObject serverInfo() const;
     /// The server's tools as last listed; empty when not ready.
     QVector<McpToolInfo> tools() const;
-    /// Why the last connection failed or ended; empty otherwise.
+    /// Why the last connection failed or ended. While ready: what a list of the server left
+    /// out, one line per list, since a list is cut at 10,000 entries, 16 MiB or 1,000 pages
+    /// ("MCP server 'x' lists more than 10000 tools; only the first 10000 are used."). Empty
+    /// otherwise.
     QString errorString() const;
 
     /// How long the server/discover probe may go unanswered before the handshake is tried.
@@ -96,6 +119,60 @@ public:
     ToolInvocation* callTool(const QString& name, const QJsonObject& arguments,
                              QObject* parent = nullptr);
 
+    /// The folders the server may work in, offered as its roots: file: URLs, others are left
+    /// out. Once set, the client declares the "roots" capability (in the handshake revisions
+    /// only on the next connection, so set them before connectToServer()) and answers
+    /// roots/list with them; a change while ready is announced with
+    /// notifications/roots/list_changed where the server was told of roots at initialize.
+    void setRoots(const QList<QUrl>& roots);
+    /// The roots as last set (file: URLs only).
+    QList<QUrl> roots() const;
+    /// The least severe level of log messages the server is to send as logMessage(): "debug",
+    /// "info", "notice", "warning", "error", "critical", "alert" or "emergency"; any other text
+    /// is ignored. Sent with logging/setLevel where the server offers "logging": when ready,
+    /// at once when already ready, and again with a new session. A refusal is ignored.
+    void setLogLevel(const QString& level);
+    /// The level as last set; empty when none was.
+    QString logLevel() const;
+
+    /// The server's capabilities as it declared them ("tools", "resources", "prompts",
+    /// "completions", ...); empty until the server answered.
+    QJsonObject serverCapabilities() const;
+
+    /// The server's resources as last listed; empty when not ready or not offered.
+    QVector<McpResourceInfo> resources() const;
+    /// The server's resource templates as last listed; empty when not ready or not offered.
+    QVector<McpResourceTemplate> resourceTemplates() const;
+    /// Runs resources/read and returns the running job, a child of parent, with the contents
+    /// when it finishes. A listed resource's URI is sent as the server wrote it; any other
+    /// (an expanded template, say) fully encoded. Like every job below, it fails on the next
+    /// pass when not ready or when the server does not offer what it asks for, and its cancel()
+    /// or deletion sends notifications/cancelled.
+    McpResourceJob* readResource(const QUrl& uri, QObject* parent = nullptr);
+    /// Asks the server to report changes of the resource with resourceUpdated(); the job ends
+    /// without contents. Only where the server offers subscriptions ("resources" capability
+    /// with "subscribe") and in the handshake revisions; the subscriptions are renewed when
+    /// the session is. Other servers make it fail.
+    McpResourceJob* subscribeResource(const QUrl& uri, QObject* parent = nullptr);
+    /// Ends a subscription of subscribeResource(); the job ends without contents.
+    McpResourceJob* unsubscribeResource(const QUrl& uri, QObject* parent = nullptr);
+
+    /// The server's prompts as last listed; empty when not ready or not offered.
+    QVector<McpPromptInfo> prompts() const;
+    /// Runs prompts/get for the prompt name with arguments (strings; other JSON values are
+    /// sent as their text) and returns the running job, a child of parent, with the prompt's
+    /// messages when it finishes.
+    McpPromptJob* getPrompt(const QString& name, const QJsonObject& arguments = QJsonObject(),
+                            QObject* parent = nullptr);
+    /// Runs completion/complete: the values the server suggests for argument of reference,
+    /// given what the user has typed so far (value) and the other arguments filled in
+    /// (context, name to string). Only where the server offers "completions"; returns the
+    /// running job, a child of parent.
+    McpCompletionJob* completeArgument(const McpCompletionReference& reference,
+                                       const QString& argument, const QString& value,
+                                       const QJsonObject& context = QJsonObject(),
+                                       QObject* parent = nullptr);
+
 signals:
     /// The connection is open and the tools are listed.
     void ready();
@@ -103,6 +180,17 @@ signals:
     void failed(const QString& error);
     /// The server's tool list changed while ready; tools() holds the new one.
     void toolsChanged();
+    /// The server's resources or resource templates changed while ready; resources() and
+    /// resourceTemplates() hold the new lists.
+    void resourcesChanged();
+    /// A subscribed resource changed on the server (see subscribeResource()); read it again
+    /// to see how.
+    void resourceUpdated(const QUrl& uri);
+    /// The server's prompts changed while ready; prompts() holds the new list.
+    void promptsChanged();
+    /// The server logged data (a text or any JSON) at level, from logger (may be empty); see
+    /// setLogLevel(). Servers may log without a level set.
+    void logMessage(const QString& level, const QString& logger, const QJsonValue& data);
     /// A ready connection ended: the server went away or disconnectFromServer() was called.
     void disconnected();
 

@@ -4,6 +4,9 @@
 #include <QJsonDocument>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QRegularExpression>
+
+#include <utility>
 
 namespace HalvernQtLib::QtAgent {
 
@@ -11,6 +14,15 @@ namespace {
 
 // Consecutive GET streams that end without an event before the client stops reopening them.
 constexpr int maxStreamFailures = 5;
+// Reopening a GET stream waits the server's retry: within these bounds, so a server asking for
+// 0 ms cannot have the client reconnect thousands of times a second.
+constexpr int minReconnectMs = 100;
+constexpr int maxReconnectMs = 30000;
+// A stream that ends sooner than this after it opened ended at once: each such end in a row
+// doubles the wait.
+constexpr int quickEndMs = 1000;
+// A request's stream that ended early is resumed after the server's retry:, or this without.
+constexpr int defaultResumeMs = 1000;
 // How long DELETE may take when the session ends.
 constexpr int closeTimeoutMs = 2000;
 
@@ -35,6 +47,34 @@ QByteArray headerField(const QString& text)
             out.append(c);
     }
     return out;
+}
+
+// What Qt's HTTP thread may hold of an answer ahead of us. Without a limit it reads the socket
+// as fast as the server sends, and a flood of events then piles up in memory faster than they
+// are handled.
+constexpr qint64 readBufferBytes = 64 * 1024;
+
+// Qt's HTTP thread drops a limit set before it has started the request, so it is set again
+// once the start has been passed on and when the headers arrive.
+void limitReadBuffer(QNetworkReply* reply)
+{
+    reply->setReadBufferSize(readBufferBytes);
+    QTimer::singleShot(0, reply, [reply] { reply->setReadBufferSize(readBufferBytes); });
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply,
+                     [reply] { reply->setReadBufferSize(readBufferBytes); });
+}
+
+// A session id is echoed on every later request, so only what is safe in a header is taken:
+// visible ASCII, of a length no real server needs to exceed.
+bool isValidSessionId(const QByteArray& id)
+{
+    if (id.size() > McpHttpTransport::MaxSessionIdBytes)
+        return false;
+    for (const char c : id) {
+        if (static_cast<unsigned char>(c) < 0x21 || static_cast<unsigned char>(c) > 0x7e)
+            return false;
+    }
+    return true;
 }
 
 int statusOf(QNetworkReply* reply)
@@ -108,9 +148,12 @@ void McpHttpTransport::send(const QJsonObject& message)
         if (method == QLatin1String("tools/call"))
             post.setRawHeader("Mcp-Name",
                               headerField(params.value(QLatin1String("name")).toString()));
-    } else if (!m_sessionId.isEmpty()) {
-        post.setRawHeader("Mcp-Session-Id", m_sessionId);
-        exchange->withSession = true;
+    } else {
+        exchange->resumable = true;
+        if (!m_sessionId.isEmpty()) {
+            post.setRawHeader("Mcp-Session-Id", m_sessionId);
+            exchange->withSession = true;
+        }
     }
     const QJsonValue id = message.value(QLatin1String("id"));
     if (!method.isEmpty() && id.isDouble())
@@ -118,6 +161,12 @@ void McpHttpTransport::send(const QJsonObject& message)
 
     QNetworkReply* reply =
         m_network.post(post, QJsonDocument(message).toJson(QJsonDocument::Compact));
+    watch(reply, exchange);
+}
+
+void McpHttpTransport::watch(QNetworkReply* reply, const std::shared_ptr<Exchange>& exchange)
+{
+    limitReadBuffer(reply);
     m_exchanges.insert(reply, exchange);
     connect(reply, &QNetworkReply::readyRead, this, [this, reply] { readExchange(reply); });
     connect(reply, &QNetworkReply::finished, this, [this, reply] { finishExchange(reply); });
@@ -130,9 +179,8 @@ void McpHttpTransport::readExchange(QNetworkReply* reply)
         return;
     if (!exchange->started) {
         exchange->started = true;
-        const QByteArray session = reply->rawHeader("Mcp-Session-Id");
-        if (!session.isEmpty())
-            m_sessionId = session;
+        if (!takeSessionId(reply))
+            return;
         exchange->eventStream = statusOf(reply) / 100 == 2 && isEventStream(reply);
     }
     const QByteArray bytes = reply->readAll();
@@ -144,8 +192,8 @@ void McpHttpTransport::readExchange(QNetworkReply* reply)
                 QStringLiteral("MCP server '%1' sent a message over 16 MiB.").arg(m_config.name));
         return;
     }
-    const QVector<ServerSentEvent> events = exchange->decoder.feed(bytes);
-    if (exchange->decoder.hasError()) {
+    const QVector<ServerSentEvent> events = exchange->decoder->feed(bytes);
+    if (exchange->decoder->hasError()) {
         failExchange(
             reply,
             QStringLiteral("MCP server '%1' sent a message over 16 MiB.").arg(m_config.name));
@@ -190,9 +238,8 @@ void McpHttpTransport::finishExchange(QNetworkReply* reply)
     m_exchanges.remove(reply);
     reply->deleteLater();
     const int status = statusOf(reply);
-    const QByteArray session = reply->rawHeader("Mcp-Session-Id");
-    if (!session.isEmpty())
-        m_sessionId = session;
+    if (!takeSessionId(reply))
+        return;
     const qint64 id = exchange->requestId;
 
     if (status == 0) {
@@ -221,17 +268,73 @@ void McpHttpTransport::finishExchange(QNetworkReply* reply)
         return;
     }
     if (exchange->eventStream) {
-        for (const ServerSentEvent& event : exchange->decoder.finish())
+        for (const ServerSentEvent& event : exchange->decoder->finish()) {
             deliver(event.data, exchange.get());
-        if (id >= 0 && !exchange->answered)
-            emit requestFailed(id, QStringLiteral("MCP server '%1' ended its event stream "
-                                                  "without answering.")
-                                       .arg(m_config.name));
+            if (m_closing)
+                return;
+        }
+        if (id < 0 || exchange->answered)
+            return;
+        if (!exchange->decoder->lastEventId().isEmpty())
+            exchange->lastEventId = exchange->decoder->lastEventId();
+        if (exchange->decoder->retry() >= 0)
+            exchange->retryMs = exchange->decoder->retry();
+        // A server may end the stream early and expect the client to pick it up where it
+        // broke off; it can only say where with an event id.
+        if (exchange->resumable && !exchange->lastEventId.isEmpty() &&
+            exchange->resumes < MaxResumes) {
+            resumeLater(exchange);
+            return;
+        }
+        emit requestFailed(id, exchange->resumes == 0
+                                   ? QStringLiteral("MCP server '%1' ended its event stream "
+                                                    "without answering.")
+                                         .arg(m_config.name)
+                                   : QStringLiteral("MCP server '%1' ended its event stream "
+                                                    "without answering, also after resuming it "
+                                                    "%2 times.")
+                                         .arg(m_config.name, QString::number(exchange->resumes)));
         return;
     }
-    // 202 and an empty body: the answer, if any, comes on the GET stream.
     if (!exchange->body.trimmed().isEmpty())
         deliver(exchange->body, exchange.get());
+    // A request is answered in its own exchange or not at all: a login page, a 202, an answer
+    // to another id or a body that is no JSON would otherwise leave the call waiting out its
+    // timeout, or for ever without one.
+    if (id >= 0 && !exchange->answered && !m_closing)
+        emit requestFailed(id, unansweredText(reply, exchange->body));
+}
+
+QString McpHttpTransport::unansweredText(QNetworkReply* reply, const QByteArray& body) const
+{
+    QString what = QStringLiteral("an empty body");
+    if (!body.trimmed().isEmpty()) {
+        QString extract = QString::fromUtf8(body.left(BodyExtractBytes)).simplified();
+        // What the server sent is shown, never what it could make a terminal or a label do.
+        extract.remove(QRegularExpression(QStringLiteral("[\\x00-\\x1f\\x7f]")));
+        if (body.size() > BodyExtractBytes)
+            extract += QStringLiteral("…");
+        const QString type = reply->header(QNetworkRequest::ContentTypeHeader).toString();
+        what = type.isEmpty() ? extract : QStringLiteral("%1 %2").arg(type, extract);
+    }
+    return QStringLiteral("MCP server '%1' answered HTTP %2 without answering the request: %3")
+        .arg(m_config.name, QString::number(statusOf(reply)), what);
+}
+
+bool McpHttpTransport::takeSessionId(QNetworkReply* reply)
+{
+    const QByteArray session = reply->rawHeader("Mcp-Session-Id");
+    if (session.isEmpty() || session == m_sessionId)
+        return true;
+    if (isValidSessionId(session)) {
+        m_sessionId = session;
+        return true;
+    }
+    if (!m_closing)
+        emit failed(QStringLiteral("MCP server '%1' sent a session id that is not visible ASCII "
+                                   "or is over %2 characters.")
+                        .arg(m_config.name, QString::number(MaxSessionIdBytes)));
+    return false;
 }
 
 QString McpHttpTransport::statusText(QNetworkReply* reply, const QByteArray& body) const
@@ -258,8 +361,55 @@ void McpHttpTransport::failExchange(QNetworkReply* reply, const QString& error)
         emit requestFailed(exchange->requestId, error);
 }
 
+void McpHttpTransport::resumeLater(const std::shared_ptr<Exchange>& exchange)
+{
+    ++exchange->resumes;
+    const int wait =
+        qBound(minReconnectMs, exchange->retryMs < 0 ? defaultResumeMs : exchange->retryMs,
+               maxReconnectMs);
+    exchange->resumeTimer = new QTimer(this);
+    exchange->resumeTimer->setSingleShot(true);
+    connect(exchange->resumeTimer, &QTimer::timeout, this, [this, exchange] {
+        m_resuming.remove(exchange->requestId);
+        exchange->resumeTimer->deleteLater();
+        exchange->resumeTimer = nullptr;
+        resume(exchange);
+    });
+    m_resuming.insert(exchange->requestId, exchange);
+    exchange->resumeTimer->start(wait);
+}
+
+void McpHttpTransport::resume(const std::shared_ptr<Exchange>& exchange)
+{
+    if (m_closing)
+        return;
+    QNetworkRequest get = request("text/event-stream");
+    exchange->withSession = !m_sessionId.isEmpty();
+    if (exchange->withSession)
+        get.setRawHeader("Mcp-Session-Id", m_sessionId);
+    get.setRawHeader("Last-Event-ID", headerField(exchange->lastEventId));
+    // A fresh stream: only the answered flag and where it broke off carry over.
+    exchange->started = false;
+    exchange->eventStream = false;
+    exchange->body.clear();
+    exchange->decoder = std::make_unique<EventStreamDecoder>(MaxMessageBytes);
+    watch(m_network.get(get), exchange);
+}
+
+void McpHttpTransport::stopResuming()
+{
+    for (const auto& exchange : std::as_const(m_resuming))
+        delete exchange->resumeTimer;
+    m_resuming.clear();
+}
+
 void McpHttpTransport::abandon(qint64 requestId)
 {
+    if (const auto waiting = m_resuming.take(requestId)) {
+        delete waiting->resumeTimer;
+        waiting->resumeTimer = nullptr;
+        return;
+    }
     for (auto it = m_exchanges.begin(); it != m_exchanges.end(); ++it) {
         if (it.value()->requestId != requestId)
             continue;
@@ -281,6 +431,7 @@ void McpHttpTransport::handshakeCompleted()
 {
     m_handshake = true;
     m_streamFailures = 0;
+    m_quickEnds = 0;
     if (!m_stream)
         openStream();
 }
@@ -309,6 +460,8 @@ void McpHttpTransport::openStream()
         get.setRawHeader("Last-Event-ID", headerField(m_lastEventId));
     m_streamDecoder = std::make_unique<EventStreamDecoder>(MaxMessageBytes);
     m_stream = m_network.get(get);
+    m_streamClock.start();
+    limitReadBuffer(m_stream);
     connect(m_stream, &QNetworkReply::readyRead, this, &McpHttpTransport::readStream);
     connect(m_stream, &QNetworkReply::finished, this, &McpHttpTransport::streamEnded);
 }
@@ -354,13 +507,18 @@ void McpHttpTransport::streamEnded()
     // A dropped stream is picked up where it broke off, after the delay the server asked for.
     if (++m_streamFailures > maxStreamFailures)
         return;
-    m_reconnect.start(m_retryMs);
+    m_quickEnds = m_streamClock.elapsed() < quickEndMs ? m_quickEnds + 1 : 0;
+    int delay = qBound(minReconnectMs, m_retryMs, maxReconnectMs);
+    for (int i = 1; i < m_quickEnds && delay < maxReconnectMs; ++i)
+        delay = qMin(delay * 2, maxReconnectMs);
+    m_reconnect.start(delay);
 }
 
 void McpHttpTransport::close()
 {
     m_closing = true;
     m_reconnect.stop();
+    stopResuming();
     const auto replies = m_exchanges.keys();
     m_exchanges.clear();
     for (QNetworkReply* reply : replies) {

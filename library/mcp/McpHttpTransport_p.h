@@ -6,6 +6,7 @@
 #include <QtAgent/McpServerConfig.h>
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QNetworkAccessManager>
 #include <QPointer>
@@ -19,8 +20,9 @@ namespace HalvernQtLib::QtAgent {
 
 // Streamable HTTP: a POST per message, answered with JSON or an event stream of messages. In
 // the handshake revisions the server's Mcp-Session-Id is kept and sent, a GET event stream
-// carries server notifications and is resumed with Last-Event-ID after its retry: delay, and
-// close() ends the session with DELETE.
+// carries server notifications and is resumed with Last-Event-ID after its retry: delay, a
+// request's event stream that ends before its answer is resumed the same way, and close()
+// ends the session with DELETE.
 class McpHttpTransport : public McpTransport
 {
     Q_OBJECT
@@ -28,6 +30,11 @@ class McpHttpTransport : public McpTransport
 
 public:
     static constexpr int MaxMessageBytes = 16 * 1024 * 1024;
+    static constexpr int MaxSessionIdBytes = 1024;
+    // How often a request's event stream is resumed before the request fails.
+    static constexpr int MaxResumes = 5;
+    // How much of a body that is no answer an error text shows.
+    static constexpr int BodyExtractBytes = 200;
 
     explicit McpHttpTransport(const McpServerConfig& config, QObject* parent = nullptr);
     ~McpHttpTransport() override;
@@ -41,23 +48,38 @@ public:
     void clearSession() override;
 
 private:
+    // One request's exchange; a resumed event stream goes on in the same one.
     struct Exchange
     {
         qint64 requestId = -1; // -1: a notification or an answer of ours
         bool withSession = false;
+        bool resumable = false; // not stateless: its stream can be picked up with GET
         bool started = false;
         bool eventStream = false;
         bool answered = false;
         QByteArray body;
-        EventStreamDecoder decoder;
+        std::unique_ptr<EventStreamDecoder> decoder =
+            std::make_unique<EventStreamDecoder>(MaxMessageBytes);
+        // Of all its streams so far: where to resume, and how long to wait first.
+        QString lastEventId;
+        int retryMs = -1;
+        int resumes = 0;
+        QTimer* resumeTimer = nullptr;
     };
 
     QNetworkRequest request(const QByteArray& accept) const;
     void readExchange(QNetworkReply* reply);
+    // Keeps the server's session id; false when it was refused, which failed the connection.
+    bool takeSessionId(QNetworkReply* reply);
     void finishExchange(QNetworkReply* reply);
     void deliver(const QByteArray& json, Exchange* exchange);
     void failExchange(QNetworkReply* reply, const QString& error);
+    void resumeLater(const std::shared_ptr<Exchange>& exchange);
+    void resume(const std::shared_ptr<Exchange>& exchange);
+    void watch(QNetworkReply* reply, const std::shared_ptr<Exchange>& exchange);
+    void stopResuming();
     QString statusText(QNetworkReply* reply, const QByteArray& body) const;
+    QString unansweredText(QNetworkReply* reply, const QByteArray& body) const;
 
     void openStream();
     void readStream();
@@ -70,12 +92,16 @@ private:
     bool m_handshake = false; // the session era: a GET stream may carry notifications
     bool m_closing = false;
     QHash<QNetworkReply*, std::shared_ptr<Exchange>> m_exchanges;
+    // Exchanges waiting to resume their stream, by request id.
+    QHash<qint64, std::shared_ptr<Exchange>> m_resuming;
 
     QPointer<QNetworkReply> m_stream;
     std::unique_ptr<EventStreamDecoder> m_streamDecoder;
     QString m_lastEventId;
     int m_retryMs = 1000;
     int m_streamFailures = 0;
+    int m_quickEnds = 0; // streams in a row that ended at once
+    QElapsedTimer m_streamClock;
     QTimer m_reconnect;
 };
 

@@ -55,9 +55,21 @@ void McpStdioTransport::open()
 
 void McpStdioTransport::send(const QJsonObject& message)
 {
-    if (m_done || m_process.state() != QProcess::Running)
+    if (m_done || m_stalled || m_process.state() != QProcess::Running)
         return;
     m_process.write(QJsonDocument(message).toJson(QJsonDocument::Compact) + '\n');
+    if (m_process.bytesToWrite() <= MaxUnsentBytes)
+        return;
+    // A server that keeps asking but never reads would have us buffer answers for ever. What
+    // it sends is no longer read from here on; the failure comes on the next pass, since
+    // nothing may be emitted from inside send().
+    m_stalled = true;
+    QTimer::singleShot(0, this, [this] {
+        if (!m_done)
+            fail(QStringLiteral("MCP server '%1' stopped reading its input: over 16 MiB of "
+                                "messages to it were left unsent.")
+                     .arg(m_config.name));
+    });
 }
 
 void McpStdioTransport::close()
@@ -89,8 +101,10 @@ QString McpStdioTransport::lastStderrLine() const
 
 void McpStdioTransport::readStdout()
 {
+    if (m_stalled)
+        return;
     m_stdout += m_process.readAllStandardOutput();
-    while (!m_done) {
+    while (!m_done && !m_stalled) {
         const int newline = m_stdout.indexOf('\n', m_scanFrom);
         if (newline < 0) {
             // Only the unscanned tail is searched next time, so a long line costs linear time.

@@ -19,6 +19,9 @@ class McpStdioTransport : public McpTransport
 public:
     static constexpr int MaxLineBytes = 16 * 1024 * 1024;
     static constexpr int StderrTailBytes = 64 * 1024;
+    // What may wait unsent for a server that does not read its stdin (our answers to its
+    // requests, say) before the connection is ended.
+    static constexpr qint64 MaxUnsentBytes = 16 * 1024 * 1024;
 
     explicit McpStdioTransport(const McpServerConfig& config, QObject* parent = nullptr);
     ~McpStdioTransport() override;
@@ -42,7 +45,8 @@ private:
     QByteArray m_stdout;
     int m_scanFrom = 0;
     QByteArray m_stderr;
-    bool m_done = false; // failed or closing: the process's end is no news
+    bool m_done = false;    // failed or closing: the process's end is no news
+    bool m_stalled = false; // too much unsent: nothing more is read, the failure is due
 };
 
 } // namespace HalvernQtLib::QtAgent

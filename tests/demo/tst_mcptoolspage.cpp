@@ -1,6 +1,7 @@
 #include "McpToolsPage.h"
 
 #include "DemoWindowDriver.h"
+#include "McpTestServer.h"
 #include "ScriptedChatModel.h"
 
 #include <QtAgent/AgentChatPanel.h>
@@ -152,9 +153,10 @@ void TestMcpToolsPage::serversShowStateAndTools()
     QCOMPARE(cell(servers, 0, 0), QStringLiteral("demo"));
     QCOMPARE(cell(servers, 0, 1), QStringLiteral(QTAGENT_MCP_TEST_SERVER));
     QCOMPARE(servers->item(0, 1)->toolTip(), QStringLiteral(QTAGENT_MCP_TEST_SERVER));
-    QCOMPARE(cell(servers, 0, 2), QStringLiteral("就绪（协议 2026-07-28，13 个工具）"));
+    const int served = QtAgentTestSupport::McpTestServer::toolsJson().size();
+    QCOMPARE(cell(servers, 0, 2), QStringLiteral("就绪（协议 2026-07-28，%1 个工具）").arg(served));
     auto* tools = page.findChild<QTableWidget*>(QStringLiteral("mcpToolTable"));
-    QCOMPARE(tools->rowCount(), 13);
+    QCOMPARE(tools->rowCount(), served);
     const int echo = toolRow(tools, QStringLiteral("demo_echo"));
     QVERIFY(echo >= 0);
     // Not trusted: even a read-only tool asks first.
@@ -194,18 +196,26 @@ void TestMcpToolsPage::serverRowNeverShowsItsSecrets()
     // Nothing listens on port 1, so the row ends up showing the failure too.
     McpServerConfig server;
     server.name = QStringLiteral("remote");
-    server.url = QUrl(QStringLiteral("http://user:url-secret@127.0.0.1:1/mcp"));
+    server.url = QUrl(QStringLiteral("http://user:url-secret@127.0.0.1:1/mcp?token=query-secret"));
     server.headers.insert(QStringLiteral("Authorization"), QStringLiteral("Bearer header-secret"));
-    McpToolsPage page({server}, ModelProvider());
+    // A program that says its variables on stderr as it exits.
+    McpServerConfig program = testServer(QStringLiteral("local"));
+    program.arguments = QStringList{QStringLiteral("--leak-and-exit")};
+    program.environment.insert(QStringLiteral("API_TOKEN"), QStringLiteral("env-secret"));
+    McpToolsPage page({server, program}, ModelProvider());
     showAndConnect(page);
     QVERIFY(waitSettled(page));
     auto* servers = page.findChild<QTableWidget*>(QStringLiteral("mcpServerTable"));
     QVERIFY(cell(servers, 0, 2).startsWith(QStringLiteral("失败：")));
-    QVERIFY(cell(servers, 0, 1).contains(QStringLiteral("127.0.0.1:1/mcp")));
-    for (int column = 0; column < servers->columnCount(); ++column) {
-        for (const QString& text :
-             {cell(servers, 0, column), servers->item(0, column)->toolTip()}) {
-            QVERIFY2(!text.contains(QStringLiteral("secret")), qPrintable(text));
+    QCOMPARE(cell(servers, 0, 1), QStringLiteral("http://user@127.0.0.1:1/mcp?token=***"));
+    QCOMPARE(cell(servers, 1, 2),
+             QStringLiteral("失败：MCP server 'local' exited (code 4): API_TOKEN=*** alone ***"));
+    for (int row = 0; row < servers->rowCount(); ++row) {
+        for (int column = 0; column < servers->columnCount(); ++column) {
+            for (const QString& text :
+                 {cell(servers, row, column), servers->item(row, column)->toolTip()}) {
+                QVERIFY2(!text.contains(QStringLiteral("secret")), qPrintable(text));
+            }
         }
     }
 }

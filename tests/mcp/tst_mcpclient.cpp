@@ -1,5 +1,6 @@
 #include <QtAgent/McpClient.h>
 
+#include "McpTestServer.h"
 #include "ToolResults.h"
 
 #include <QFile>
@@ -14,6 +15,7 @@
 #include <memory>
 
 using namespace HalvernQtLib::QtAgent;
+using QtAgentTestSupport::McpTestServer;
 using QtAgentTestSupport::resultOf;
 
 namespace {
@@ -95,6 +97,8 @@ private slots:
     void versionIsNegotiated_data();
     void versionIsNegotiated();
     void toolListIsPaginated();
+    void toolListIsCutAndSaysSo_data();
+    void toolListIsCutAndSaysSo();
     void listChangedRefreshesTheTools();
     void progressReachesTheInvocation();
     void givingUpACallSendsNotificationsCancelled_data();
@@ -105,9 +109,12 @@ private slots:
     void crashFailsEveryPendingCall();
     void malformedLinesAndStrayAnswersAreDropped();
     void oversizedLineEndsTheConnection();
+    void serverThatNeverReadsItsInputIsCutOff();
     void serverRequestsGetPingOrMethodNotFound();
     void inputRequiredFailsTheCall();
     void childSeesOnlyListedVariablesPlusPathAndHome();
+    void serverTextsNeverShowTheConfiguredSecrets_data();
+    void serverTextsNeverShowTheConfiguredSecrets();
     void programStartsWithoutAShell();
     void programThatCannotStartFails();
     void callWhileNotConnectedFailsOnTheNextPass();
@@ -185,7 +192,9 @@ void TestMcpClient::handshakeSendsInitializedBeforeListing()
     QCOMPARE(
         server.receivedMethods(),
         (QStringList{QStringLiteral("server/discover"), QStringLiteral("initialize"),
-                     QStringLiteral("notifications/initialized"), QStringLiteral("tools/list")}));
+                     QStringLiteral("notifications/initialized"), QStringLiteral("tools/list"),
+                     QStringLiteral("resources/list"), QStringLiteral("resources/templates/list"),
+                     QStringLiteral("prompts/list")}));
     const QJsonObject initialize =
         server.received().at(1).value(QLatin1String("params")).toObject();
     QCOMPARE(initialize.value(QLatin1String("protocolVersion")).toString(),
@@ -257,9 +266,12 @@ void TestMcpClient::toolListIsPaginated()
     StdioServer server({QStringLiteral("--page-size"), QStringLiteral("5")});
     auto client = connected(server.config);
     QVERIFY(client);
-    QCOMPARE(client->tools().size(), 13);
+    const QJsonArray served = McpTestServer::toolsJson();
+    QVERIFY(served.size() > 10);
+    QCOMPARE(client->tools().size(), served.size());
     QCOMPARE(toolNames(*client).first(), QStringLiteral("echo"));
-    QCOMPARE(toolNames(*client).last(), QStringLiteral("environment"));
+    QCOMPARE(toolNames(*client).last(),
+             served.last().toObject().value(QLatin1String("name")).toString());
     QStringList cursors;
     for (const QJsonObject& message : server.received()) {
         if (message.value(QLatin1String("method")).toString() == QLatin1String("tools/list"))
@@ -268,14 +280,80 @@ void TestMcpClient::toolListIsPaginated()
                                .value(QLatin1String("cursor"))
                                .toString());
     }
-    QCOMPARE(cursors,
-             (QStringList{QString(), QStringLiteral("page-5"), QStringLiteral("page-10")}));
+    QStringList expected{QString()};
+    for (int start = 5; start < served.size(); start += 5)
+        expected.append(QStringLiteral("page-%1").arg(start));
+    QCOMPARE(cursors, expected);
     const McpToolInfo echo = client->tools().first();
     QCOMPARE(echo.title, QStringLiteral("Echo"));
     QCOMPARE(echo.description, QStringLiteral("Says the text back."));
     QCOMPARE(echo.annotations.value(QLatin1String("readOnlyHint")).toBool(), true);
     QCOMPARE(echo.inputSchema.value(QLatin1String("required")).toArray().first().toString(),
              QStringLiteral("text"));
+}
+
+void TestMcpClient::toolListIsCutAndSaysSo_data()
+{
+    QTest::addColumn<QStringList>("flags");
+    QTest::addColumn<int>("tools");     // as listed; -1: fewer than the server has
+    QTest::addColumn<int>("listCalls"); // tools/list requests
+    QTest::addColumn<QString>("note");
+    const int fixed = McpTestServer::toolsJson().size();
+    QTest::newRow("10,000 tools are kept")
+        << QStringList{QStringLiteral("--bulk-tools"), QString::number(10000 - fixed),
+                       QStringLiteral("--page-size"), QStringLiteral("1000")}
+        << 10000 << 10 << QString();
+    QTest::newRow("more than 10,000 tools")
+        << QStringList{QStringLiteral("--bulk-tools"), QStringLiteral("10100"),
+                       QStringLiteral("--page-size"), QStringLiteral("1000")}
+        << 10000 << 11
+        << QStringLiteral("MCP server 'test' lists more than 10000 tools; only the first 10000 "
+                          "are used.");
+    // 40 descriptions of 1 MiB, four to a page.
+    QTest::newRow("over 16 MiB of tools")
+        << QStringList{QStringLiteral("--bulk-tools"),
+                       QStringLiteral("40"),
+                       QStringLiteral("--bulk-description-bytes"),
+                       QString::number(1024 * 1024),
+                       QStringLiteral("--page-size"),
+                       QStringLiteral("4")}
+        << -1 << -1
+        << QStringLiteral("MCP server 'test' lists over 16 MiB of tools; only the first ");
+    QTest::newRow("more than 1,000 pages")
+        << QStringList{QStringLiteral("--bulk-tools"), QStringLiteral("1100"),
+                       QStringLiteral("--page-size"), QStringLiteral("1")}
+        << 1000 << 1000
+        << QStringLiteral("MCP server 'test' lists its tools on more than 1000 pages; only the "
+                          "first 1000 are used.");
+}
+
+// A million tools cost 290 MB, and a cut at 1,000 pages was silent.
+void TestMcpClient::toolListIsCutAndSaysSo()
+{
+    QFETCH(QStringList, flags);
+    QFETCH(int, tools);
+    QFETCH(int, listCalls);
+    QFETCH(QString, note);
+    StdioServer server(flags);
+    auto client = connected(server.config);
+    QVERIFY(client);
+    if (tools >= 0)
+        QCOMPARE(client->tools().size(), tools);
+    else
+        QVERIFY(client->tools().size() < McpTestServer::toolsJson().size() + 40);
+    if (listCalls >= 0)
+        QCOMPARE(server.receivedMethods().count(QStringLiteral("tools/list")), listCalls);
+    QVERIFY2(note.isEmpty() ? client->errorString().isEmpty()
+                            : client->errorString().startsWith(note),
+             qPrintable(client->errorString()));
+    if (tools < 0) {
+        QCOMPARE(client->errorString(),
+                 note + QStringLiteral("%1 are used.").arg(client->tools().size()));
+    }
+    QCOMPARE(resultOf(client->callTool(QStringLiteral("echo"),
+                                       {{QStringLiteral("text"), QStringLiteral("still")}}))
+                 .content,
+             QStringLiteral("still"));
 }
 
 void TestMcpClient::listChangedRefreshesTheTools()
@@ -485,6 +563,28 @@ void TestMcpClient::oversizedLineEndsTheConnection()
     QVERIFY(!client->isReady());
 }
 
+// Each ping is answered; the answers, 16 KiB each for their long ids, wait for a server that
+// reads nothing. They used to pile up without bound (9 million requests cost 652 MB).
+void TestMcpClient::serverThatNeverReadsItsInputIsCutOff()
+{
+    StdioServer server;
+    auto client = connected(server.config);
+    QVERIFY(client);
+    QSignalSpy disconnected(client.get(), &McpClient::disconnected);
+    std::unique_ptr<ToolInvocation> invocation(client->callTool(
+        QStringLiteral("flood_requests"),
+        {{QStringLiteral("count"), 2000}, {QStringLiteral("idBytes"), 16 * 1024}}));
+    // Waited for on an event loop that reads as fast as it can, not by polling.
+    QSignalSpy ended(invocation.get(), &ToolInvocation::ended);
+    QVERIFY(ended.wait(30000));
+    const ToolResult result = invocation->result();
+    const QString expected = QStringLiteral("MCP server 'test' stopped reading its input: over "
+                                            "16 MiB of messages to it were left unsent.");
+    QCOMPARE(result.error, expected);
+    QCOMPARE(disconnected.count(), 1);
+    QCOMPARE(client->errorString(), expected);
+}
+
 void TestMcpClient::serverRequestsGetPingOrMethodNotFound()
 {
     StdioServer server({QStringLiteral("--era"), QStringLiteral("handshake")});
@@ -523,6 +623,49 @@ void TestMcpClient::childSeesOnlyListedVariablesPlusPathAndHome()
     QCOMPARE(resultOf(client->callTool(QStringLiteral("environment"), {}))
                  .content.split(QLatin1Char(',')),
              expected);
+}
+
+void TestMcpClient::serverTextsNeverShowTheConfiguredSecrets_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<QString>("prefix"); // of the text the server's words end up in
+    QTest::newRow("result") << QStringLiteral("text") << QString();
+    QTest::newRow("isError result") << QStringLiteral("isError") << QString();
+    QTest::newRow("JSON-RPC error")
+        << QStringLiteral("error") << QStringLiteral("MCP server 'test' failed tool leak: ");
+    QTest::newRow("progress message") << QStringLiteral("progress") << QString();
+    QTest::newRow("stderr of a server that exited")
+        << QStringLiteral("exit") << QStringLiteral("MCP server 'test' exited (code 4): ");
+}
+
+// The server echoes its variables: as NAME=value and alone. Long values go wherever they
+// appear; a short one only after its name, since alone it is too likely ordinary text.
+void TestMcpClient::serverTextsNeverShowTheConfiguredSecrets()
+{
+    QFETCH(QString, how);
+    QFETCH(QString, prefix);
+    StdioServer server;
+    server.config.environment.insert(QStringLiteral("MCP_SECRET"), QStringLiteral("env-secret-1"));
+    server.config.environment.insert(QStringLiteral("MCP_PIN"), QStringLiteral("pin42"));
+    auto client = connected(server.config);
+    QVERIFY(client);
+    std::unique_ptr<ToolInvocation> invocation(
+        client->callTool(QStringLiteral("leak"), {{QStringLiteral("how"), how}}));
+    QSignalSpy progress(invocation.get(), &ToolInvocation::progress);
+    QSignalSpy ended(invocation.get(), &ToolInvocation::ended);
+    QVERIFY(ended.wait(10000));
+    const QString expected = QStringLiteral("MCP_PIN=*** MCP_SECRET=*** alone pin42 ***");
+    const ToolResult result = invocation->result();
+    if (how == QLatin1String("text")) {
+        QCOMPARE(result.content, expected);
+    } else if (how == QLatin1String("progress")) {
+        QCOMPARE(progress.count(), 1);
+        QCOMPARE(progress.at(0).at(2).toString(), expected);
+    } else {
+        QCOMPARE(result.error, prefix + expected);
+    }
+    if (how == QLatin1String("exit"))
+        QCOMPARE(client->errorString(), prefix + expected);
 }
 
 void TestMcpClient::programStartsWithoutAShell()

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QtAgent/McpServerConfig.h>
+
+#include <QJsonValue>
+#include <QRegularExpression>
+#include <QString>
+#include <QStringList>
+#include <QVector>
+
+namespace HalvernQtLib::QtAgent {
+
+// The secrets of one server's configuration, taken out of whatever the server sends that we
+// show: header values (a bearer token), environment values, the URL's password and query
+// values. A server may echo any of them in an error, a log line or a result.
+class McpRedactor
+{
+public:
+    // Values this long are replaced wherever they occur; shorter ones would hit ordinary text,
+    // so they are replaced only right after their name.
+    static constexpr int AnywhereLength = 8;
+
+    explicit McpRedactor(const McpServerConfig& config);
+
+    QString redact(QString text) const;
+    // Every string in value, keys excepted.
+    QJsonValue redact(const QJsonValue& value) const;
+    bool isEmpty() const;
+
+private:
+    void addSecret(const QString& name, const QString& value, const QString& separator);
+
+    QStringList m_anywhere; // longest first, so a value goes before a part of it
+    QVector<QRegularExpression> m_named;
+};
+
+} // namespace HalvernQtLib::QtAgent
