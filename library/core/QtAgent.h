@@ -51,6 +51,13 @@
 #include <QtAgent/TextSplitter.h>
 #include <QtAgent/VectorStore.h>
 
+// Embeddings and hybrid retrieval.
+#include <QtAgent/DocumentRetriever.h>
+#include <QtAgent/EmbeddingJob.h>
+#include <QtAgent/EmbeddingModel.h>
+#include <QtAgent/HashingEmbeddings.h>
+#include <QtAgent/RetrievalJob.h>
+
 // The state graph, its runs on the event loop and the checkpoint savers.
 #include <QtAgent/Checkpoint.h>
 #include <QtAgent/CheckpointSaver.h>
