@@ -51,11 +51,14 @@
 #include <QtAgent/TextSplitter.h>
 #include <QtAgent/VectorStore.h>
 
-// Embeddings and hybrid retrieval.
+// Embeddings, hybrid retrieval and the folder indexer.
+#include <QtAgent/DocumentIndexer.h>
+#include <QtAgent/DocumentReader.h>
 #include <QtAgent/DocumentRetriever.h>
 #include <QtAgent/EmbeddingJob.h>
 #include <QtAgent/EmbeddingModel.h>
 #include <QtAgent/HashingEmbeddings.h>
+#include <QtAgent/IndexJob.h>
 #include <QtAgent/RetrievalJob.h>
 
 // The state graph, its runs on the event loop and the checkpoint savers.
