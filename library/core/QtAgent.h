@@ -58,6 +58,7 @@
 #include <QtAgent/EmbeddingJob.h>
 #include <QtAgent/EmbeddingModel.h>
 #include <QtAgent/HashingEmbeddings.h>
+#include <QtAgent/OpenAICompatibleEmbeddings.h>
 #include <QtAgent/IndexJob.h>
 #include <QtAgent/RetrievalJob.h>
 
