@@ -58,8 +58,8 @@
 #include <QtAgent/EmbeddingJob.h>
 #include <QtAgent/EmbeddingModel.h>
 #include <QtAgent/HashingEmbeddings.h>
-#include <QtAgent/OpenAICompatibleEmbeddings.h>
 #include <QtAgent/IndexJob.h>
+#include <QtAgent/OpenAICompatibleEmbeddings.h>
 #include <QtAgent/RetrievalJob.h>
 
 // The state graph, its runs on the event loop and the checkpoint savers.

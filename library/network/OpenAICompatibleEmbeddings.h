@@ -11,7 +11,7 @@ class QNetworkAccessManager;
 namespace HalvernQtLib::QtAgent {
 
 /// \brief Embeddings from any service that speaks the OpenAI embeddings protocol: POST
-/// {"model", "input": [...]} to <baseUrl>/embeddings with a bearer key.
+/// {"model", "input": [...]} to \<baseUrl\>/embeddings with a bearer key.
 ///
 /// It reads the profile's baseUrl, apiKey, model, maxRetries and timeoutMs. embed() sends the
 /// texts in batches of batchSize(), one request after the other, and puts each answer's items
