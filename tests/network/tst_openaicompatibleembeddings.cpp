@@ -61,9 +61,10 @@ QJsonObject answer(const QVector<QVector<float>>& vectors, const QVector<int>& i
     return object;
 }
 
+// No negative zero: JSON writes it as 0, and Qt 6's comparison tells the two apart.
 QVector<float> vectorFor(int i)
 {
-    return {float(i), 0.5f, -float(i) / 4};
+    return {float(i), 0.5f, -float(i) / 4 - 0.25f};
 }
 
 ModelConfig profileFor(const LoopbackChatServer& server)
