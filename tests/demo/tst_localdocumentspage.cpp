@@ -65,6 +65,7 @@ class LocalDocumentsPageTest : public QObject
 
 private slots:
     void initTestCase();
+    void cleanupTestCase();
     void init();
     void indexesAsksAndListsSources();
     void indexSurvivesARestartAndUpdatesIncrementally();
@@ -80,10 +81,18 @@ private:
 
 void LocalDocumentsPageTest::initTestCase()
 {
+    // A data folder of this process alone, so runs of other builds at the same time keep theirs.
+    QCoreApplication::setApplicationName(
+        QStringLiteral("tst_localdocumentspage-%1").arg(QCoreApplication::applicationPid()));
     QStandardPaths::setTestModeEnabled(true);
     m_database = defaultLocalDocumentsDatabaseFile();
     QVERIFY(m_database.contains(QStringLiteral("qttest")) ||
             m_database.contains(QStringLiteral(".qttest")));
+}
+
+void LocalDocumentsPageTest::cleanupTestCase()
+{
+    QDir(QFileInfo(m_database).absolutePath()).removeRecursively();
 }
 
 void LocalDocumentsPageTest::init()
