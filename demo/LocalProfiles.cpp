@@ -219,6 +219,27 @@ QVector<McpServerConfig> loadLocalMcpServers(const QStringList& candidates, QStr
     return mcpServersFromJson(root);
 }
 
+QString loadEmbeddingModel(const QString& profileName)
+{
+    return loadEmbeddingModel(localProfileCandidates(), profileName);
+}
+
+QString loadEmbeddingModel(const QStringList& candidates, const QString& profileName)
+{
+    QJsonObject root;
+    if (!readFirstLocalFile(candidates, root))
+        return QString();
+    const QJsonValue profiles = root.value(QLatin1String("profiles"));
+    if (!profiles.isArray() || profiles.toArray().isEmpty())
+        return readString(root, QLatin1String("embeddingModel"), QString()).trimmed();
+    for (const QJsonValue& element : profiles.toArray()) {
+        const QJsonObject profile = element.toObject();
+        if (readString(profile, QLatin1String("name"), QString()) == profileName)
+            return readString(profile, QLatin1String("embeddingModel"), QString()).trimmed();
+    }
+    return QString();
+}
+
 ModelConfig profileFromEnvironment(const QProcessEnvironment& environment)
 {
     ModelConfig profile;

@@ -50,6 +50,12 @@ QVector<HalvernQtLib::QtAgent::McpServerConfig> mcpServersFromJson(const QJsonOb
 QVector<HalvernQtLib::QtAgent::McpServerConfig> loadLocalMcpServers(const QStringList& candidates,
                                                                     QString* file = nullptr);
 
+// The "embeddingModel" of the file's profile named profileName (or of the file's only profile
+// when it has no "profiles" list): the model the local-documents page embeds with on that
+// profile's base URL and key. Empty without one.
+QString loadEmbeddingModel(const QString& profileName);
+QString loadEmbeddingModel(const QStringList& candidates, const QString& profileName);
+
 // The single profile used when no file gives one: a DeepSeek key wins over an OpenAI key,
 // without either the mock profile carries the OpenAI base URL and model variables.
 HalvernQtLib::QtAgent::ModelConfig profileFromEnvironment(const QProcessEnvironment& environment);

@@ -1,5 +1,6 @@
 #include "ModelCapabilityPages.h"
 
+#include "LocalDocumentsPage.h"
 #include "ToolCallingPage.h"
 
 #include <QtAgent/ChatModel.h>
@@ -65,6 +66,8 @@ void buildModelCapabilityPages(QTreeWidgetItem* parent, QStackedWidget* stack,
     addDemoPage(parent, stack, QStringLiteral("结构化输出"), createStructuredOutputPage());
     addDemoPage(parent, stack, QStringLiteral("并行运行"), createParallelRunPage());
     addDemoPage(parent, stack, QStringLiteral("简单 RAG"), createSimpleRagPage(modelProvider));
+    addDemoPage(parent, stack, QStringLiteral("本地文档问答"),
+                createLocalDocumentsPage(modelProvider));
 }
 
 QWidget* createBasicChatPage(ModelProvider modelProvider)

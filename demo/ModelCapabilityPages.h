@@ -4,7 +4,7 @@
 
 class QWidget;
 
-// The ten pages under "模型能力", in their order. The providers are only copied here; the
+// The eleven pages under "模型能力", in their order. The providers are only copied here; the
 // pages call them when they run.
 void buildModelCapabilityPages(QTreeWidgetItem* parent, QStackedWidget* stack,
                                ModelProvider modelProvider, RegistryProvider registryProvider);

@@ -14,9 +14,9 @@ say() { printf '%s\n' "$*" >&2; }
 install_missing_packages() {
     local packages=(cmake ninja-build g++ pkg-config clang-format doxygen fonts-wqy-microhei)
     if [ "$QT_MAJOR" = 6 ]; then
-        packages+=(qt6-base-dev libqt6sql6-sqlite)
+        packages+=(qt6-base-dev libqt6sql6-sqlite libpoppler-qt6-dev)
     else
-        packages+=(qtbase5-dev libqt5sql5-sqlite)
+        packages+=(qtbase5-dev libqt5sql5-sqlite libpoppler-qt5-dev)
     fi
     local missing=()
     for package in "${packages[@]}"; do

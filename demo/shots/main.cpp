@@ -6,6 +6,7 @@
 #include "ApplyStyle.h"
 #include "CheckpointReviewPages.h"
 #include "CorvaneDemoWindow.h"
+#include "LocalDocumentsPage.h"
 #include "LocalProfiles.h"
 #include "McpToolsPage.h"
 
@@ -20,12 +21,14 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QProcessEnvironment>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTextStream>
 #include <QTimer>
 #include <QTreeWidget>
@@ -148,6 +151,56 @@ void sendToPanel(AgentChatPanel* panel, const QString& text)
     panel->findChild<QPushButton*>(QStringLiteral("agentChatSend"))->click();
 }
 
+// A few notes for the local-documents page to index and answer from.
+bool writeSampleNotes(const QString& folder)
+{
+    const QList<QPair<QString, QString>> notes{
+        {QStringLiteral("账号/重置密码.md"),
+         QStringLiteral("# 账号\n\n## 重置密码\n\n在登录页点击“忘记密码”，输入注册邮箱，"
+                        "按邮件中的链接设置新密码。新密码至少八个字符。\n")},
+        {QStringLiteral("设备/导出报告.md"),
+         QStringLiteral("# 设备\n\n## 导出报告\n\n在设备列表中选择设备，点击“导出”，"
+                        "报告以 CSV 格式保存到下载文件夹。\n")},
+        {QStringLiteral("release-notes.txt"),
+         QStringLiteral("Release 2.3 adds password reset by e-mail and CSV export of device "
+                        "reports.\n")}};
+    for (const auto& note : notes) {
+        const QString path = QDir(folder).filePath(note.first);
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || file.write(note.second.toUtf8()) < 0)
+            return false;
+    }
+    return true;
+}
+
+bool waitForRun(LocalDocumentsPage* page)
+{
+    if (!page->isRunning())
+        return true;
+    QEventLoop loop;
+    QObject::connect(page, &LocalDocumentsPage::runEnded, &loop, &QEventLoop::quit);
+    QTimer::singleShot(AnswerLimitMs, &loop, &QEventLoop::quit);
+    loop.exec();
+    return !page->isRunning();
+}
+
+// Indexes the sample notes and asks about them, as a user would with the page's buttons.
+bool runLocalDocuments(LocalDocumentsPage* page)
+{
+    static QTemporaryDir folder;
+    if (!folder.isValid() || !writeSampleNotes(folder.path()))
+        return false;
+    page->findChild<QLineEdit*>(QStringLiteral("localDocsFolder"))->setText(folder.path());
+    page->findChild<QPushButton*>(QStringLiteral("localDocsIndex"))->click();
+    if (!waitForRun(page) || page->indexedChunks() == 0)
+        return false;
+    page->findChild<QLineEdit*>(QStringLiteral("localDocsQuestion"))
+        ->setText(QStringLiteral("怎样重置密码？"));
+    page->findChild<QPushButton*>(QStringLiteral("localDocsAsk"))->click();
+    return waitForRun(page);
+}
+
 // The page's default action, if it has one; returns false when its answer never completed.
 bool runDefaultAction(CorvaneDemoWindow& window, QWidget* page)
 {
@@ -165,6 +218,8 @@ bool runDefaultAction(CorvaneDemoWindow& window, QWidget* page)
         });
         return waitForAgentTurn(executor);
     }
+    if (auto* documentsPage = qobject_cast<LocalDocumentsPage*>(page))
+        return runLocalDocuments(documentsPage);
     if (auto* mcpPage = qobject_cast<McpToolsPage*>(page)) {
         // Servers start only on the user's click, as a user would give it.
         if (auto* connectButton = page->findChild<QPushButton*>(QStringLiteral("mcpReconnect"));
@@ -305,6 +360,7 @@ int main(int argc, char* argv[])
     // and leaves the user's own memory alone.
     QStandardPaths::setTestModeEnabled(true);
     QFile::remove(defaultMemoryDatabaseFile());
+    QFile::remove(defaultLocalDocumentsDatabaseFile());
 
     applyStyle(application);
     CorvaneDemoWindow window;

@@ -56,6 +56,17 @@
 #include <QtAgent/TextSplitter.h>
 #include <QtAgent/VectorStore.h>
 
+// Embeddings, hybrid retrieval and the folder indexer.
+#include <QtAgent/DocumentIndexer.h>
+#include <QtAgent/DocumentReader.h>
+#include <QtAgent/DocumentRetriever.h>
+#include <QtAgent/EmbeddingJob.h>
+#include <QtAgent/EmbeddingModel.h>
+#include <QtAgent/HashingEmbeddings.h>
+#include <QtAgent/IndexJob.h>
+#include <QtAgent/OpenAICompatibleEmbeddings.h>
+#include <QtAgent/RetrievalJob.h>
+
 // The state graph, its runs on the event loop and the checkpoint savers.
 #include <QtAgent/Checkpoint.h>
 #include <QtAgent/CheckpointSaver.h>

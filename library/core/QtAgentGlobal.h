@@ -3,10 +3,10 @@
 #include <QtCore/qglobal.h>
 
 /// \file
-/// The export macros of the three libraries. QTAGENT_CORE_EXPORT, QTAGENT_WIDGETS_EXPORT and
-/// QTAGENT_SQL_EXPORT mark the API of QtAgent::Core, QtAgent::Widgets and QtAgent::Sql; a program
-/// never writes them. Against a static build, QTAGENT_STATIC (which the CMake targets define
-/// for their consumers) turns them off.
+/// The export macros of the libraries. QTAGENT_CORE_EXPORT, QTAGENT_WIDGETS_EXPORT,
+/// QTAGENT_SQL_EXPORT and QTAGENT_PDF_EXPORT mark the API of QtAgent::Core, QtAgent::Widgets,
+/// QtAgent::Sql and QtAgent::Pdf; a program never writes them. Against a static build,
+/// QTAGENT_STATIC (which the CMake targets define for their consumers) turns them off.
 
 /// \namespace HalvernQtLib
 /// Halvern's Qt libraries.
@@ -20,6 +20,7 @@
 #define QTAGENT_CORE_EXPORT
 #define QTAGENT_WIDGETS_EXPORT
 #define QTAGENT_SQL_EXPORT
+#define QTAGENT_PDF_EXPORT
 #else
 #if defined(QTAGENT_CORE_BUILD)
 #define QTAGENT_CORE_EXPORT Q_DECL_EXPORT
@@ -36,6 +37,11 @@
 #else
 #define QTAGENT_SQL_EXPORT Q_DECL_IMPORT
 #endif
+#if defined(QTAGENT_PDF_BUILD)
+#define QTAGENT_PDF_EXPORT Q_DECL_EXPORT
+#else
+#define QTAGENT_PDF_EXPORT Q_DECL_IMPORT
+#endif
 #endif
 
 // Private classes and functions are exported only from a build that also builds the library's
@@ -44,8 +50,10 @@
 #define QTAGENT_CORE_PRIVATE_EXPORT QTAGENT_CORE_EXPORT
 #define QTAGENT_WIDGETS_PRIVATE_EXPORT QTAGENT_WIDGETS_EXPORT
 #define QTAGENT_SQL_PRIVATE_EXPORT QTAGENT_SQL_EXPORT
+#define QTAGENT_PDF_PRIVATE_EXPORT QTAGENT_PDF_EXPORT
 #else
 #define QTAGENT_CORE_PRIVATE_EXPORT
 #define QTAGENT_WIDGETS_PRIVATE_EXPORT
 #define QTAGENT_SQL_PRIVATE_EXPORT
+#define QTAGENT_PDF_PRIVATE_EXPORT
 #endif

@@ -124,7 +124,7 @@ public:
                 }
                 term.first = *id;
                 Term& target = terms[*id];
-                target.postings.append({entries.size(), term.second});
+                target.postings.append({int(entries.size()), term.second});
                 ++target.chunks;
             }
             entryIds.insert(entry.chunk.id, entries.size());

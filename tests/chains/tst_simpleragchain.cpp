@@ -1,3 +1,8 @@
+#include <QtAgent/Bm25Index.h>
+#include <QtAgent/DocumentRetriever.h>
+#include <QtAgent/EmbeddingJob.h>
+#include <QtAgent/HashingEmbeddings.h>
+#include <QtAgent/InMemoryVectorStore.h>
 #include <QtAgent/SimpleRagChain.h>
 
 #include "ReplyWatcher.h"
@@ -51,6 +56,10 @@ private slots:
     void invokeWithoutDocumentsOrTopKStillAsksModel_data();
     void invokeWithoutDocumentsOrTopKStillAsksModel();
     void noModelFailsAsynchronouslyAndKeepsContext();
+    void retrieverContextIsNumberedAndTheAnswerCitesIt();
+    void retrieverFailureFailsTheReplyWithoutAskingTheModel();
+    void cancelWhileRetrievingAsksNoModel();
+    void retrieverWithoutModelFailsLikeBefore();
 };
 
 void SimpleRagChainTest::retrieveRanksDemoDocuments_data()
@@ -199,6 +208,151 @@ void SimpleRagChainTest::noModelFailsAsynchronouslyAndKeepsContext()
     QCOMPARE(watcher.failure(), QStringLiteral("SimpleRagChain has no model."));
     QCOMPARE(watcher.errorString(), watcher.failure());
     QCOMPARE(chain.lastContext(), context);
+}
+
+namespace {
+
+// A store and lexical index over three chunks of two files, searched with hashing embeddings.
+struct Library
+{
+    HashingEmbeddings embeddings;
+    InMemoryVectorStore store;
+    Bm25Index lexical;
+    DocumentRetriever retriever;
+
+    bool fill()
+    {
+        const auto chunk = [](const QString& id, const QString& source, const QString& heading,
+                              const QString& text) {
+            return Document{id, text,
+                            QJsonObject{{QLatin1String("source"), source},
+                                        {QLatin1String("heading"), heading}}};
+        };
+        const QVector<Document> chunks{
+            chunk(QStringLiteral("a#0"), QStringLiteral("/notes/account.md"),
+                  QStringLiteral("重置密码"),
+                  QStringLiteral("在登录页点击“忘记密码”即可重置密码。")),
+            chunk(QStringLiteral("b#0"), QStringLiteral("/notes/devices.md"),
+                  QStringLiteral("导出"), QStringLiteral("设备报告可以导出为 CSV 文件。")),
+            chunk(QStringLiteral("a#1"), QStringLiteral("/notes/account.md"), QString(),
+                  QStringLiteral("密码至少需要八个字符。"))};
+        QStringList texts;
+        for (const Document& document : chunks)
+            texts.append(document.text);
+        EmbeddingJob* job = embeddings.embed(texts);
+        QSignalSpy finished(job, &EmbeddingJob::finished);
+        if (!finished.wait(QtAgentTestSupport::JobWaitMs))
+            return false;
+        if (!store.add(chunks, job->vectors()))
+            return false;
+        retriever.setEmbeddings(&embeddings);
+        retriever.setVectorStore(&store);
+        retriever.setLexicalIndex(&lexical);
+        return true;
+    }
+};
+
+} // namespace
+
+void SimpleRagChainTest::retrieverContextIsNumberedAndTheAnswerCitesIt()
+{
+    Library library;
+    QVERIFY(library.fill());
+    ScriptedChatModel model;
+    model.enqueue(ScriptedChatModel::streamed(
+        {QStringLiteral("在登录页点击“忘记密码”"), QStringLiteral("即可重置 [1]。")}));
+    SimpleRagChain chain;
+    chain.setDocuments(demoDocuments());
+    chain.setModel(&model);
+    chain.setRetriever(&library.retriever);
+    QCOMPARE(chain.retriever(), &library.retriever);
+
+    QObject owner;
+    ChatReply* reply = chain.invoke(QStringLiteral("怎样重置密码？"), 2, &owner);
+    QCOMPARE(reply->parent(), &owner);
+    ReplyWatcher watcher(reply);
+    QCOMPARE(model.callCount(), 0);
+    QVERIFY(watcher.waitForEnded());
+    QCOMPARE(watcher.outcome(), ReplyWatcher::Outcome::Finished);
+    QCOMPARE(watcher.deltas(), (QStringList{QStringLiteral("在登录页点击“忘记密码”"),
+                                            QStringLiteral("即可重置 [1]。")}));
+    QCOMPARE(watcher.finishedText(), QStringLiteral("在登录页点击“忘记密码”即可重置 [1]。"));
+
+    const QVector<ScoredChunk> sources = chain.lastSources();
+    QCOMPARE(sources.size(), 2);
+    QCOMPARE(sources.at(0).chunk.id, QStringLiteral("a#0"));
+    QCOMPARE(sources.at(1).chunk.id, QStringLiteral("a#1"));
+    const QString context = QStringLiteral("[1] account.md · 重置密码\n"
+                                           "在登录页点击“忘记密码”即可重置密码。\n\n"
+                                           "[2] account.md\n"
+                                           "密码至少需要八个字符。");
+    QCOMPARE(chain.lastContext(), context);
+
+    QCOMPARE(model.callCount(), 1);
+    const QVector<ChatMessage> messages = model.calls().first().messages;
+    QCOMPARE(messages.size(), 2);
+    QCOMPARE(messages.at(0).role, QStringLiteral("system"));
+    QVERIFY(messages.at(0).content.contains(QStringLiteral("cite the passages")));
+    QCOMPARE(messages.at(1).content,
+             QStringLiteral("Context:\n%1\n\nQuestion: 怎样重置密码？").arg(context));
+
+    // Back to the documents: the keyword path, without sources.
+    chain.setRetriever(nullptr);
+    model.enqueue(ScriptedChatModel::text(QStringLiteral("ok")));
+    ReplyWatcher keywords(chain.invoke(QStringLiteral("Corvane Chain"), 1));
+    QVERIFY(keywords.waitForEnded());
+    QCOMPARE(chain.lastContext(), QStringLiteral("- %1").arg(chainDoc));
+    QVERIFY(chain.lastSources().isEmpty());
+}
+
+void SimpleRagChainTest::retrieverFailureFailsTheReplyWithoutAskingTheModel()
+{
+    DocumentRetriever retriever; // neither store nor index
+    ScriptedChatModel model;
+    SimpleRagChain chain;
+    chain.setModel(&model);
+    chain.setRetriever(&retriever);
+    ReplyWatcher watcher(chain.invoke(QStringLiteral("question"), 3));
+    QVERIFY(watcher.waitForEnded());
+    QCOMPARE(watcher.outcome(), ReplyWatcher::Outcome::Failed);
+    QVERIFY2(watcher.failure().startsWith(QStringLiteral("Retrieval failed: ")),
+             qPrintable(watcher.failure()));
+    QCOMPARE(model.callCount(), 0);
+}
+
+void SimpleRagChainTest::cancelWhileRetrievingAsksNoModel()
+{
+    Library library;
+    QVERIFY(library.fill());
+    ScriptedChatModel model;
+    SimpleRagChain chain;
+    chain.setModel(&model);
+    chain.setRetriever(&library.retriever);
+    ReplyWatcher watcher(chain.invoke(QStringLiteral("密码"), 3));
+    watcher.reply()->cancel();
+    QtAgentTestSupport::settle();
+    QCOMPARE(watcher.signalNames(),
+             (QStringList{QStringLiteral("canceled"), QStringLiteral("ended")}));
+    QCOMPARE(model.callCount(), 0);
+
+    // Canceled while the model answers: the model's reply is canceled too.
+    model.enqueue(ScriptedChatModel::never());
+    ReplyWatcher answering(chain.invoke(QStringLiteral("密码"), 3));
+    QTRY_COMPARE(model.callCount(), 1);
+    answering.reply()->cancel();
+    QVERIFY(model.calls().first().reply->isCanceled());
+}
+
+void SimpleRagChainTest::retrieverWithoutModelFailsLikeBefore()
+{
+    Library library;
+    QVERIFY(library.fill());
+    SimpleRagChain chain;
+    chain.setRetriever(&library.retriever);
+    ReplyWatcher watcher(chain.invoke(QStringLiteral("密码"), 3));
+    QVERIFY(watcher.waitForEnded());
+    QCOMPARE(watcher.failure(), QStringLiteral("SimpleRagChain has no model."));
+    QVERIFY(chain.lastSources().isEmpty());
 }
 
 QTEST_GUILESS_MAIN(SimpleRagChainTest)

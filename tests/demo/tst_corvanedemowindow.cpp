@@ -92,11 +92,11 @@ void tst_CorvaneDemoWindow::navigationListsEveryPageInOrder()
     auto* stack = window.findChild<QStackedWidget*>(QStringLiteral("pageStack"));
     const QStringList quickStart{QStringLiteral("基础对话"), QStringLiteral("数据分析"),
                                  QStringLiteral("MCP 工具")};
-    const QStringList models{QStringLiteral("基础聊天模型"), QStringLiteral("提示词模板"),
-                             QStringLiteral("可运行链"),     QStringLiteral("输出解析器"),
-                             QStringLiteral("流式输出"),     QStringLiteral("对话历史"),
-                             QStringLiteral("工具调用"),     QStringLiteral("结构化输出"),
-                             QStringLiteral("并行运行"),     QStringLiteral("简单 RAG")};
+    const QStringList models{
+        QStringLiteral("基础聊天模型"), QStringLiteral("提示词模板"),  QStringLiteral("可运行链"),
+        QStringLiteral("输出解析器"),   QStringLiteral("流式输出"),    QStringLiteral("对话历史"),
+        QStringLiteral("工具调用"),     QStringLiteral("结构化输出"),  QStringLiteral("并行运行"),
+        QStringLiteral("简单 RAG"),     QStringLiteral("本地文档问答")};
     const QStringList flows{QStringLiteral("状态流程"),   QStringLiteral("多步骤流程"),
                             QStringLiteral("条件路由"),   QStringLiteral("循环直到完成"),
                             QStringLiteral("模型节点"),   QStringLiteral("工具节点"),

@@ -405,11 +405,11 @@ void DemoPagesTest::capabilityPagesAreListedInOrder()
             return &registry;
         });
 
-    const QStringList titles{QStringLiteral("基础聊天模型"), QStringLiteral("提示词模板"),
-                             QStringLiteral("可运行链"),     QStringLiteral("输出解析器"),
-                             QStringLiteral("流式输出"),     QStringLiteral("对话历史"),
-                             QStringLiteral("工具调用"),     QStringLiteral("结构化输出"),
-                             QStringLiteral("并行运行"),     QStringLiteral("简单 RAG")};
+    const QStringList titles{
+        QStringLiteral("基础聊天模型"), QStringLiteral("提示词模板"),  QStringLiteral("可运行链"),
+        QStringLiteral("输出解析器"),   QStringLiteral("流式输出"),    QStringLiteral("对话历史"),
+        QStringLiteral("工具调用"),     QStringLiteral("结构化输出"),  QStringLiteral("并行运行"),
+        QStringLiteral("简单 RAG"),     QStringLiteral("本地文档问答")};
     QCOMPARE(parent->childCount(), titles.size());
     QCOMPARE(stack.count(), titles.size() + 1);
     for (int i = 0; i < titles.size(); ++i) {

@@ -1,6 +1,9 @@
 #include <QtAgent/QtAgent.h>
 #include <QtAgent/QtAgentSql.h>
 #include <QtAgent/QtAgentWidgets.h>
+#ifdef QTAGENT_CONSUMER_HAS_PDF
+#include <QtAgent/QtAgentPdf.h>
+#endif
 
 #include <QApplication>
 #include <QTemporaryDir>
@@ -47,6 +50,15 @@ int main(int argc, char* argv[])
         std::printf("consumer: sqlite checkpoint missing\n");
         return 5;
     }
+
+#ifdef QTAGENT_CONSUMER_HAS_PDF
+    QString pdfError;
+    if (!PdfDocumentReader().read(QString(), "not a PDF", &pdfError).isEmpty() ||
+        pdfError.isEmpty()) {
+        std::printf("consumer: the PDF reader took a text for a PDF\n");
+        return 7;
+    }
+#endif
 
     MockChatModel model;
     QVector<ChatMessage> messages;

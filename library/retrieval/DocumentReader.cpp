@@ -1,0 +1,7 @@
+#include "DocumentReader.h"
+
+namespace HalvernQtLib::QtAgent {
+
+DocumentReader::~DocumentReader() = default;
+
+} // namespace HalvernQtLib::QtAgent
