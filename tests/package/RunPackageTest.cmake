@@ -15,6 +15,17 @@ endfunction()
 
 run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
 
+# The demo comes along only when QTAGENT_INSTALL_DEMO asks for it; the licence always does.
+if(INSTALL_DEMO AND NOT EXISTS ${prefix}/bin/corvane-demo)
+    message(FATAL_ERROR "QTAGENT_INSTALL_DEMO is on, but corvane-demo was not installed")
+elseif(NOT INSTALL_DEMO AND EXISTS ${prefix}/bin)
+    file(GLOB installed_programs ${prefix}/bin/*)
+    message(FATAL_ERROR "Installing the library installed programs: ${installed_programs}")
+endif()
+if(NOT EXISTS ${prefix}/share/doc/QtAgent/LICENSE)
+    message(FATAL_ERROR "The licence was not installed")
+endif()
+
 set(flags "${CXX_FLAGS}")
 set(link_flags "")
 if(SANITIZE)
