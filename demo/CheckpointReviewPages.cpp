@@ -299,5 +299,5 @@ QWidget* createHumanReviewPage()
                 graph.addInterruptBefore(QStringLiteral("review"));
             return graph;
         },
-        WorkflowResume::ApproveAndContinue);
+        WorkflowResume::ApproveOrReject);
 }

@@ -20,6 +20,7 @@ bool askToConfirm(QWidget* parent, const QString& question);
 // (askToConfirm when empty) agrees.
 QWidget* createMemoryCheckpointPage(const QString& databaseFile = QString(),
                                     ConfirmFunction confirm = ConfirmFunction());
-// A workflow page whose graph stops before its review node unless the approval box is ticked;
-// "批准并继续" then resumes the stopped run on its thread.
+// A workflow page whose graph stops before its review node unless the approval box is ticked,
+// which it starts without; "批准并继续" or "拒绝并继续" then resumes the stopped run on its
+// thread along the execute or the reject path.
 QWidget* createHumanReviewPage();

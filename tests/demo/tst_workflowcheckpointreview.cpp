@@ -126,6 +126,16 @@ struct ReviewPage
     {
         return child<QPushButton>("workflowApproveContinue");
     }
+    QPushButton* rejectAndContinue() const { return child<QPushButton>("workflowRejectContinue"); }
+    bool canContinue() const
+    {
+        // The two buttons always go together.
+        return approveAndContinue()->isEnabled() && rejectAndContinue()->isEnabled();
+    }
+    bool cannotContinue() const
+    {
+        return !approveAndContinue()->isEnabled() && !rejectAndContinue()->isEnabled();
+    }
     QString result() const { return child<QPlainTextEdit>("workflowResult")->toPlainText(); }
     QTableWidget* steps() const { return child<QTableWidget>("stepTable"); }
 };
@@ -153,8 +163,9 @@ private slots:
     void checkpointDefaultFileIsInTheApplicationDataFolder();
     void humanReview_data();
     void humanReview();
-    void humanReviewApproveAndContinueResumesTheStoppedRun_data();
-    void humanReviewApproveAndContinueResumesTheStoppedRun();
+    void humanReviewFirstRunPausesAtReview();
+    void humanReviewContinueResumesTheStoppedRun_data();
+    void humanReviewContinueResumesTheStoppedRun();
     void humanReviewContinueOnlyAfterAnInterrupt();
 };
 
@@ -469,7 +480,7 @@ void tst_WorkflowCheckpointReview::humanReview()
                               {QLatin1String("task"), QStringLiteral("导出报告")}};
     QCOMPARE(editor->toPlainText(), toIndentedJson(initial));
     auto* box = page->findChild<QCheckBox*>(QStringLiteral("workflowApproval"));
-    QVERIFY(box->isChecked());
+    QVERIFY(!box->isChecked());
 
     QJsonObject state = QJsonDocument::fromJson(
                             QStringLiteral(R"({"approved": %1, "result": "", "task": "导出报告"})")
@@ -496,56 +507,88 @@ void tst_WorkflowCheckpointReview::humanReview()
     }
 }
 
-void tst_WorkflowCheckpointReview::humanReviewApproveAndContinueResumesTheStoppedRun_data()
+void tst_WorkflowCheckpointReview::humanReviewFirstRunPausesAtReview()
 {
-    QTest::addColumn<QString>("approved");
-    QTest::newRow("approved") << QStringLiteral("true");
-    QTest::newRow("not yet approved") << QStringLiteral("false");
+    ReviewPage page;
+    QVERIFY(!page.child<QCheckBox>("workflowApproval")->isChecked());
+    QVERIFY(page.cannotContinue());
+    QCOMPARE(page.approveAndContinue()->text(), QStringLiteral("批准并继续"));
+    QCOMPARE(page.rejectAndContinue()->text(), QStringLiteral("拒绝并继续"));
+
+    page.child<QPushButton>("workflowRun")->click();
+    QVERIFY(page.result().startsWith(QStringLiteral("在节点前中断：review")));
+    QCOMPARE(column(page.steps(), 0), QStringList{QStringLiteral("draft")});
+    QVERIFY(page.canContinue());
 }
 
-void tst_WorkflowCheckpointReview::humanReviewApproveAndContinueResumesTheStoppedRun()
+void tst_WorkflowCheckpointReview::humanReviewContinueResumesTheStoppedRun_data()
 {
-    QFETCH(QString, approved);
+    QTest::addColumn<QByteArray>("button");
+    QTest::addColumn<QString>("edited");
+    QTest::addColumn<bool>("approved");
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("outcome");
+
+    const QString executed = QStringLiteral("；审核通过并已执行");
+    const QString rejected = QStringLiteral("；审核拒绝并已停止");
+    // The button decides, whatever the editor said before the run.
+    QTest::newRow("approve") << QByteArray("workflowApproveContinue") << QStringLiteral("true")
+                             << true << QStringLiteral("execute") << executed;
+    QTest::newRow("approve what was not yet approved")
+        << QByteArray("workflowApproveContinue") << QStringLiteral("false") << true
+        << QStringLiteral("execute") << executed;
+    QTest::newRow("reject") << QByteArray("workflowRejectContinue") << QStringLiteral("true")
+                            << false << QStringLiteral("reject") << rejected;
+    QTest::newRow("reject what was not approved")
+        << QByteArray("workflowRejectContinue") << QStringLiteral("false") << false
+        << QStringLiteral("reject") << rejected;
+}
+
+void tst_WorkflowCheckpointReview::humanReviewContinueResumesTheStoppedRun()
+{
+    QFETCH(QByteArray, button);
+    QFETCH(QString, edited);
+    QFETCH(bool, approved);
+    QFETCH(QString, path);
+    QFETCH(QString, outcome);
+
     ReviewPage page;
     page.child<QPlainTextEdit>("workflowState")
         ->setPlainText(
-            QStringLiteral(R"({"approved": %1, "result": "", "task": "导出报告"})").arg(approved));
-    page.child<QCheckBox>("workflowApproval")->setChecked(false);
+            QStringLiteral(R"({"approved": %1, "result": "", "task": "导出报告"})").arg(edited));
     page.child<QPushButton>("workflowRun")->click();
-    QVERIFY(page.result().startsWith(QStringLiteral("在节点前中断：review")));
-    QVERIFY(page.approveAndContinue()->isEnabled());
-    QCOMPARE(page.approveAndContinue()->text(), QStringLiteral("批准并继续"));
+    QVERIFY(page.canContinue());
 
-    page.approveAndContinue()->click();
-    // The continuation: review runs once, approved, and execution follows.
-    QCOMPARE(column(page.steps(), 0),
-             (QStringList{QStringLiteral("review"), QStringLiteral("execute")}));
-    QCOMPARE(column(page.steps(), 1), (QStringList{QStringLiteral("execute"), QString()}));
+    page.child<QPushButton>(button.constData())->click();
+    // The continuation: review runs once, with the decision, and its path follows.
+    QCOMPARE(column(page.steps(), 0), (QStringList{QStringLiteral("review"), path}));
+    QCOMPARE(column(page.steps(), 1), (QStringList{path, QString()}));
     const QJsonObject state{
-        {QLatin1String("approved"), true},
+        {QLatin1String("approved"), approved},
         {QLatin1String("result"),
-         QStringLiteral("动作草稿：导出报告；已进入人工审核；审核通过并已执行")},
+         QString(QStringLiteral("动作草稿：导出报告；已进入人工审核") + outcome)},
         {QLatin1String("task"), QStringLiteral("导出报告")}};
     QCOMPARE(page.result(), toIndentedJson(state));
-    QVERIFY(!page.approveAndContinue()->isEnabled());
+    QVERIFY(page.cannotContinue());
 }
 
 void tst_WorkflowCheckpointReview::humanReviewContinueOnlyAfterAnInterrupt()
 {
     ReviewPage page;
-    QVERIFY(!page.approveAndContinue()->isEnabled());
+    QVERIFY(page.cannotContinue());
+    page.child<QCheckBox>("workflowApproval")->setChecked(true);
     page.child<QPushButton>("workflowRun")->click();
-    QVERIFY(!page.approveAndContinue()->isEnabled());
+    QVERIFY(page.cannotContinue());
     QCOMPARE(page.steps()->rowCount(), 3);
 
     // Only the latest run can be continued: an interrupted run followed by a complete one
-    // leaves nothing to approve.
+    // leaves nothing to decide.
     page.child<QCheckBox>("workflowApproval")->setChecked(false);
     page.child<QPushButton>("workflowRun")->click();
-    QVERIFY(page.approveAndContinue()->isEnabled());
+    QVERIFY(page.canContinue());
     page.child<QCheckBox>("workflowApproval")->setChecked(true);
     page.child<QPushButton>("workflowRun")->click();
-    QVERIFY(!page.approveAndContinue()->isEnabled());
+    QVERIFY(page.cannotContinue());
 }
 
 QTEST_MAIN(tst_WorkflowCheckpointReview)
