@@ -41,16 +41,36 @@ QString DemoStatusBar::requestText() const
 QString DemoStatusBar::failureSummary(const QString& report)
 {
     const QStringList lines = report.split(QLatin1Char('\n'));
+    QString status;
+    QString response;
+    QString detail;
     bool networkError = false;
-    for (const QString& line : lines) {
+    for (int i = 0; i < lines.size(); ++i) {
+        const QString& line = lines.at(i);
         if (line.startsWith(QLatin1String("Timeout:")))
             return QStringLiteral("请求超时");
-    }
-    for (const QString& line : lines) {
         if (line.startsWith(QLatin1String("HTTP status: ")))
-            return QStringLiteral("请求失败：HTTP %1").arg(line.mid(13).trimmed());
-        if (line.startsWith(QLatin1String("Network error:")))
+            status = line.mid(13).trimmed();
+        else if (line.startsWith(QLatin1String("Network error:")))
             networkError = true;
+        else if (line.startsWith(QLatin1String("Response: ")))
+            response = line.mid(10).trimmed();
+        else if (detail.isEmpty() && i > 0 && !line.startsWith(QLatin1String("URL:")) &&
+                 !line.startsWith(QLatin1String("Attempts:")) && !line.trimmed().isEmpty())
+            detail = line.trimmed();
+    }
+    if (!status.isEmpty() && !status.startsWith(QLatin1Char('2')))
+        return QStringLiteral("请求失败：HTTP %1").arg(status);
+    if (!status.isEmpty()) {
+        // The service accepted the request and the stream went wrong later: "200 OK" says
+        // nothing about that, the stream's own error or the broken connection does.
+        if (networkError)
+            return QStringLiteral("回答途中连接中断");
+        if (!detail.isEmpty())
+            return QStringLiteral("请求失败：%1").arg(detail);
+        if (!response.isEmpty() && response != QLatin1String("(empty response body)"))
+            return QStringLiteral("请求失败：%1").arg(response);
+        return QStringLiteral("请求失败");
     }
     // No status line: the request never got an answer from a service.
     if (networkError)

@@ -28,7 +28,8 @@ public:
     QString requestText() const;
 
     // "请求失败：HTTP 401 Unauthorized", "请求超时", "无法连接到服务", or the report's first line
-    // after "请求失败：".
+    // after "请求失败：". A failure after a 2xx status (an error inside a stream) shows the
+    // stream's own error, or "回答途中连接中断" when the connection broke.
     static QString failureSummary(const QString& report);
     // "输入 %1 · 输出 %2 · 共 %3 tokens" from a chat-completion "usage" object; empty without one.
     static QString usageText(const QJsonObject& usage);

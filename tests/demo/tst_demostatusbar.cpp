@@ -99,6 +99,27 @@ void tst_DemoStatusBar::failureSummaryOfReports_data()
                "OpenAI-compatible request failed.\nURL: x\nNetwork error: 5 (Operation canceled)\n"
                "Timeout: no data for 300 ms.\nResponse: (empty response body)")
         << QStringLiteral("请求超时");
+    // A stream the service accepted and then broke off: the 200 says nothing.
+    QTest::newRow("error inside a 200 stream")
+        << QStringLiteral("OpenAI-compatible request failed.\nURL: x\nHTTP status: 200 OK\n"
+                          "Response: Rate limit reached; type=rate_limit")
+        << QStringLiteral("请求失败：Rate limit reached; type=rate_limit");
+    QTest::newRow("anthropic error inside a 200 stream")
+        << QStringLiteral("Anthropic request failed.\nURL: x\nHTTP status: 200 OK\n"
+                          "Response: Overloaded; type=overloaded_error")
+        << QStringLiteral("请求失败：Overloaded; type=overloaded_error");
+    QTest::newRow("200 stream cut")
+        << QStringLiteral("OpenAI-compatible request failed.\nURL: x\nHTTP status: 200 OK\n"
+                          "Network error: 2 (Connection closed)\nResponse: data: {\"choices\"")
+        << QStringLiteral("回答途中连接中断");
+    QTest::newRow("200 stream with a detail")
+        << QStringLiteral("OpenAI-compatible request failed.\nURL: x\nHTTP status: 200 OK\n"
+                          "Stream line too long.\nResponse: data: xxxx")
+        << QStringLiteral("请求失败：Stream line too long.");
+    QTest::newRow("200 without a message")
+        << QStringLiteral("OpenAI-compatible request failed.\nURL: x\nHTTP status: 200 OK\n"
+                          "Response: (empty response body)")
+        << QStringLiteral("请求失败");
     QTest::newRow("other text") << QStringLiteral("Missing baseUrl or model.")
                                 << QStringLiteral("请求失败：Missing baseUrl or model.");
     QTest::newRow("chinese text") << QStringLiteral("智能体模型尚未配置。")
