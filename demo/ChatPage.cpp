@@ -30,7 +30,6 @@ AgentChatPanel* ChatPage::chatPanel() const
 void ChatPage::beginAnswer(const QString& question)
 {
     m_panel->appendUserMessage(question);
-    m_panel->beginAssistantMessage();
     m_panel->setBusy(true);
     m_running = true;
     emit requestStarted();
@@ -53,9 +52,12 @@ void ChatPage::stop()
 {
     const bool wasRunning = m_running;
     cancelRun();
-    // A partial answer must not pass for a complete one.
-    if (wasRunning)
+    // A partial answer must not pass for a complete one, and one stopped before its first
+    // text still shows where it stopped.
+    if (wasRunning) {
+        m_panel->beginAssistantMessage();
         m_panel->markAssistantStopped();
+    }
     endAnswer();
     if (wasRunning)
         emit requestStopped();

@@ -35,7 +35,8 @@ protected:
     void setChatPanel(HalvernQtLib::QtAgent::AgentChatPanel* panel);
     HalvernQtLib::QtAgent::AgentChatPanel* chatPanel() const;
 
-    // Shows the question, opens the answer and makes the panel busy.
+    // Shows the question and makes the panel busy; the answer's header comes with its first
+    // text, so a request that fails first leaves none.
     void beginAnswer(const QString& question);
     void finishAnswer(const QJsonObject& usage = QJsonObject());
     // The full report goes into the transcript; the status bar makes its own summary.
