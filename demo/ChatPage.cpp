@@ -35,10 +35,10 @@ void ChatPage::beginAnswer(const QString& question)
     emit requestStarted();
 }
 
-void ChatPage::finishAnswer(const QJsonObject& usage)
+void ChatPage::finishAnswer(const QJsonObject& usage, const QString& finishReason)
 {
     endAnswer();
-    emit requestFinished(usage);
+    emit requestFinished(usage, finishReason);
 }
 
 void ChatPage::failAnswer(const QString& report)
@@ -67,11 +67,12 @@ void ChatPage::clear()
 {
     // The panel has emptied its transcript already; what is still streaming would land there
     // without a header.
-    if (!m_running)
-        return;
-    cancelRun();
-    endAnswer();
-    emit requestStopped();
+    if (m_running) {
+        cancelRun();
+        endAnswer();
+        emit requestStopped();
+    }
+    emit transcriptCleared();
 }
 
 void ChatPage::endAnswer()

@@ -171,4 +171,5 @@ void CorvaneDemoWindow::reportRequests(ChatPage* page)
     connect(page, &ChatPage::requestFinished, m_statusBar, &DemoStatusBar::showFinished);
     connect(page, &ChatPage::requestStopped, m_statusBar, &DemoStatusBar::showStopped);
     connect(page, &ChatPage::requestFailed, m_statusBar, &DemoStatusBar::showFailed);
+    connect(page, &ChatPage::transcriptCleared, m_statusBar, &DemoStatusBar::showReady);
 }

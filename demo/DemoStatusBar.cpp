@@ -98,28 +98,46 @@ QString DemoStatusBar::usageText(const QJsonObject& usage)
 
 void DemoStatusBar::showProfile(const ModelConfig& profile)
 {
-    m_profile->setText(QStringLiteral("配置：%1 · 服务：%2 · 模型：%3")
-                           .arg(profile.name, profile.provider, profile.model));
+    const QString text = QStringLiteral("配置：%1 · 服务：%2 · 模型：%3")
+                             .arg(profile.name, profile.provider, profile.model);
+    // What the last request did says nothing about another profile; a request still running
+    // reports its own end.
+    if (text != m_profile->text() && !m_streaming)
+        showReady();
+    m_profile->setText(text);
+}
+
+void DemoStatusBar::showReady()
+{
+    m_streaming = false;
+    m_request->setText(QStringLiteral("就绪"));
 }
 
 void DemoStatusBar::showStreaming()
 {
+    m_streaming = true;
     m_request->setText(QStringLiteral("正在生成回答…"));
 }
 
-void DemoStatusBar::showFinished(const QJsonObject& usage)
+void DemoStatusBar::showFinished(const QJsonObject& usage, const QString& finishReason)
 {
+    m_streaming = false;
+    // A cut-off answer must not pass for a complete one.
+    const QString done = finishReason == QLatin1String("length")
+                             ? QStringLiteral("已完成（达到长度上限）")
+                             : QStringLiteral("已完成");
     const QString used = usageText(usage);
-    m_request->setText(used.isEmpty() ? QStringLiteral("已完成")
-                                      : QStringLiteral("已完成 · %1").arg(used));
+    m_request->setText(used.isEmpty() ? done : QStringLiteral("%1 · %2").arg(done, used));
 }
 
 void DemoStatusBar::showStopped()
 {
+    m_streaming = false;
     m_request->setText(QStringLiteral("已停止"));
 }
 
 void DemoStatusBar::showFailed(const QString& report)
 {
+    m_streaming = false;
     m_request->setText(failureSummary(report));
 }

@@ -12,7 +12,8 @@ struct ModelConfig;
 
 // The window's status bar: the applied profile with its provider and model on the left, what
 // the last chat request did on the right. Failures get a short Chinese summary here; the
-// transcript keeps the full report.
+// transcript keeps the full report. Another profile, or a cleared transcript, leaves nothing
+// to report: the request state goes back to "就绪".
 //
 // Object names: "demoStatusBar", "statusProfile", "statusRequest".
 class DemoStatusBar : public QStatusBar
@@ -35,13 +36,17 @@ public:
     static QString usageText(const QJsonObject& usage);
 
 public slots:
+    // A profile other than the one shown resets the request state, unless a request runs.
     void showProfile(const HalvernQtLib::QtAgent::ModelConfig& profile);
+    void showReady();
     void showStreaming();
-    void showFinished(const QJsonObject& usage);
+    // finishReason "length" shows "已完成（达到长度上限）".
+    void showFinished(const QJsonObject& usage, const QString& finishReason = QString());
     void showStopped();
     void showFailed(const QString& report);
 
 private:
     QLabel* m_profile = nullptr;
     QLabel* m_request = nullptr;
+    bool m_streaming = false;
 };

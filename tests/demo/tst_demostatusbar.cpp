@@ -8,6 +8,8 @@
 #include <QtAgent/ChatModel.h>
 #include <QtAgent/ModelConfigWidget.h>
 
+#include <QComboBox>
+#include <QJsonArray>
 #include <QLabel>
 #include <QtTest>
 
@@ -23,9 +25,58 @@ enum class Service
 {
     None,   // the mock profile: no service at all
     Answer, // a whole completion with usage
+    Length, // a whole completion cut off at the token limit
     Unauthorized,
     Refusing,
+    StreamError, // a 200 stream that brings an error after its first piece
+    StreamCut,   // a 200 stream whose connection breaks after its first piece
 };
+
+// Queues what service means on server.
+void script(LoopbackChatServer& server, Service service)
+{
+    switch (service) {
+    case Service::Answer:
+    case Service::Length: {
+        QJsonObject completion = QtAgentTestSupport::completionJson(QStringLiteral("你好。"));
+        completion.insert(QStringLiteral("usage"),
+                          QJsonObject{{QStringLiteral("prompt_tokens"), 21},
+                                      {QStringLiteral("completion_tokens"), 4},
+                                      {QStringLiteral("total_tokens"), 25}});
+        if (service == Service::Length) {
+            QJsonArray choices = completion.value(QLatin1String("choices")).toArray();
+            QJsonObject choice = choices.at(0).toObject();
+            choice.insert(QStringLiteral("finish_reason"), QStringLiteral("length"));
+            choices.replace(0, choice);
+            completion.insert(QStringLiteral("choices"), choices);
+        }
+        server.enqueue(ScriptedAnswer::json(completion));
+        break;
+    }
+    case Service::Unauthorized:
+        server.enqueue(ScriptedAnswer::text(401, "Unauthorized",
+                                            R"({"error":{"message":"Incorrect API key"}})"));
+        break;
+    case Service::StreamError:
+        server.enqueue(ScriptedAnswer::events(
+            {QtAgentTestSupport::contentEvent(QStringLiteral("半句")),
+             QByteArray(R"(data: {"error":{"message":"Rate limit reached","type":"rate_limit"}})"
+                        "\n\n")}));
+        break;
+    case Service::StreamCut: {
+        ScriptedAnswer answer =
+            ScriptedAnswer::events({QtAgentTestSupport::contentEvent(QStringLiteral("半句")),
+                                    QtAgentTestSupport::contentEvent(QStringLiteral("never"))},
+                                   5);
+        answer.cutAfterPieces = 1;
+        server.enqueue(answer);
+        break;
+    }
+    case Service::None:
+    case Service::Refusing:
+        break;
+    }
+}
 
 ModelConfig networkProfile(const QString& baseUrl)
 {
@@ -41,6 +92,17 @@ ModelConfig networkProfile(const QString& baseUrl)
 DemoStatusBar* statusBar(CorvaneDemoWindow& window)
 {
     return window.findChild<DemoStatusBar*>(QStringLiteral("demoStatusBar"));
+}
+
+// Points the window at server, or at a port that refuses, unless service is None.
+void useService(CorvaneDemoWindow& window, LoopbackChatServer& server, Service service)
+{
+    if (service == Service::None)
+        return;
+    const QString baseUrl = service == Service::Refusing ? LoopbackChatServer::refusingBaseUrl()
+                                                         : server.baseUrl(QStringLiteral("/v1"));
+    window.findChild<ModelConfigWidget*>(QStringLiteral("modelConfigWidget"))
+        ->setProfiles({networkProfile(baseUrl)}, 0);
 }
 
 } // namespace
@@ -62,8 +124,11 @@ private slots:
     void showsTheAppliedProfile();
     void lastRequestState_data();
     void lastRequestState();
-    void stopAndClearShowStopped_data();
-    void stopAndClearShowStopped();
+    void stopShowsStoppedAndClearResets_data();
+    void stopShowsStoppedAndClearResets();
+    void clearAfterTheRequestResets_data();
+    void clearAfterTheRequestResets();
+    void profileSwitchResets();
 
 private:
     QTemporaryDir m_workingDirectory;
@@ -185,17 +250,29 @@ void tst_DemoStatusBar::lastRequestState_data()
     QTest::addColumn<Service>("service");
     QTest::addColumn<QString>("state");
     QTest::addColumn<QString>("inTranscript");
+    QTest::addColumn<int>("answerHeaders");
 
     QTest::newRow("mock finished") << Service::None << QStringLiteral("已完成")
-                                   << QStringLiteral("Corvane 模拟模型正在本地运行。");
+                                   << QStringLiteral("Corvane 模拟模型正在本地运行。") << 1;
     QTest::newRow("finished with usage")
         << Service::Answer << QStringLiteral("已完成 · 输入 21 · 输出 4 · 共 25 tokens")
-        << QStringLiteral("你好。");
+        << QStringLiteral("你好。") << 1;
+    QTest::newRow("cut off at the length limit")
+        << Service::Length
+        << QStringLiteral("已完成（达到长度上限） · 输入 21 · 输出 4 · 共 25 tokens")
+        << QStringLiteral("你好。") << 1;
+    // A request that fails before any text leaves no empty answer header.
     QTest::newRow("http 401") << Service::Unauthorized
                               << QStringLiteral("请求失败：HTTP 401 Unauthorized")
-                              << QStringLiteral("HTTP status: 401 Unauthorized");
+                              << QStringLiteral("HTTP status: 401 Unauthorized") << 0;
     QTest::newRow("refused") << Service::Refusing << QStringLiteral("无法连接到服务")
-                             << QStringLiteral("Network error:");
+                             << QStringLiteral("Network error:") << 0;
+    // The partial answer keeps its header.
+    QTest::newRow("error inside a 200 stream")
+        << Service::StreamError << QStringLiteral("请求失败：Rate limit reached; type=rate_limit")
+        << QStringLiteral("HTTP status: 200 OK") << 1;
+    QTest::newRow("200 stream cut")
+        << Service::StreamCut << QStringLiteral("回答途中连接中断") << QStringLiteral("半句") << 1;
 }
 
 void tst_DemoStatusBar::lastRequestState()
@@ -203,67 +280,51 @@ void tst_DemoStatusBar::lastRequestState()
     QFETCH(Service, service);
     QFETCH(QString, state);
     QFETCH(QString, inTranscript);
+    QFETCH(int, answerHeaders);
 
     LoopbackChatServer server;
     QVERIFY(server.isListening());
-    switch (service) {
-    case Service::Answer: {
-        QJsonObject completion = QtAgentTestSupport::completionJson(QStringLiteral("你好。"));
-        completion.insert(QStringLiteral("usage"),
-                          QJsonObject{{QStringLiteral("prompt_tokens"), 21},
-                                      {QStringLiteral("completion_tokens"), 4},
-                                      {QStringLiteral("total_tokens"), 25}});
-        server.enqueue(ScriptedAnswer::json(completion));
-        break;
-    }
-    case Service::Unauthorized:
-        server.enqueue(ScriptedAnswer::text(401, "Unauthorized",
-                                            R"({"error":{"message":"Incorrect API key"}})"));
-        break;
-    case Service::None:
-    case Service::Refusing:
-        break;
-    }
+    script(server, service);
 
     CorvaneDemoWindow window;
     DemoStatusBar* bar = statusBar(window);
     auto* panel = window.findChild<AgentChatPanel*>(QStringLiteral("basicChatPanel"));
-    if (service != Service::None) {
-        const QString baseUrl = service == Service::Refusing
-                                    ? LoopbackChatServer::refusingBaseUrl()
-                                    : server.baseUrl(QStringLiteral("/v1"));
-        window.findChild<ModelConfigWidget*>(QStringLiteral("modelConfigWidget"))
-            ->setProfiles({networkProfile(baseUrl)}, 0);
-    }
+    useService(window, server, service);
 
     send(panel, QStringLiteral("状态栏"));
     QCOMPARE(bar->requestText(), QStringLiteral("正在生成回答…"));
     QTRY_VERIFY_WITH_TIMEOUT(isIdle(panel), 10000);
     QCOMPARE(bar->requestText(), state);
     // The summary is the status bar's; the transcript keeps the whole report.
-    QVERIFY(transcript(panel).contains(inTranscript));
-    QVERIFY(!transcript(panel).contains(QStringLiteral("sk-status-bar")));
+    const QString text = transcript(panel);
+    QVERIFY2(text.contains(inTranscript), qPrintable(text));
+    QVERIFY(!text.contains(QStringLiteral("sk-status-bar")));
+    QCOMPARE(occurrences(text, QStringLiteral("智能体")), answerHeaders);
 }
 
-void tst_DemoStatusBar::stopAndClearShowStopped_data()
+void tst_DemoStatusBar::stopShowsStoppedAndClearResets_data()
 {
     QTest::addColumn<QString>("panelName");
     QTest::addColumn<QByteArray>("buttonName");
+    QTest::addColumn<QString>("state");
 
+    const QString stopped = QStringLiteral("已停止");
+    const QString ready = QStringLiteral("就绪");
     QTest::newRow("basic chat, stop")
-        << QStringLiteral("basicChatPanel") << QByteArray("agentChatStop");
+        << QStringLiteral("basicChatPanel") << QByteArray("agentChatStop") << stopped;
     QTest::newRow("basic chat, clear")
-        << QStringLiteral("basicChatPanel") << QByteArray("agentChatClear");
+        << QStringLiteral("basicChatPanel") << QByteArray("agentChatClear") << ready;
     QTest::newRow("device agent, stop")
-        << QStringLiteral("deviceAgentPanel") << QByteArray("agentChatStop");
+        << QStringLiteral("deviceAgentPanel") << QByteArray("agentChatStop") << stopped;
     QTest::newRow("device agent, clear")
-        << QStringLiteral("deviceAgentPanel") << QByteArray("agentChatClear");
+        << QStringLiteral("deviceAgentPanel") << QByteArray("agentChatClear") << ready;
 }
 
-void tst_DemoStatusBar::stopAndClearShowStopped()
+void tst_DemoStatusBar::stopShowsStoppedAndClearResets()
 {
     QFETCH(QString, panelName);
     QFETCH(QByteArray, buttonName);
+    QFETCH(QString, state);
 
     CorvaneDemoWindow window;
     DemoStatusBar* bar = statusBar(window);
@@ -273,10 +334,70 @@ void tst_DemoStatusBar::stopAndClearShowStopped()
     QCOMPARE(bar->requestText(), QStringLiteral("正在生成回答…"));
     button(panel, buttonName.constData())->click();
     QVERIFY(isIdle(panel));
-    QCOMPARE(bar->requestText(), QStringLiteral("已停止"));
+    QCOMPARE(bar->requestText(), state);
+    // Stopped before its first piece, the answer still says where it stopped.
+    if (buttonName == "agentChatStop") {
+        const QString text = transcript(panel);
+        QCOMPARE(text.mid(text.lastIndexOf(QStringLiteral("智能体")) + 3).trimmed(),
+                 QStringLiteral("（已停止）"));
+    }
 
     // A later answer replaces the state again.
     send(panel, QStringLiteral("再来"));
+    QTRY_VERIFY_WITH_TIMEOUT(isIdle(panel), 10000);
+    QCOMPARE(bar->requestText(), QStringLiteral("已完成"));
+}
+
+void tst_DemoStatusBar::clearAfterTheRequestResets_data()
+{
+    QTest::addColumn<Service>("service");
+    QTest::newRow("after an answer") << Service::None;
+    QTest::newRow("after a failure") << Service::Refusing;
+}
+
+void tst_DemoStatusBar::clearAfterTheRequestResets()
+{
+    QFETCH(Service, service);
+    LoopbackChatServer server;
+    CorvaneDemoWindow window;
+    DemoStatusBar* bar = statusBar(window);
+    auto* panel = window.findChild<AgentChatPanel*>(QStringLiteral("basicChatPanel"));
+    useService(window, server, service);
+
+    send(panel, QStringLiteral("你好"));
+    QTRY_VERIFY_WITH_TIMEOUT(isIdle(panel), 10000);
+    QVERIFY(bar->requestText() != QStringLiteral("就绪"));
+    button(panel, "agentChatClear")->click();
+    QCOMPARE(bar->requestText(), QStringLiteral("就绪"));
+}
+
+void tst_DemoStatusBar::profileSwitchResets()
+{
+    CorvaneDemoWindow window;
+    DemoStatusBar* bar = statusBar(window);
+    auto* panel = window.findChild<AgentChatPanel*>(QStringLiteral("basicChatPanel"));
+    auto* editor = window.findChild<ModelConfigWidget*>(QStringLiteral("modelConfigWidget"));
+    ModelConfig other;
+    other.name = QStringLiteral("另一个模拟");
+    other.provider = mockProviderId();
+    editor->setProfiles({editor->currentConfig(), other}, 0);
+
+    send(panel, QStringLiteral("你好"));
+    QTRY_VERIFY_WITH_TIMEOUT(isIdle(panel), 10000);
+    QCOMPARE(bar->requestText(), QStringLiteral("已完成"));
+    // The next request applies the same profile again, which resets nothing.
+    send(panel, QStringLiteral("再来"));
+    QCOMPARE(bar->requestText(), QStringLiteral("正在生成回答…"));
+    QTRY_VERIFY_WITH_TIMEOUT(isIdle(panel), 10000);
+
+    auto* combo = editor->findChild<QComboBox*>(QStringLiteral("modelProfileCombo"));
+    combo->setCurrentIndex(1);
+    QCOMPARE(bar->requestText(), QStringLiteral("就绪"));
+
+    // While a request runs, a switch leaves its state to the request's own end.
+    send(panel, QStringLiteral("第三次"));
+    combo->setCurrentIndex(0);
+    QCOMPARE(bar->requestText(), QStringLiteral("正在生成回答…"));
     QTRY_VERIFY_WITH_TIMEOUT(isIdle(panel), 10000);
     QCOMPARE(bar->requestText(), QStringLiteral("已完成"));
 }
