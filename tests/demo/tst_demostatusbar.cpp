@@ -11,6 +11,9 @@
 #include <QComboBox>
 #include <QJsonArray>
 #include <QLabel>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTreeWidget>
 #include <QtTest>
 
 using namespace HalvernQtLib::QtAgent;
@@ -105,6 +108,16 @@ void useService(CorvaneDemoWindow& window, LoopbackChatServer& server, Service s
         ->setProfiles({networkProfile(baseUrl)}, 0);
 }
 
+// The page under the navigation item titled title.
+QWidget* page(CorvaneDemoWindow& window, const QString& title)
+{
+    auto* tree = window.findChild<QTreeWidget*>(QStringLiteral("navigationTree"));
+    auto* stack = window.findChild<QStackedWidget*>(QStringLiteral("pageStack"));
+    const QList<QTreeWidgetItem*> items =
+        tree->findItems(title, Qt::MatchExactly | Qt::MatchRecursive);
+    return items.isEmpty() ? nullptr : stack->widget(items.first()->data(0, Qt::UserRole).toInt());
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(Service)
@@ -129,6 +142,8 @@ private slots:
     void clearAfterTheRequestResets_data();
     void clearAfterTheRequestResets();
     void profileSwitchResets();
+    void capabilityPagesReport_data();
+    void capabilityPagesReport();
 
 private:
     QTemporaryDir m_workingDirectory;
@@ -400,6 +415,59 @@ void tst_DemoStatusBar::profileSwitchResets()
     QCOMPARE(bar->requestText(), QStringLiteral("正在生成回答…"));
     QTRY_VERIFY_WITH_TIMEOUT(isIdle(panel), 10000);
     QCOMPARE(bar->requestText(), QStringLiteral("已完成"));
+}
+
+void tst_DemoStatusBar::capabilityPagesReport_data()
+{
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<Service>("service");
+    QTest::addColumn<QString>("state");
+
+    QTest::newRow("basic chat model, mock")
+        << QStringLiteral("基础聊天模型") << Service::None << QStringLiteral("已完成");
+    QTest::newRow("streaming output, length")
+        << QStringLiteral("流式输出") << Service::Length
+        << QStringLiteral("已完成（达到长度上限） · 输入 21 · 输出 4 · 共 25 tokens");
+    QTest::newRow("simple rag, 401") << QStringLiteral("简单 RAG") << Service::Unauthorized
+                                     << QStringLiteral("请求失败：HTTP 401 Unauthorized");
+    QTest::newRow("model node, mock")
+        << QStringLiteral("模型节点") << Service::None << QStringLiteral("已完成");
+    // The failed node's own report, not the run's wrapper around it.
+    QTest::newRow("model node, refused")
+        << QStringLiteral("模型节点") << Service::Refusing << QStringLiteral("无法连接到服务");
+    QTest::newRow("model node, error inside a 200 stream")
+        << QStringLiteral("模型节点") << Service::StreamError
+        << QStringLiteral("请求失败：Rate limit reached; type=rate_limit");
+}
+
+void tst_DemoStatusBar::capabilityPagesReport()
+{
+    QFETCH(QString, title);
+    QFETCH(Service, service);
+    QFETCH(QString, state);
+
+    LoopbackChatServer server;
+    QVERIFY(server.isListening());
+    script(server, service);
+    CorvaneDemoWindow window;
+    DemoStatusBar* bar = statusBar(window);
+    useService(window, server, service);
+
+    QWidget* capability = page(window, title);
+    QVERIFY(capability);
+    capability->findChild<QPushButton*>(QStringLiteral("capabilityRun"))->click();
+    QCOMPARE(bar->requestText(), QStringLiteral("正在生成回答…"));
+    QTRY_VERIFY_WITH_TIMEOUT(bar->requestText() != QStringLiteral("正在生成回答…"), 10000);
+    QCOMPARE(bar->requestText(), state);
+
+    // Running again cancels the first run silently: only the second reports.
+    if (service == Service::None) {
+        auto* run = capability->findChild<QPushButton*>(QStringLiteral("capabilityRun"));
+        run->click();
+        run->click();
+        QCOMPARE(bar->requestText(), QStringLiteral("正在生成回答…"));
+        QTRY_COMPARE_WITH_TIMEOUT(bar->requestText(), state, 10000);
+    }
 }
 
 QTEST_MAIN(tst_DemoStatusBar)
