@@ -75,7 +75,8 @@ void BasicChatPage::send(const QString& text)
     m_reply = reply;
     connect(reply, &ChatReply::reasoningDelta, chatPanel(), &AgentChatPanel::appendReasoningDelta);
     connect(reply, &ChatReply::deltaReceived, chatPanel(), &AgentChatPanel::appendAssistantDelta);
-    connect(reply, &ChatReply::finished, this, [this, reply] { finishAnswer(reply->usage()); });
+    connect(reply, &ChatReply::finished, this,
+            [this, reply] { finishAnswer(reply->usage(), reply->finishReason()); });
     connect(reply, &ChatReply::failed, this, &BasicChatPage::failAnswer);
     connect(reply, &ChatReply::ended, reply, &QObject::deleteLater);
 }

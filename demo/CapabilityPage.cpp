@@ -43,6 +43,11 @@ CapabilityPage::~CapabilityPage()
     m_output->cancelReplies();
 }
 
+OutputPane* CapabilityPage::outputPane() const
+{
+    return m_output;
+}
+
 void CapabilityPage::run()
 {
     // Without this, the pieces still due from the previous answer would keep landing in the

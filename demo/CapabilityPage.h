@@ -20,6 +20,9 @@ public:
                    RunHandler handler, QWidget* parent = nullptr);
     ~CapabilityPage() override;
 
+    // The pane the handler's replies are bound to; it reports them as requests.
+    OutputPane* outputPane() const;
+
 private:
     void run();
 

@@ -30,16 +30,15 @@ AgentChatPanel* ChatPage::chatPanel() const
 void ChatPage::beginAnswer(const QString& question)
 {
     m_panel->appendUserMessage(question);
-    m_panel->beginAssistantMessage();
     m_panel->setBusy(true);
     m_running = true;
     emit requestStarted();
 }
 
-void ChatPage::finishAnswer(const QJsonObject& usage)
+void ChatPage::finishAnswer(const QJsonObject& usage, const QString& finishReason)
 {
     endAnswer();
-    emit requestFinished(usage);
+    emit requestFinished(usage, finishReason);
 }
 
 void ChatPage::failAnswer(const QString& report)
@@ -53,9 +52,12 @@ void ChatPage::stop()
 {
     const bool wasRunning = m_running;
     cancelRun();
-    // A partial answer must not pass for a complete one.
-    if (wasRunning)
+    // A partial answer must not pass for a complete one, and one stopped before its first
+    // text still shows where it stopped.
+    if (wasRunning) {
+        m_panel->beginAssistantMessage();
         m_panel->markAssistantStopped();
+    }
     endAnswer();
     if (wasRunning)
         emit requestStopped();
@@ -65,11 +67,12 @@ void ChatPage::clear()
 {
     // The panel has emptied its transcript already; what is still streaming would land there
     // without a header.
-    if (!m_running)
-        return;
-    cancelRun();
-    endAnswer();
-    emit requestStopped();
+    if (m_running) {
+        cancelRun();
+        endAnswer();
+        emit requestStopped();
+    }
+    emit transcriptCleared();
 }
 
 void ChatPage::endAnswer()

@@ -24,10 +24,13 @@ public:
 
 signals:
     void requestStarted();
-    // usage: the service's "usage" object, empty when the answer did not carry one.
-    void requestFinished(const QJsonObject& usage);
+    // usage: the service's "usage" object, empty when the answer did not carry one;
+    // finishReason: "stop", "length", ... or empty when unknown.
+    void requestFinished(const QJsonObject& usage, const QString& finishReason);
     void requestStopped();
     void requestFailed(const QString& report);
+    // Clear emptied the transcript; a request it stopped reported requestStopped before.
+    void transcriptCleared();
 
 protected:
     // Gives the panel the demo's colours and Markdown answers and connects its Stop and Clear;
@@ -35,9 +38,11 @@ protected:
     void setChatPanel(HalvernQtLib::QtAgent::AgentChatPanel* panel);
     HalvernQtLib::QtAgent::AgentChatPanel* chatPanel() const;
 
-    // Shows the question, opens the answer and makes the panel busy.
+    // Shows the question and makes the panel busy; the answer's header comes with its first
+    // text, so a request that fails first leaves none.
     void beginAnswer(const QString& question);
-    void finishAnswer(const QJsonObject& usage = QJsonObject());
+    void finishAnswer(const QJsonObject& usage = QJsonObject(),
+                      const QString& finishReason = QString());
     // The full report goes into the transcript; the status bar makes its own summary.
     void failAnswer(const QString& report);
 

@@ -15,8 +15,10 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSplitter>
 #include <QStandardPaths>
 #include <QTableWidget>
@@ -28,16 +30,46 @@ using namespace HalvernQtLib::QtAgent;
 
 namespace {
 
+bool asksWhat(const QString& input)
+{
+    return input.contains(QStringLiteral("什么")) ||
+           input.contains(QStringLiteral("what"), Qt::CaseInsensitive);
+}
+
+// The project name the user gave in the thread's earlier turns, the latest one; empty when none
+// did. Questions name nothing, or "我的项目名称是什么？" would make "什么" the name.
+QString rememberedProject(const QString& history)
+{
+    static const QRegularExpression told(
+        QStringLiteral("(?:项目名称是|project name is)\\s*([^\\s。，,.!！?？]+)"),
+        QRegularExpression::CaseInsensitiveOption);
+    QString name;
+    const QStringList lines = history.split(QLatin1Char('\n'));
+    for (const QString& line : lines) {
+        if (!line.startsWith(QStringLiteral("用户：")) || asksWhat(line))
+            continue;
+        const QRegularExpressionMatch match = told.match(line);
+        if (match.hasMatch())
+            name = match.captured(1);
+    }
+    return name;
+}
+
+// A question is answered from the thread's memory, anything else is remembered.
 StateGraph buildMemoryGraph()
 {
     StateGraph graph;
     graph.addNode(QStringLiteral("chat"), [](const QJsonObject& state) {
         const QString input = state.value(QLatin1String("input")).toString();
-        const QString reply = input.contains(QStringLiteral("what"), Qt::CaseInsensitive)
-                                  ? QStringLiteral("助手：你的项目是 TARVO。")
-                                  : QStringLiteral("助手：我已经保存这条记忆。");
-        const QString history = state.value(QLatin1String("history")).toString() +
-                                QStringLiteral("\n用户：") + input + QStringLiteral("\n") + reply;
+        const QString earlier = state.value(QLatin1String("history")).toString();
+        QString reply = QStringLiteral("助手：我已经保存这条记忆。");
+        if (asksWhat(input)) {
+            const QString project = rememberedProject(earlier);
+            reply = project.isEmpty() ? QStringLiteral("助手：我还不知道你的项目叫什么。")
+                                      : QStringLiteral("助手：你的项目是 %1。").arg(project);
+        }
+        const QString history =
+            earlier + QStringLiteral("\n用户：") + input + QStringLiteral("\n") + reply;
         return QJsonObject{{QLatin1String("history"), history}};
     });
     graph.addEdge(StateGraph::START(), QStringLiteral("chat"));
@@ -60,7 +92,7 @@ QJsonObject appendToResult(const QJsonObject& state, const QString& suffix)
 class MemoryCheckpointPage : public QWidget
 {
 public:
-    explicit MemoryCheckpointPage(const QString& databaseFile);
+    MemoryCheckpointPage(const QString& databaseFile, ConfirmFunction confirm);
 
 private:
     void run(const QString& message);
@@ -68,6 +100,7 @@ private:
     void showHistory();
 
     std::unique_ptr<SqliteCheckpointSaver> m_saver;
+    ConfirmFunction m_confirm;
     QLineEdit* m_threadEdit = nullptr;
     QLabel* m_status = nullptr;
     QPlainTextEdit* m_resultPane = nullptr;
@@ -75,8 +108,9 @@ private:
     QTableWidget* m_historyTable = nullptr;
 };
 
-MemoryCheckpointPage::MemoryCheckpointPage(const QString& databaseFile)
+MemoryCheckpointPage::MemoryCheckpointPage(const QString& databaseFile, ConfirmFunction confirm)
     : m_saver(std::make_unique<SqliteCheckpointSaver>(databaseFile))
+    , m_confirm(std::move(confirm))
 {
     auto* layout = createPageFrame<QHBoxLayout>(this);
 
@@ -146,17 +180,35 @@ void MemoryCheckpointPage::run(const QString& message)
         m_status->setText(QStringLiteral("错误：%1").arg(result.error));
 }
 
+// Forgetting cannot be undone, so it asks first, and it says what went.
 void MemoryCheckpointPage::clearMemory()
 {
-    QString error;
     const QString thread = m_threadEdit->text().trimmed();
-    if (!thread.isEmpty() && !m_saver->removeThread(thread, &error)) {
+    if (thread.isEmpty()) {
+        m_status->setText(QStringLiteral("线程 ID 为空，没有可清除的记忆。"));
+        return;
+    }
+    const int count = int(m_saver->history(thread).size());
+    if (count == 0) {
+        showHistory();
+        m_status->setText(QStringLiteral("线程“%1”没有检查点，无需清除。").arg(thread));
+        return;
+    }
+    const QString question =
+        QStringLiteral("清除线程“%1”的 %2 个检查点？清除后无法恢复。").arg(thread).arg(count);
+    if (!m_confirm(this, question)) {
+        m_status->setText(QStringLiteral("未清除记忆。"));
+        return;
+    }
+    QString error;
+    if (!m_saver->removeThread(thread, &error)) {
         m_status->setText(QStringLiteral("错误：%1").arg(error));
         return;
     }
     m_resultPane->clear();
     renderSteps(m_stepTable, {});
     showHistory();
+    m_status->setText(QStringLiteral("已清除线程“%1”的 %2 个检查点。").arg(thread).arg(count));
 }
 
 // The thread's checkpoints, oldest first: id, local time and where a resume would go on.
@@ -192,12 +244,19 @@ QString defaultMemoryDatabaseFile()
         .filePath(QStringLiteral("memory-checkpoints.db"));
 }
 
-QWidget* createMemoryCheckpointPage(const QString& databaseFile)
+bool askToConfirm(QWidget* parent, const QString& question)
+{
+    return QMessageBox::question(parent, QStringLiteral("清除记忆"), question,
+                                 QMessageBox::Yes | QMessageBox::No,
+                                 QMessageBox::No) == QMessageBox::Yes;
+}
+
+QWidget* createMemoryCheckpointPage(const QString& databaseFile, ConfirmFunction confirm)
 {
     const QString file = databaseFile.isEmpty() ? defaultMemoryDatabaseFile() : databaseFile;
     // SQLite creates the file, not the folders above it.
     QDir().mkpath(QFileInfo(file).absolutePath());
-    return new MemoryCheckpointPage(file);
+    return new MemoryCheckpointPage(file, confirm ? std::move(confirm) : askToConfirm);
 }
 
 QWidget* createHumanReviewPage()
@@ -240,5 +299,5 @@ QWidget* createHumanReviewPage()
                 graph.addInterruptBefore(QStringLiteral("review"));
             return graph;
         },
-        WorkflowResume::ApproveAndContinue);
+        WorkflowResume::ApproveOrReject);
 }

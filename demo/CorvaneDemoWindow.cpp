@@ -1,11 +1,13 @@
 #include "CorvaneDemoWindow.h"
 
 #include "BasicChatPage.h"
+#include "CapabilityPage.h"
 #include "DemoStatusBar.h"
 #include "DeviceAgentPage.h"
 #include "LocalProfiles.h"
 #include "McpToolsPage.h"
 #include "ModelCapabilityPages.h"
+#include "OutputPane.h"
 #include "WorkflowPages.h"
 
 #include <QtAgent/AgentExecutor.h>
@@ -141,6 +143,11 @@ void CorvaneDemoWindow::buildNavigation(QTreeWidget* tree, QStackedWidget* stack
 
     buildModelCapabilityPages(modelCapabilities, stack, modelProvider(), registryProvider());
     buildWorkflowPages(workflows, stack, modelProvider(), registryProvider());
+    // The capability pages (the model node's among them) report their replies too.
+    for (int index = 0; index < stack->count(); ++index) {
+        if (auto* page = qobject_cast<CapabilityPage*>(stack->widget(index)))
+            reportRequests(page->outputPane());
+    }
 
     tree->expandAll();
     if (QTreeWidgetItem* first = quickStart->child(0)) {
@@ -171,4 +178,13 @@ void CorvaneDemoWindow::reportRequests(ChatPage* page)
     connect(page, &ChatPage::requestFinished, m_statusBar, &DemoStatusBar::showFinished);
     connect(page, &ChatPage::requestStopped, m_statusBar, &DemoStatusBar::showStopped);
     connect(page, &ChatPage::requestFailed, m_statusBar, &DemoStatusBar::showFailed);
+    connect(page, &ChatPage::transcriptCleared, m_statusBar, &DemoStatusBar::showReady);
+}
+
+void CorvaneDemoWindow::reportRequests(OutputPane* pane)
+{
+    connect(pane, &OutputPane::requestStarted, m_statusBar, &DemoStatusBar::showStreaming);
+    connect(pane, &OutputPane::requestFinished, m_statusBar, &DemoStatusBar::showFinished);
+    connect(pane, &OutputPane::requestStopped, m_statusBar, &DemoStatusBar::showStopped);
+    connect(pane, &OutputPane::requestFailed, m_statusBar, &DemoStatusBar::showFailed);
 }

@@ -11,6 +11,7 @@ class ChatPage;
 class DemoStatusBar;
 class DeviceAgentPage;
 class McpToolsPage;
+class OutputPane;
 class QStackedWidget;
 class QTreeWidget;
 
@@ -55,6 +56,7 @@ private:
     void buildNavigation(QTreeWidget* tree, QStackedWidget* stack);
     void loadProfiles();
     void reportRequests(ChatPage* page);
+    void reportRequests(OutputPane* pane);
 
     QVector<DemoDevice> m_devices;
     HalvernQtLib::QtAgent::MockChatModel* m_mockModel = nullptr;

@@ -95,9 +95,8 @@ void renderSteps(QTableWidget* table, const QVector<GraphStep>& steps)
 
 namespace {
 
-// The workflow page kind (createWorkflowPage). A page that offers approve-and-continue runs
-// each click on a thread of its own saver, so an interrupted run can be resumed where it
-// stopped.
+// The workflow page kind (createWorkflowPage). A page that offers approval runs each click on
+// a thread of its own saver, so an interrupted run can be resumed where it stopped.
 class WorkflowPage : public QWidget
 {
 public:
@@ -106,13 +105,14 @@ public:
 
 private:
     void run();
-    void approveAndContinue();
+    void continueRun(bool approved);
     void display(const GraphRunResult& outcome);
 
     GraphFactory m_factory;
     QPlainTextEdit* m_stateEditor = nullptr;
     QCheckBox* m_approval = nullptr;
-    QPushButton* m_continue = nullptr;
+    QPushButton* m_approve = nullptr;
+    QPushButton* m_reject = nullptr;
     QPlainTextEdit* m_result = nullptr;
     QTableWidget* m_steps = nullptr;
     MemoryCheckpointSaver m_saver;
@@ -136,19 +136,25 @@ WorkflowPage::WorkflowPage(const QString& title, const QJsonObject& initialState
     m_stateEditor->setPlainText(toIndentedJson(initialState));
     m_approval = new QCheckBox(QStringLiteral("已审批 / 继续执行路径"), group);
     m_approval->setObjectName(QStringLiteral("workflowApproval"));
-    m_approval->setChecked(true);
+    // A page that offers approval shows its point only when the first run stops for it.
+    m_approval->setChecked(resume != WorkflowResume::ApproveOrReject);
     auto* runButton = new QPushButton(QStringLiteral("运行流程"), group);
     runButton->setObjectName(QStringLiteral("workflowRun"));
     groupLayout->addWidget(label, 0);
     groupLayout->addWidget(m_stateEditor, 1);
     groupLayout->addWidget(m_approval, 0);
     groupLayout->addWidget(runButton, 0);
-    if (resume == WorkflowResume::ApproveAndContinue) {
-        m_continue = new QPushButton(QStringLiteral("批准并继续"), group);
-        m_continue->setObjectName(QStringLiteral("workflowApproveContinue"));
-        m_continue->setEnabled(false);
-        groupLayout->addWidget(m_continue, 0);
-        connect(m_continue, &QPushButton::clicked, this, &WorkflowPage::approveAndContinue);
+    if (resume == WorkflowResume::ApproveOrReject) {
+        m_approve = new QPushButton(QStringLiteral("批准并继续"), group);
+        m_approve->setObjectName(QStringLiteral("workflowApproveContinue"));
+        m_reject = new QPushButton(QStringLiteral("拒绝并继续"), group);
+        m_reject->setObjectName(QStringLiteral("workflowRejectContinue"));
+        for (QPushButton* button : {m_approve, m_reject}) {
+            button->setEnabled(false);
+            groupLayout->addWidget(button, 0);
+        }
+        connect(m_approve, &QPushButton::clicked, this, [this] { continueRun(true); });
+        connect(m_reject, &QPushButton::clicked, this, [this] { continueRun(false); });
     }
 
     auto* splitter = new QSplitter(Qt::Vertical, this);
@@ -178,7 +184,7 @@ void WorkflowPage::run()
         return;
     }
     const StateGraph graph = m_factory(m_approval);
-    if (!m_continue) {
+    if (!m_approve) {
         display(graph.run(document.object(), QString(), nullptr));
         return;
     }
@@ -187,13 +193,13 @@ void WorkflowPage::run()
     display(graph.run(document.object(), m_thread, &m_saver));
 }
 
-void WorkflowPage::approveAndContinue()
+void WorkflowPage::continueRun(bool approved)
 {
     if (!m_factory || m_thread.isEmpty())
         return;
-    // The interrupted node runs now, exactly once, with the approval merged into the state.
+    // The interrupted node runs now, exactly once, with the decision merged into the state.
     display(m_factory(m_approval)
-                .resume(m_thread, &m_saver, QJsonObject{{QLatin1String("approved"), true}}));
+                .resume(m_thread, &m_saver, QJsonObject{{QLatin1String("approved"), approved}}));
 }
 
 void WorkflowPage::display(const GraphRunResult& outcome)
@@ -206,8 +212,10 @@ void WorkflowPage::display(const GraphRunResult& outcome)
     text += toIndentedJson(outcome.state);
     m_result->setPlainText(text);
     renderSteps(m_steps, outcome.steps);
-    if (m_continue)
-        m_continue->setEnabled(outcome.interrupted);
+    if (m_approve) {
+        m_approve->setEnabled(outcome.interrupted);
+        m_reject->setEnabled(outcome.interrupted);
+    }
 }
 
 } // namespace

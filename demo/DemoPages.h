@@ -49,12 +49,14 @@ QWidget* createCapabilityPage(const QString& title, const QString& inputLabel,
 enum class WorkflowResume
 {
     None,
-    // A "批准并继续" button, enabled after a run stopped at an interrupt: it resumes that run
-    // on its thread with "approved" = true, running the interrupted node.
-    ApproveAndContinue,
+    // "批准并继续" and "拒绝并继续", enabled after a run stopped at an interrupt: they resume
+    // that run on its thread with "approved" = true or false, running the interrupted node.
+    // The approval box starts unticked, so the first run stops there.
+    ApproveOrReject,
 };
 
-// A JSON state editor, the approval box, a "运行流程" button, a result pane and a step table.
+// A JSON state editor, the approval box (ticked unless resume offers approval), a "运行流程"
+// button, a result pane and a step table.
 QWidget* createWorkflowPage(const QString& title, const QJsonObject& initialState,
                             GraphFactory factory, WorkflowResume resume = WorkflowResume::None);
 

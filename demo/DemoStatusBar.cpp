@@ -41,16 +41,36 @@ QString DemoStatusBar::requestText() const
 QString DemoStatusBar::failureSummary(const QString& report)
 {
     const QStringList lines = report.split(QLatin1Char('\n'));
+    QString status;
+    QString response;
+    QString detail;
     bool networkError = false;
-    for (const QString& line : lines) {
+    for (int i = 0; i < lines.size(); ++i) {
+        const QString& line = lines.at(i);
         if (line.startsWith(QLatin1String("Timeout:")))
             return QStringLiteral("请求超时");
-    }
-    for (const QString& line : lines) {
         if (line.startsWith(QLatin1String("HTTP status: ")))
-            return QStringLiteral("请求失败：HTTP %1").arg(line.mid(13).trimmed());
-        if (line.startsWith(QLatin1String("Network error:")))
+            status = line.mid(13).trimmed();
+        else if (line.startsWith(QLatin1String("Network error:")))
             networkError = true;
+        else if (line.startsWith(QLatin1String("Response: ")))
+            response = line.mid(10).trimmed();
+        else if (detail.isEmpty() && i > 0 && !line.startsWith(QLatin1String("URL:")) &&
+                 !line.startsWith(QLatin1String("Attempts:")) && !line.trimmed().isEmpty())
+            detail = line.trimmed();
+    }
+    if (!status.isEmpty() && !status.startsWith(QLatin1Char('2')))
+        return QStringLiteral("请求失败：HTTP %1").arg(status);
+    if (!status.isEmpty()) {
+        // The service accepted the request and the stream went wrong later: "200 OK" says
+        // nothing about that, the stream's own error or the broken connection does.
+        if (networkError)
+            return QStringLiteral("回答途中连接中断");
+        if (!detail.isEmpty())
+            return QStringLiteral("请求失败：%1").arg(detail);
+        if (!response.isEmpty() && response != QLatin1String("(empty response body)"))
+            return QStringLiteral("请求失败：%1").arg(response);
+        return QStringLiteral("请求失败");
     }
     // No status line: the request never got an answer from a service.
     if (networkError)
@@ -78,28 +98,46 @@ QString DemoStatusBar::usageText(const QJsonObject& usage)
 
 void DemoStatusBar::showProfile(const ModelConfig& profile)
 {
-    m_profile->setText(QStringLiteral("配置：%1 · 服务：%2 · 模型：%3")
-                           .arg(profile.name, profile.provider, profile.model));
+    const QString text = QStringLiteral("配置：%1 · 服务：%2 · 模型：%3")
+                             .arg(profile.name, profile.provider, profile.model);
+    // What the last request did says nothing about another profile; a request still running
+    // reports its own end.
+    if (text != m_profile->text() && !m_streaming)
+        showReady();
+    m_profile->setText(text);
+}
+
+void DemoStatusBar::showReady()
+{
+    m_streaming = false;
+    m_request->setText(QStringLiteral("就绪"));
 }
 
 void DemoStatusBar::showStreaming()
 {
+    m_streaming = true;
     m_request->setText(QStringLiteral("正在生成回答…"));
 }
 
-void DemoStatusBar::showFinished(const QJsonObject& usage)
+void DemoStatusBar::showFinished(const QJsonObject& usage, const QString& finishReason)
 {
+    m_streaming = false;
+    // A cut-off answer must not pass for a complete one.
+    const QString done = finishReason == QLatin1String("length")
+                             ? QStringLiteral("已完成（达到长度上限）")
+                             : QStringLiteral("已完成");
     const QString used = usageText(usage);
-    m_request->setText(used.isEmpty() ? QStringLiteral("已完成")
-                                      : QStringLiteral("已完成 · %1").arg(used));
+    m_request->setText(used.isEmpty() ? done : QStringLiteral("%1 · %2").arg(done, used));
 }
 
 void DemoStatusBar::showStopped()
 {
+    m_streaming = false;
     m_request->setText(QStringLiteral("已停止"));
 }
 
 void DemoStatusBar::showFailed(const QString& report)
 {
+    m_streaming = false;
     m_request->setText(failureSummary(report));
 }

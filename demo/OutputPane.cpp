@@ -3,6 +3,8 @@
 #include <QtAgent/ChatModel.h>
 #include <QtAgent/GraphRun.h>
 
+#include <memory>
+
 using HalvernQtLib::QtAgent::ChatReply;
 using HalvernQtLib::QtAgent::GraphRun;
 
@@ -25,12 +27,29 @@ void OutputPane::keepReply(ChatReply* reply)
 {
     m_replies.removeAll(QPointer<ChatReply>());
     m_replies.append(reply);
+    connect(reply, &ChatReply::finished, this,
+            [this, reply] { emit requestFinished(reply->usage(), reply->finishReason()); });
+    connect(reply, &ChatReply::failed, this, &OutputPane::requestFailed);
+    connect(reply, &ChatReply::canceled, this, &OutputPane::requestStopped);
+    emit requestStarted();
 }
 
 void OutputPane::keepRun(GraphRun* run)
 {
     m_runs.removeAll(QPointer<GraphRun>());
     m_runs.append(run);
+    auto nodeError = std::make_shared<QString>();
+    connect(run, &GraphRun::nodeFailed, this,
+            [nodeError](const QString&, const QString& error) { *nodeError = error; });
+    connect(run, &GraphRun::finished, this,
+            [this, nodeError](const HalvernQtLib::QtAgent::GraphRunResult& result) {
+                if (result.error.isEmpty())
+                    emit requestFinished(QJsonObject(), QString());
+                else
+                    emit requestFailed(nodeError->isEmpty() ? result.error : *nodeError);
+            });
+    connect(run, &GraphRun::canceled, this, &OutputPane::requestStopped);
+    emit requestStarted();
 }
 
 void OutputPane::cancelReplies()

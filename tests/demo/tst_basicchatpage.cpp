@@ -271,13 +271,15 @@ void tst_BasicChatPage::failureThenSendAgain()
     QTRY_COMPARE_WITH_TIMEOUT(window.findChildren<ChatReply*>().size(), 0, 5000);
     const QString failed = transcript(panel);
     QCOMPARE(occurrences(failed, QStringLiteral("系统")), 2);
+    // The failure left no empty answer header behind.
+    QCOMPARE(occurrences(failed, QStringLiteral("智能体")), 0);
     QVERIFY(!failed.contains(QStringLiteral("sk-basic-chat")));
 
     editor->findChild<QComboBox*>(QStringLiteral("modelProfileCombo"))->setCurrentIndex(1);
     send(panel, QStringLiteral("这次正常"));
     QTRY_VERIFY_WITH_TIMEOUT(isIdle(panel), 10000);
     const QString text = transcript(panel);
-    QCOMPARE(occurrences(text, QStringLiteral("智能体")), 2);
+    QCOMPARE(occurrences(text, QStringLiteral("智能体")), 1);
     QVERIFY(text.mid(text.lastIndexOf(QStringLiteral("智能体"))).contains(MockAnswerStart));
 }
 

@@ -175,6 +175,8 @@ void tst_DeviceAgentPage::failureThenNextQuestion()
     QVERIFY(!error.isEmpty());
     QVERIFY(!error.contains(QStringLiteral("sk-never-shown")));
     QVERIFY(transcript(device.panel).contains(error.section(QLatin1Char('\n'), 0, 0)));
+    // The failure left no empty answer header behind.
+    QCOMPARE(occurrences(transcript(device.panel), QStringLiteral("智能体")), 0);
     QCOMPARE(device.traces->rowCount(), 0);
 
     editor->findChild<QComboBox*>(QStringLiteral("modelProfileCombo"))->setCurrentIndex(1);
@@ -182,7 +184,7 @@ void tst_DeviceAgentPage::failureThenNextQuestion()
     send(device.panel, QStringLiteral("你好"));
     QVERIFY(finished.wait(5000));
     const QString text = transcript(device.panel);
-    QCOMPARE(occurrences(text, QStringLiteral("智能体")), 2);
+    QCOMPARE(occurrences(text, QStringLiteral("智能体")), 1);
     QVERIFY(text.mid(text.lastIndexOf(QStringLiteral("智能体"))).contains(MockAnswerStart));
 }
 

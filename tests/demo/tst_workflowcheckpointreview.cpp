@@ -3,17 +3,21 @@
 
 #include <QtAgent/SqliteCheckpointSaver.h>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QDir>
 #include <QGroupBox>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStandardPaths>
 #include <QTableWidget>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest>
 
 #include <memory>
@@ -24,6 +28,7 @@ const QString firstMessage = QStringLiteral("请记住：项目名称是 TARVO�
 const QString secondMessage = QStringLiteral("我的项目叫什么？");
 const QString saved = QStringLiteral("助手：我已经保存这条记忆。");
 const QString project = QStringLiteral("助手：你的项目是 TARVO。");
+const QString unknown = QStringLiteral("助手：我还不知道你的项目叫什么。");
 
 QString exchange(const QString& message, const QString& reply)
 {
@@ -38,16 +43,33 @@ QStringList column(QTableWidget* table, int col)
     return cells;
 }
 
+// Answers every confirmation with a fixed choice and keeps the questions.
+struct Confirmations
+{
+    bool answer = true;
+    QStringList questions;
+
+    ConfirmFunction function()
+    {
+        return [this](QWidget*, const QString& question) {
+            questions << question;
+            return answer;
+        };
+    }
+};
+
 // Each page keeps its memory in a database of its own, in a folder that goes with the test.
+// Its confirmations are answered by confirmations, yes unless a test says otherwise.
 struct CheckpointPage
 {
     explicit CheckpointPage(const QString& file = QString())
         : databaseFile(file.isEmpty() ? folder.filePath(QStringLiteral("memory.db")) : file)
-        , page(createMemoryCheckpointPage(databaseFile))
+        , page(createMemoryCheckpointPage(databaseFile, confirmations.function()))
     {}
 
     QTemporaryDir folder;
     QString databaseFile;
+    Confirmations confirmations;
     std::unique_ptr<QWidget> page;
 
     QLineEdit* thread() const
@@ -74,9 +96,19 @@ struct CheckpointPage
     }
     QJsonObject first() const { return click("checkpointFirstRun"); }
     QJsonObject second() const { return click("checkpointSecondRun"); }
+    QString firstHistory() const { return first().value(QLatin1String("history")).toString(); }
+    QString secondHistory() const { return second().value(QLatin1String("history")).toString(); }
     QTableWidget* history() const
     {
         return page->findChild<QTableWidget*>(QStringLiteral("checkpointHistory"));
+    }
+    QPushButton* clear() const
+    {
+        return page->findChild<QPushButton*>(QStringLiteral("checkpointClear"));
+    }
+    QString status() const
+    {
+        return page->findChild<QLabel*>(QStringLiteral("checkpointStatus"))->text();
     }
 };
 
@@ -94,6 +126,16 @@ struct ReviewPage
     {
         return child<QPushButton>("workflowApproveContinue");
     }
+    QPushButton* rejectAndContinue() const { return child<QPushButton>("workflowRejectContinue"); }
+    bool canContinue() const
+    {
+        // The two buttons always go together.
+        return approveAndContinue()->isEnabled() && rejectAndContinue()->isEnabled();
+    }
+    bool cannotContinue() const
+    {
+        return !approveAndContinue()->isEnabled() && !rejectAndContinue()->isEnabled();
+    }
     QString result() const { return child<QPlainTextEdit>("workflowResult")->toPlainText(); }
     QTableWidget* steps() const { return child<QTableWidget>("stepTable"); }
 };
@@ -109,15 +151,21 @@ private slots:
     void checkpointHistoryGrowsAcrossClicks();
     void checkpointThreadsKeepSeparateHistories();
     void checkpointBlankThreadSavesNothing();
-    void checkpointWhatInAnyCaseGetsTheProject();
+    void checkpointQuestionsAreAnsweredFromMemory_data();
+    void checkpointQuestionsAreAnsweredFromMemory();
     void checkpointMemorySurvivesANewPageOnTheSameFile();
     void checkpointHistoryShowsIdTimeAndNextNode();
-    void checkpointClearForgetsTheThreadOnly();
+    void checkpointClearAsksThenForgetsTheThreadOnly();
+    void checkpointClearRefusedKeepsTheMemory();
+    void checkpointClearAsksInAMessageBoxByDefault();
+    void checkpointClearWithNothingSavedAsksNothing_data();
+    void checkpointClearWithNothingSavedAsksNothing();
     void checkpointDefaultFileIsInTheApplicationDataFolder();
     void humanReview_data();
     void humanReview();
-    void humanReviewApproveAndContinueResumesTheStoppedRun_data();
-    void humanReviewApproveAndContinueResumesTheStoppedRun();
+    void humanReviewFirstRunPausesAtReview();
+    void humanReviewContinueResumesTheStoppedRun_data();
+    void humanReviewContinueResumesTheStoppedRun();
     void humanReviewContinueOnlyAfterAnInterrupt();
 };
 
@@ -141,16 +189,15 @@ void tst_WorkflowCheckpointReview::checkpointHistoryGrowsAcrossClicks()
                                         {QLatin1String("input"), firstMessage}}));
     QCOMPARE(column(page.steps(), 0), QStringList{QStringLiteral("chat")});
 
-    // The fixed question holds no "what", so the reply stays the saving one.
-    const QString two = one + exchange(secondMessage, saved);
+    // The fixed question asks "什么": it is answered from what the first run saved.
+    const QString two = one + exchange(secondMessage, project);
     QCOMPARE(page.second(), (QJsonObject{{QLatin1String("history"), two},
                                          {QLatin1String("input"), secondMessage}}));
     QCOMPARE(page.steps()->rowCount(), 1);
     QCOMPARE(page.steps()->item(0, 2)->text(),
              toIndentedJson(QJsonObject{{QLatin1String("history"), two}}).simplified());
 
-    QCOMPARE(page.first().value(QLatin1String("history")).toString(),
-             two + exchange(firstMessage, saved));
+    QCOMPARE(page.firstHistory(), two + exchange(firstMessage, saved));
 }
 
 void tst_WorkflowCheckpointReview::checkpointThreadsKeepSeparateHistories()
@@ -159,15 +206,15 @@ void tst_WorkflowCheckpointReview::checkpointThreadsKeepSeparateHistories()
     page.first();
     page.thread()->setText(QStringLiteral("  other  "));
     page.message()->setText(QStringLiteral("  另一条  "));
-    QCOMPARE(page.first().value(QLatin1String("history")).toString(),
-             exchange(QStringLiteral("另一条"), saved));
+    QCOMPARE(page.firstHistory(), exchange(QStringLiteral("另一条"), saved));
 
     page.thread()->setText(QStringLiteral("demo-thread"));
-    QCOMPARE(page.second().value(QLatin1String("history")).toString(),
-             exchange(firstMessage, saved) + exchange(secondMessage, saved));
+    QCOMPARE(page.secondHistory(),
+             exchange(firstMessage, saved) + exchange(secondMessage, project));
+    // The other thread was never told the project.
     page.thread()->setText(QStringLiteral("other"));
-    QCOMPARE(page.second().value(QLatin1String("history")).toString(),
-             exchange(QStringLiteral("另一条"), saved) + exchange(secondMessage, saved));
+    QCOMPARE(page.secondHistory(),
+             exchange(QStringLiteral("另一条"), saved) + exchange(secondMessage, unknown));
 }
 
 void tst_WorkflowCheckpointReview::checkpointBlankThreadSavesNothing()
@@ -175,20 +222,51 @@ void tst_WorkflowCheckpointReview::checkpointBlankThreadSavesNothing()
     CheckpointPage page;
     page.thread()->setText(QStringLiteral("   "));
     page.first();
-    QCOMPARE(page.second().value(QLatin1String("history")).toString(),
-             exchange(secondMessage, saved));
+    QCOMPARE(page.secondHistory(), exchange(secondMessage, unknown));
     // Nothing was saved under the preset thread either.
     page.thread()->setText(QStringLiteral("demo-thread"));
-    QCOMPARE(page.second().value(QLatin1String("history")).toString(),
-             exchange(secondMessage, saved));
+    QCOMPARE(page.secondHistory(), exchange(secondMessage, unknown));
 }
 
-void tst_WorkflowCheckpointReview::checkpointWhatInAnyCaseGetsTheProject()
+void tst_WorkflowCheckpointReview::checkpointQuestionsAreAnsweredFromMemory_data()
 {
+    QTest::addColumn<QStringList>("told");
+    QTest::addColumn<QString>("question");
+    QTest::addColumn<QString>("answer");
+
+    QTest::newRow("什么") << QStringList{firstMessage} << secondMessage << project;
+    QTest::newRow("what in any case")
+        << QStringList{firstMessage} << QStringLiteral("WhAt is my project?") << project;
+    QTest::newRow("told in English")
+        << QStringList{QStringLiteral("My project name is Corvane.")}
+        << QStringLiteral("what is it?") << QStringLiteral("助手：你的项目是 Corvane。");
+    QTest::newRow("the latest name")
+        << QStringList{firstMessage, QStringLiteral("项目名称是 HALVERN")} << secondMessage
+        << QStringLiteral("助手：你的项目是 HALVERN。");
+    QTest::newRow("nothing told") << QStringList() << secondMessage << unknown;
+    QTest::newRow("told something else")
+        << QStringList{QStringLiteral("今天天气不错")} << secondMessage << unknown;
+    // A question that spells the statement names nothing.
+    QTest::newRow("asked, not told")
+        << QStringList{QStringLiteral("我的项目名称是什么？")} << secondMessage << unknown;
+    QTest::newRow("a statement without a question")
+        << QStringList{firstMessage} << QStringLiteral("项目名称是 TARVO，记住了吗") << saved;
+}
+
+void tst_WorkflowCheckpointReview::checkpointQuestionsAreAnsweredFromMemory()
+{
+    QFETCH(QStringList, told);
+    QFETCH(QString, question);
+    QFETCH(QString, answer);
+
     CheckpointPage page;
-    page.message()->setText(QStringLiteral("WhAt is my project?"));
-    QCOMPARE(page.first().value(QLatin1String("history")).toString(),
-             exchange(QStringLiteral("WhAt is my project?"), project));
+    QString expected;
+    for (const QString& message : told) {
+        page.message()->setText(message);
+        expected = page.firstHistory();
+    }
+    page.message()->setText(question);
+    QCOMPARE(page.firstHistory(), expected + exchange(question, answer));
 }
 
 void tst_WorkflowCheckpointReview::checkpointMemorySurvivesANewPageOnTheSameFile()
@@ -203,8 +281,8 @@ void tst_WorkflowCheckpointReview::checkpointMemorySurvivesANewPageOnTheSameFile
     // As after a restart: a new page on the same file continues the thread.
     CheckpointPage again(file);
     QCOMPARE(again.history()->rowCount(), 1);
-    QCOMPARE(again.second().value(QLatin1String("history")).toString(),
-             exchange(firstMessage, saved) + exchange(secondMessage, saved));
+    QCOMPARE(again.secondHistory(),
+             exchange(firstMessage, saved) + exchange(secondMessage, project));
 }
 
 void tst_WorkflowCheckpointReview::checkpointHistoryShowsIdTimeAndNextNode()
@@ -237,7 +315,7 @@ void tst_WorkflowCheckpointReview::checkpointHistoryShowsIdTimeAndNextNode()
     QCOMPARE(history->rowCount(), 0);
 }
 
-void tst_WorkflowCheckpointReview::checkpointClearForgetsTheThreadOnly()
+void tst_WorkflowCheckpointReview::checkpointClearAsksThenForgetsTheThreadOnly()
 {
     CheckpointPage page;
     page.first();
@@ -247,15 +325,83 @@ void tst_WorkflowCheckpointReview::checkpointClearForgetsTheThreadOnly()
     page.second();
     QCOMPARE(page.history()->rowCount(), 2);
 
-    auto* clear = page.page->findChild<QPushButton*>(QStringLiteral("checkpointClear"));
-    QCOMPARE(clear->text(), QStringLiteral("清除记忆"));
-    clear->click();
+    QCOMPARE(page.clear()->text(), QStringLiteral("清除记忆"));
+    page.clear()->click();
+    QCOMPARE(page.confirmations.questions,
+             QStringList{QStringLiteral("清除线程“demo-thread”的 2 个检查点？清除后无法恢复。")});
+    QCOMPARE(page.status(), QStringLiteral("已清除线程“demo-thread”的 2 个检查点。"));
     QCOMPARE(page.history()->rowCount(), 0);
     QCOMPARE(page.steps()->rowCount(), 0);
-    QCOMPARE(page.second().value(QLatin1String("history")).toString(),
-             exchange(secondMessage, saved));
+    // The project is forgotten with the thread.
+    QCOMPARE(page.secondHistory(), exchange(secondMessage, unknown));
 
     page.thread()->setText(QStringLiteral("other"));
+    QCOMPARE(page.history()->rowCount(), 1);
+}
+
+void tst_WorkflowCheckpointReview::checkpointClearRefusedKeepsTheMemory()
+{
+    CheckpointPage page;
+    page.confirmations.answer = false;
+    page.first();
+    page.clear()->click();
+    QCOMPARE(page.confirmations.questions.size(), 1);
+    QCOMPARE(page.status(), QStringLiteral("未清除记忆。"));
+    QCOMPARE(page.history()->rowCount(), 1);
+    QCOMPARE(page.secondHistory(),
+             exchange(firstMessage, saved) + exchange(secondMessage, project));
+}
+
+void tst_WorkflowCheckpointReview::checkpointClearAsksInAMessageBoxByDefault()
+{
+    QTemporaryDir folder;
+    std::unique_ptr<QWidget> page(
+        createMemoryCheckpointPage(folder.filePath(QStringLiteral("memory.db"))));
+    page->findChild<QPushButton*>(QStringLiteral("checkpointFirstRun"))->click();
+
+    // The box is modal: it is answered from inside its own event loop.
+    QString asked;
+    bool defaultIsNo = false;
+    QTimer answerer;
+    connect(&answerer, &QTimer::timeout, this, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box)
+            return;
+        asked = box->windowTitle() + QLatin1Char('|') + box->text();
+        defaultIsNo = box->defaultButton() == box->button(QMessageBox::No);
+        box->button(QMessageBox::No)->click();
+    });
+    answerer.start(10);
+    page->findChild<QPushButton*>(QStringLiteral("checkpointClear"))->click();
+    answerer.stop();
+    QCOMPARE(asked,
+             QStringLiteral("清除记忆|清除线程“demo-thread”的 1 个检查点？清除后无法恢复。"));
+    QVERIFY(defaultIsNo);
+    QCOMPARE(page->findChild<QTableWidget*>(QStringLiteral("checkpointHistory"))->rowCount(), 1);
+}
+
+void tst_WorkflowCheckpointReview::checkpointClearWithNothingSavedAsksNothing_data()
+{
+    QTest::addColumn<QString>("thread");
+    QTest::addColumn<QString>("status");
+    QTest::newRow("no checkpoints")
+        << QStringLiteral("  fresh  ") << QStringLiteral("线程“fresh”没有检查点，无需清除。");
+    QTest::newRow("blank thread") << QStringLiteral("   ")
+                                  << QStringLiteral("线程 ID 为空，没有可清除的记忆。");
+}
+
+void tst_WorkflowCheckpointReview::checkpointClearWithNothingSavedAsksNothing()
+{
+    QFETCH(QString, thread);
+    QFETCH(QString, status);
+    CheckpointPage page;
+    page.first();
+    page.thread()->setText(thread);
+    page.clear()->click();
+    QVERIFY(page.confirmations.questions.isEmpty());
+    QCOMPARE(page.status(), status);
+    // The thread that has memory keeps it.
+    page.thread()->setText(QStringLiteral("demo-thread"));
     QCOMPARE(page.history()->rowCount(), 1);
 }
 
@@ -334,7 +480,7 @@ void tst_WorkflowCheckpointReview::humanReview()
                               {QLatin1String("task"), QStringLiteral("导出报告")}};
     QCOMPARE(editor->toPlainText(), toIndentedJson(initial));
     auto* box = page->findChild<QCheckBox*>(QStringLiteral("workflowApproval"));
-    QVERIFY(box->isChecked());
+    QVERIFY(!box->isChecked());
 
     QJsonObject state = QJsonDocument::fromJson(
                             QStringLiteral(R"({"approved": %1, "result": "", "task": "导出报告"})")
@@ -361,56 +507,88 @@ void tst_WorkflowCheckpointReview::humanReview()
     }
 }
 
-void tst_WorkflowCheckpointReview::humanReviewApproveAndContinueResumesTheStoppedRun_data()
+void tst_WorkflowCheckpointReview::humanReviewFirstRunPausesAtReview()
 {
-    QTest::addColumn<QString>("approved");
-    QTest::newRow("approved") << QStringLiteral("true");
-    QTest::newRow("not yet approved") << QStringLiteral("false");
+    ReviewPage page;
+    QVERIFY(!page.child<QCheckBox>("workflowApproval")->isChecked());
+    QVERIFY(page.cannotContinue());
+    QCOMPARE(page.approveAndContinue()->text(), QStringLiteral("批准并继续"));
+    QCOMPARE(page.rejectAndContinue()->text(), QStringLiteral("拒绝并继续"));
+
+    page.child<QPushButton>("workflowRun")->click();
+    QVERIFY(page.result().startsWith(QStringLiteral("在节点前中断：review")));
+    QCOMPARE(column(page.steps(), 0), QStringList{QStringLiteral("draft")});
+    QVERIFY(page.canContinue());
 }
 
-void tst_WorkflowCheckpointReview::humanReviewApproveAndContinueResumesTheStoppedRun()
+void tst_WorkflowCheckpointReview::humanReviewContinueResumesTheStoppedRun_data()
 {
-    QFETCH(QString, approved);
+    QTest::addColumn<QByteArray>("button");
+    QTest::addColumn<QString>("edited");
+    QTest::addColumn<bool>("approved");
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("outcome");
+
+    const QString executed = QStringLiteral("；审核通过并已执行");
+    const QString rejected = QStringLiteral("；审核拒绝并已停止");
+    // The button decides, whatever the editor said before the run.
+    QTest::newRow("approve") << QByteArray("workflowApproveContinue") << QStringLiteral("true")
+                             << true << QStringLiteral("execute") << executed;
+    QTest::newRow("approve what was not yet approved")
+        << QByteArray("workflowApproveContinue") << QStringLiteral("false") << true
+        << QStringLiteral("execute") << executed;
+    QTest::newRow("reject") << QByteArray("workflowRejectContinue") << QStringLiteral("true")
+                            << false << QStringLiteral("reject") << rejected;
+    QTest::newRow("reject what was not approved")
+        << QByteArray("workflowRejectContinue") << QStringLiteral("false") << false
+        << QStringLiteral("reject") << rejected;
+}
+
+void tst_WorkflowCheckpointReview::humanReviewContinueResumesTheStoppedRun()
+{
+    QFETCH(QByteArray, button);
+    QFETCH(QString, edited);
+    QFETCH(bool, approved);
+    QFETCH(QString, path);
+    QFETCH(QString, outcome);
+
     ReviewPage page;
     page.child<QPlainTextEdit>("workflowState")
         ->setPlainText(
-            QStringLiteral(R"({"approved": %1, "result": "", "task": "导出报告"})").arg(approved));
-    page.child<QCheckBox>("workflowApproval")->setChecked(false);
+            QStringLiteral(R"({"approved": %1, "result": "", "task": "导出报告"})").arg(edited));
     page.child<QPushButton>("workflowRun")->click();
-    QVERIFY(page.result().startsWith(QStringLiteral("在节点前中断：review")));
-    QVERIFY(page.approveAndContinue()->isEnabled());
-    QCOMPARE(page.approveAndContinue()->text(), QStringLiteral("批准并继续"));
+    QVERIFY(page.canContinue());
 
-    page.approveAndContinue()->click();
-    // The continuation: review runs once, approved, and execution follows.
-    QCOMPARE(column(page.steps(), 0),
-             (QStringList{QStringLiteral("review"), QStringLiteral("execute")}));
-    QCOMPARE(column(page.steps(), 1), (QStringList{QStringLiteral("execute"), QString()}));
+    page.child<QPushButton>(button.constData())->click();
+    // The continuation: review runs once, with the decision, and its path follows.
+    QCOMPARE(column(page.steps(), 0), (QStringList{QStringLiteral("review"), path}));
+    QCOMPARE(column(page.steps(), 1), (QStringList{path, QString()}));
     const QJsonObject state{
-        {QLatin1String("approved"), true},
+        {QLatin1String("approved"), approved},
         {QLatin1String("result"),
-         QStringLiteral("动作草稿：导出报告；已进入人工审核；审核通过并已执行")},
+         QString(QStringLiteral("动作草稿：导出报告；已进入人工审核") + outcome)},
         {QLatin1String("task"), QStringLiteral("导出报告")}};
     QCOMPARE(page.result(), toIndentedJson(state));
-    QVERIFY(!page.approveAndContinue()->isEnabled());
+    QVERIFY(page.cannotContinue());
 }
 
 void tst_WorkflowCheckpointReview::humanReviewContinueOnlyAfterAnInterrupt()
 {
     ReviewPage page;
-    QVERIFY(!page.approveAndContinue()->isEnabled());
+    QVERIFY(page.cannotContinue());
+    page.child<QCheckBox>("workflowApproval")->setChecked(true);
     page.child<QPushButton>("workflowRun")->click();
-    QVERIFY(!page.approveAndContinue()->isEnabled());
+    QVERIFY(page.cannotContinue());
     QCOMPARE(page.steps()->rowCount(), 3);
 
     // Only the latest run can be continued: an interrupted run followed by a complete one
-    // leaves nothing to approve.
+    // leaves nothing to decide.
     page.child<QCheckBox>("workflowApproval")->setChecked(false);
     page.child<QPushButton>("workflowRun")->click();
-    QVERIFY(page.approveAndContinue()->isEnabled());
+    QVERIFY(page.canContinue());
     page.child<QCheckBox>("workflowApproval")->setChecked(true);
     page.child<QPushButton>("workflowRun")->click();
-    QVERIFY(!page.approveAndContinue()->isEnabled());
+    QVERIFY(page.cannotContinue());
 }
 
 QTEST_MAIN(tst_WorkflowCheckpointReview)

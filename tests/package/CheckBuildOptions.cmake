@@ -1,5 +1,6 @@
 # Configures the project (without building it) with each of QTAGENT_BUILD_TESTS, _BENCH and
-# _DEMO off, and all three off, so that none of them comes to need another. A build without
+# _DEMO off, and all three off, so that none of them comes to need another; and once with
+# QTAGENT_INSTALL_DEMO on, the only way the demo gets installed. A build without
 # tests must also compile the libraries without QTAGENT_EXPORT_PRIVATE, which together with
 # tst_privateexports means it exports no private symbol.
 file(REMOVE_RECURSE ${WORK_DIR})
@@ -25,6 +26,7 @@ configure(no-bench -DQTAGENT_BUILD_BENCH=OFF)
 configure(no-demo -DQTAGENT_BUILD_DEMO=OFF)
 configure(nothing-but-libraries
     -DQTAGENT_BUILD_TESTS=OFF -DQTAGENT_BUILD_BENCH=OFF -DQTAGENT_BUILD_DEMO=OFF)
+configure(install-demo -DQTAGENT_BUILD_TESTS=OFF -DQTAGENT_BUILD_BENCH=OFF -DQTAGENT_INSTALL_DEMO=ON)
 
 # expect(NAME compiles|skips TEXT): whether the build NAME has a compile command holding TEXT.
 # Folders are matched as the compiled file's path: a definition may name a data folder anywhere.
@@ -47,3 +49,20 @@ expect(no-bench skips "\"file\": \"${SOURCE_DIR}/bench/")
 expect(no-demo skips "\"file\": \"${SOURCE_DIR}/demo/")
 expect(no-demo compiles "\"file\": \"${SOURCE_DIR}/bench/")
 expect(nothing-but-libraries compiles "\"file\": \"${SOURCE_DIR}/library/")
+
+# expect_demo_install(NAME installs|skips): whether the build NAME's install script for the demo
+# folder installs corvane-demo and its style sheet.
+function(expect_demo_install name what)
+    file(READ ${WORK_DIR}/${name}/demo/cmake_install.cmake script)
+    foreach(text "corvane-demo" "dark.qss")
+        string(FIND "${script}" "${text}" at)
+        if(what STREQUAL "installs" AND at EQUAL -1)
+            message(FATAL_ERROR "The build ${name} does not install ${text}")
+        elseif(what STREQUAL "skips" AND NOT at EQUAL -1)
+            message(FATAL_ERROR "The build ${name} installs ${text}")
+        endif()
+    endforeach()
+endfunction()
+
+expect_demo_install(no-tests skips)
+expect_demo_install(install-demo installs)

@@ -2,31 +2,19 @@
 # a user's project finds the package: one that asks for Core alone (with Qt Gui, Widgets and Sql
 # made unfindable) and one that asks for everything. Probes then pin what each component form of
 # find_package() loads and how a missing or unknown component fails.
-file(REMOVE_RECURSE ${WORK_DIR})
-set(prefix ${WORK_DIR}/prefix)
-set(qt Qt${QT_MAJOR})
+include(${CMAKE_CURRENT_LIST_DIR}/InstallForConsumers.cmake)
 
-function(run)
-    execute_process(COMMAND ${ARGN} RESULT_VARIABLE result)
-    if(NOT result EQUAL 0)
-        message(FATAL_ERROR "Failed (${result}): ${ARGN}")
-    endif()
-endfunction()
-
-run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
-
-set(flags "${CXX_FLAGS}")
-set(link_flags "")
-if(SANITIZE)
-    # The installed libraries carry the sanitizer runtime, so the consumer must link it too.
-    set(flags "${flags} -fsanitize=address,undefined")
-    set(link_flags "-fsanitize=address,undefined")
+# The demo comes along only when QTAGENT_INSTALL_DEMO asks for it; the licence always does.
+if(INSTALL_DEMO AND NOT EXISTS ${prefix}/bin/corvane-demo)
+    message(FATAL_ERROR "QTAGENT_INSTALL_DEMO is on, but corvane-demo was not installed")
+elseif(NOT INSTALL_DEMO AND EXISTS ${prefix}/bin)
+    file(GLOB installed_programs ${prefix}/bin/*)
+    message(FATAL_ERROR "Installing the library installed programs: ${installed_programs}")
 endif()
-set(configure_args -G ${GENERATOR}
-    -DCMAKE_CXX_COMPILER=${CXX_COMPILER}
-    "-DCMAKE_CXX_FLAGS=${flags}"
-    "-DCMAKE_EXE_LINKER_FLAGS=${link_flags}"
-    -DCMAKE_PREFIX_PATH=${prefix})
+if(NOT EXISTS ${prefix}/share/doc/QtAgent/LICENSE)
+    message(FATAL_ERROR "The licence was not installed")
+endif()
+
 # Any attempt to find these fails, as on a machine that has only QtCore and QtNetwork. When
 # nothing looks for them, CMake reports them as unused variables: that warning is the point.
 set(without_gui_modules
