@@ -483,11 +483,29 @@ void ChatTransfer::endOfStream()
             fail(report(m_body));
         return;
     }
-    if (m_reader->endedInsideEvent() && m_reader->finishReason().isEmpty()) {
-        fail(report(m_body, {QStringLiteral("The stream ended inside an event.")}));
-        return;
+    if (m_reader->finishReason().isEmpty()) {
+        if (m_reader->endedInsideEvent()) {
+            fail(report(m_body, {QStringLiteral("The stream ended inside an event.")}));
+            return;
+        }
+        // Qt reports a reset connection as a closed one, so a body that only the close ends
+        // is complete only where the answer itself says so.
+        if (!m_reader->sawDone() && endedByClose()) {
+            fail(
+                report(m_body, {QStringLiteral("The connection closed before the answer's end.")}));
+            return;
+        }
     }
     finishWithAnswer();
+}
+
+// Neither a length nor chunks framed the body, so the connection's close ended it.
+bool ChatTransfer::endedByClose() const
+{
+    if (m_network->attribute(QNetworkRequest::Http2WasUsedAttribute).toBool())
+        return false;
+    return !m_network->hasRawHeader("Content-Length") &&
+           !m_network->rawHeader("Transfer-Encoding").toLower().contains("chunked");
 }
 
 void ChatTransfer::finishWithAnswer()

@@ -64,6 +64,7 @@ private:
     bool followRedirect();
     bool retryLater(int status);
     void endOfStream();
+    bool endedByClose() const;
     void finishWithAnswer();
     void finishPlain();
     bool looksLikeEventStream() const;

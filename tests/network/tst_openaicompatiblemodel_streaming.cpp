@@ -23,6 +23,8 @@ private slots:
     void streamFramings();
     void streamSplitAtEveryByteBoundary();
     void streamResetMidwayFailsAndKeepsText();
+    void closeDelimitedAnswerEndsOnlyAtItsEnd_data();
+    void closeDelimitedAnswerEndsOnlyAtItsEnd();
     void errorEventInsideStreamFails();
     void serverIgnoringStreamFlagGivesPlainAnswer_data();
     void serverIgnoringStreamFlagGivesPlainAnswer();
@@ -197,6 +199,63 @@ void OpenAICompatibleModelStreamingTest::streamResetMidwayFailsAndKeepsText()
     QCOMPARE(lines.at(2), QStringLiteral("HTTP status: 200 OK"));
     QVERIFY2(lines.at(3).startsWith(QStringLiteral("Network error: ")), qPrintable(lines.at(3)));
     QCOMPARE(watch.reply->text(), QStringLiteral("部分答案"));
+}
+
+// Without a length or chunks only the answer itself says where it ends: Qt reports a reset
+// connection like a closed one, so a close-delimited stream that stops before "[DONE]" or a
+// finish reason may have been cut anywhere, whether the request asked for a stream or not.
+void OpenAICompatibleModelStreamingTest::closeDelimitedAnswerEndsOnlyAtItsEnd_data()
+{
+    QTest::addColumn<bool>("streamed");
+    QTest::addColumn<bool>("reset");
+    QTest::addColumn<QByteArray>("last");
+    QTest::addColumn<bool>("finishes");
+
+    const QByteArray stop = chunkEvent(QJsonObject(), QStringLiteral("stop"));
+    for (const bool streamed : {false, true}) {
+        const char* mode = streamed ? "streamed" : "plain";
+        QTest::addRow("%s, cut by a reset", mode) << streamed << true << QByteArray() << false;
+        QTest::addRow("%s, closed before the end", mode)
+            << streamed << false << QByteArray() << false;
+        QTest::addRow("%s, reset after [DONE]", mode) << streamed << true << doneEvent() << true;
+        QTest::addRow("%s, reset after the finish reason", mode)
+            << streamed << true << stop << true;
+    }
+}
+
+void OpenAICompatibleModelStreamingTest::closeDelimitedAnswerEndsOnlyAtItsEnd()
+{
+    QFETCH(bool, streamed);
+    QFETCH(bool, reset);
+    QFETCH(QByteArray, last);
+    QFETCH(bool, finishes);
+
+    LoopbackChatServer server;
+    ScriptedAnswer answer =
+        ScriptedAnswer::text(200, "OK", contentEvent(QStringLiteral("部分")), "text/event-stream");
+    answer.framing = ScriptedAnswer::Framing::CloseDelimited;
+    answer.withPiece(contentEvent(QStringLiteral("答案")) + last, 10);
+    answer.withPiece(contentEvent(QStringLiteral("never")), 20);
+    answer.cutAfterPieces = 2;
+    answer.cutWithReset = reset;
+    server.enqueue(answer);
+    OpenAICompatibleModel model;
+    model.setConfig(profileFor(server.baseUrl(), streamed));
+
+    ReplyWatch watch(model.chat(conversation(), {}));
+    QVERIFY(watch.waitForEnd());
+    QCOMPARE(watch.reply->text(), QStringLiteral("部分答案"));
+    QCOMPARE(watch.deltas().join(QString()), QStringLiteral("部分答案"));
+    if (finishes) {
+        QCOMPARE(watch.failure(), QString());
+        QCOMPARE(watch.finishedText(), QStringLiteral("部分答案"));
+        return;
+    }
+    QCOMPARE(watch.finished.count(), 0);
+    const QStringList lines = reportLines(watch.failure());
+    QVERIFY2(lines.contains(QStringLiteral("The connection closed before the answer's end.")),
+             qPrintable(watch.failure()));
+    QCOMPARE(lines.at(2), QStringLiteral("HTTP status: 200 OK"));
 }
 
 void OpenAICompatibleModelStreamingTest::errorEventInsideStreamFails()

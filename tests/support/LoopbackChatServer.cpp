@@ -6,6 +6,10 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#if defined(Q_OS_UNIX)
+#include <sys/socket.h>
+#endif
+
 namespace QtAgentTestSupport {
 
 QByteArray RecordedRequest::header(const QByteArray& name) const
@@ -305,8 +309,18 @@ private:
     void schedule(int index)
     {
         if (m_answer.cutAfterPieces >= 0 && index >= m_answer.cutAfterPieces) {
-            m_socket->abort();
-            end();
+            if (!m_answer.cutWithReset) {
+                m_socket->abort();
+                end();
+                return;
+            }
+            const int delayMs =
+                index < m_answer.pieces.size() ? m_answer.pieces.at(index).delayMs : 0;
+            QTimer::singleShot(delayMs, this, [this] {
+                if (m_ended)
+                    return;
+                reset();
+            });
             return;
         }
         if (index >= m_answer.pieces.size()) {
@@ -330,6 +344,18 @@ private:
             write(m_answer.pieces.at(index).bytes);
             schedule(index + 1);
         });
+    }
+
+    // A linger time of zero makes the close send RST instead of FIN.
+    void reset()
+    {
+#if defined(Q_OS_UNIX)
+        const struct linger immediately = {1, 0};
+        setsockopt(int(m_socket->socketDescriptor()), SOL_SOCKET, SO_LINGER, &immediately,
+                   sizeof(immediately));
+#endif
+        m_socket->abort();
+        end();
     }
 
     void write(const QByteArray& bytes)

@@ -60,6 +60,10 @@ struct ScriptedAnswer
     // >= 0: after this many pieces the connection is closed abruptly and the rest of the body
     // never comes (for Content-Length framing the announced length still counts every piece).
     int cutAfterPieces = -1;
+    // The cut is a TCP reset (RST) rather than a close, after the cut piece's delay so the
+    // client has read what came before. A close-delimited body cannot tell a close from the
+    // end of the answer; a reset is how a dropped connection or a crashed proxy ends one.
+    bool cutWithReset = false;
     // Reads the request and never answers; the connection stays open until the client leaves.
     bool noAnswer = false;
     // "Connection: keep-alive": after the answer the connection waits for the next request, as
