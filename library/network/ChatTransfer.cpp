@@ -219,7 +219,8 @@ void ChatTransfer::send()
 #if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
         // Qt 5 writes a request's headers and body in two writes; on a kept-alive
         // connection Nagle's algorithm then holds the body until the server's delayed ACK.
-        enableLowDelayTowards(m_request.url());
+        // The connection belongs to the manager and outlives this request.
+        enableLowDelayTowards(m_request.url(), m_manager.data());
 #endif
     });
     connect(network, &QNetworkReply::downloadProgress, this, &ChatTransfer::sawActivity);
