@@ -1,7 +1,5 @@
 #include "AgentExecutor.h"
 
-#include "network/OpenAIProtocol_p.h"
-
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QJsonArray>
@@ -285,8 +283,7 @@ void AgentExecutor::Private::handleModelFinished(ChatReply* reply, const QString
 
     // An empty content goes back as null, so the echoed assistant message carries only its
     // tool calls, as services send it.
-    addAssistantMessage(messages, text.isEmpty() ? QString() : text,
-                        OpenAIProtocol::toolCallsToJson(toolCalls));
+    addAssistantMessage(messages, text.isEmpty() ? QString() : text, toolCallsToJson(toolCalls));
     // Thinking services want the reasoning back next to the tool calls it led to.
     messages.last().reasoningContent = reply->reasoning();
     pendingToolCalls.clear();

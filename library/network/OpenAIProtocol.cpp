@@ -28,12 +28,65 @@ QString argumentsText(const QJsonValue& arguments)
                : arguments.toString();
 }
 
+// {"choices": [{"index": 0, "message": message, "finish_reason": finishReason}]}
+QJsonObject singleChoiceJson(const QJsonObject& message, const QJsonValue& finishReason)
+{
+    QJsonObject choice;
+    choice.insert(QLatin1String("index"), 0);
+    choice.insert(QLatin1String("message"), message);
+    choice.insert(QLatin1String("finish_reason"), finishReason);
+    QJsonObject completion;
+    completion.insert(QLatin1String("choices"), QJsonArray{choice});
+    return completion;
+}
+
 constexpr int ExtractLimit = 2000;
 // Shorter keys are placeholders ("x", "1", "none"); replacing them everywhere would turn a
 // report into noise.
 constexpr int ShortKeyLength = 8;
 
 } // namespace
+
+QJsonObject messageJson(const ChatMessage& message)
+{
+    QJsonObject object;
+    object.insert(QLatin1String("role"), message.role);
+    if (!message.content.isNull())
+        object.insert(QLatin1String("content"), message.content);
+    if (!message.name.isEmpty())
+        object.insert(QLatin1String("name"), message.name);
+    if (!message.toolCallId.isEmpty())
+        object.insert(QLatin1String("tool_call_id"), message.toolCallId);
+    if (!message.toolCalls.isEmpty())
+        object.insert(QLatin1String("tool_calls"), message.toolCalls);
+    if (!message.reasoningContent.isEmpty())
+        object.insert(QLatin1String("reasoning_content"), message.reasoningContent);
+    return object;
+}
+
+QJsonObject toolSpecJson(const ToolSpec& tool)
+{
+    QJsonObject function;
+    function.insert(QLatin1String("name"), tool.name);
+    function.insert(QLatin1String("description"), tool.description);
+    function.insert(QLatin1String("parameters"), tool.parameters);
+    QJsonObject object;
+    object.insert(QLatin1String("type"), QStringLiteral("function"));
+    object.insert(QLatin1String("function"), function);
+    return object;
+}
+
+QJsonObject toolCallJson(const QString& id, const QString& name, const QString& argumentsText)
+{
+    QJsonObject function;
+    function.insert(QLatin1String("name"), name);
+    function.insert(QLatin1String("arguments"), argumentsText);
+    QJsonObject call;
+    call.insert(QLatin1String("id"), id);
+    call.insert(QLatin1String("type"), QStringLiteral("function"));
+    call.insert(QLatin1String("function"), function);
+    return call;
+}
 
 QUrl requestUrl(const QString& baseUrl)
 {
@@ -48,7 +101,7 @@ QJsonObject requestBody(const ModelConfig& profile, const QVector<ChatMessage>& 
 {
     QJsonArray messageArray;
     for (const ChatMessage& message : messages)
-        messageArray.append(message.toJson());
+        messageArray.append(messageJson(message));
     QJsonObject body;
     body.insert(QLatin1String("model"), profile.model);
     body.insert(QLatin1String("messages"), messageArray);
@@ -61,7 +114,7 @@ QJsonObject requestBody(const ModelConfig& profile, const QVector<ChatMessage>& 
     if (!tools.isEmpty()) {
         QJsonArray toolArray;
         for (const ToolSpec& tool : tools)
-            toolArray.append(toolSpecToJson(tool));
+            toolArray.append(toolSpecJson(tool));
         body.insert(QLatin1String("tools"), toolArray);
         body.insert(QLatin1String("tool_choice"), QStringLiteral("auto"));
     }
@@ -85,19 +138,11 @@ QVector<ToolCall> toolCallsFromJson(const QJsonArray& calls)
     return parsed;
 }
 
-QJsonArray toolCallsToJson(const QVector<ToolCall>& calls)
+QJsonArray toolCallsJson(const QVector<ToolCall>& calls)
 {
     QJsonArray array;
-    for (const ToolCall& call : calls) {
-        QJsonObject function;
-        function.insert(QLatin1String("name"), call.name);
-        function.insert(QLatin1String("arguments"), call.argumentsText);
-        QJsonObject object;
-        object.insert(QLatin1String("id"), call.id);
-        object.insert(QLatin1String("type"), QStringLiteral("function"));
-        object.insert(QLatin1String("function"), function);
-        array.append(object);
-    }
+    for (const ToolCall& call : calls)
+        array.append(toolCallJson(call.id, call.name, call.argumentsText));
     return array;
 }
 
@@ -123,19 +168,23 @@ QJsonObject completionJson(const Answer& answer)
     if (!answer.reasoning.isEmpty())
         message.insert(QLatin1String("reasoning_content"), answer.reasoning);
     if (!answer.toolCalls.isEmpty())
-        message.insert(QLatin1String("tool_calls"), toolCallsToJson(answer.toolCalls));
-    QJsonObject choice;
-    choice.insert(QLatin1String("index"), 0);
-    choice.insert(QLatin1String("message"), message);
-    choice.insert(QLatin1String("finish_reason"), answer.finishReason.isEmpty()
-                                                      ? QJsonValue(QJsonValue::Null)
-                                                      : QJsonValue(answer.finishReason));
-    QJsonObject completion;
+        message.insert(QLatin1String("tool_calls"), toolCallsJson(answer.toolCalls));
+    QJsonObject completion =
+        singleChoiceJson(message, answer.finishReason.isEmpty() ? QJsonValue(QJsonValue::Null)
+                                                                : QJsonValue(answer.finishReason));
     completion.insert(QLatin1String("object"), QStringLiteral("chat.completion"));
-    completion.insert(QLatin1String("choices"), QJsonArray{choice});
     if (!answer.usage.isEmpty())
         completion.insert(QLatin1String("usage"), answer.usage);
     return completion;
+}
+
+QJsonObject toolCallCompletionJson(const QJsonArray& toolCalls, const QString& content)
+{
+    QJsonObject message;
+    message.insert(QLatin1String("role"), QStringLiteral("assistant"));
+    message.insert(QLatin1String("content"), content);
+    message.insert(QLatin1String("tool_calls"), toolCalls);
+    return singleChoiceJson(message, QStringLiteral("tool_calls"));
 }
 
 bool carriesServiceError(const QJsonObject& object)

@@ -15,7 +15,7 @@
 
 // The OpenAI chat-completions wire format: what a request carries and what its answers mean.
 // Kept apart from the transfer so that the reply, the model, the tests and the fuzzer share one
-// reading of it.
+// reading of it; the JSON forms of ChatTypes.h are written here too.
 namespace HalvernQtLib::QtAgent::OpenAIProtocol {
 
 // What one whole completion, or one streamed chunk, says.
@@ -30,6 +30,15 @@ struct Answer
     bool isEmpty() const { return text.isEmpty() && toolCalls.isEmpty() && finishReason.isEmpty(); }
 };
 
+// A message as the service reads it. A null content, an empty name, tool-call id, tool calls
+// or reasoning are left out.
+QTAGENT_CORE_PRIVATE_EXPORT QJsonObject messageJson(const ChatMessage& message);
+// {"type": "function", "function": {name, description, parameters}}; the permission stays here.
+QTAGENT_CORE_PRIVATE_EXPORT QJsonObject toolSpecJson(const ToolSpec& tool);
+// {"id", "type": "function", "function": {name, arguments}}, the arguments' text as given.
+QTAGENT_CORE_PRIVATE_EXPORT QJsonObject toolCallJson(const QString& id, const QString& name,
+                                                     const QString& argumentsText);
+
 // <baseUrl>/chat/completions; the base trimmed and stripped of trailing slashes.
 QTAGENT_CORE_PRIVATE_EXPORT QUrl requestUrl(const QString& baseUrl);
 // A streamed request asks for a usage chunk when the profile says so.
@@ -40,11 +49,15 @@ QTAGENT_CORE_PRIVATE_EXPORT QJsonObject requestBody(const ModelConfig& profile,
 // The tool calls of "tool_calls" as sent; the arguments are parsed when they are a JSON object.
 QTAGENT_CORE_PRIVATE_EXPORT QVector<ToolCall> toolCallsFromJson(const QJsonArray& calls);
 // The tool calls in the form the service expects them back in an assistant message.
-QTAGENT_CORE_PRIVATE_EXPORT QJsonArray toolCallsToJson(const QVector<ToolCall>& calls);
+QTAGENT_CORE_PRIVATE_EXPORT QJsonArray toolCallsJson(const QVector<ToolCall>& calls);
 // choices[0] of a whole completion: message content, tool calls and finish reason.
 QTAGENT_CORE_PRIVATE_EXPORT Answer decodeCompletion(const QJsonObject& completion);
 // The chat-completion object of one answer, in the form a plain request gets it.
 QTAGENT_CORE_PRIVATE_EXPORT QJsonObject completionJson(const Answer& answer);
+// A completion whose one choice asks for these tool calls with this content (a string, also
+// when empty), finish reason "tool_calls": what a scripted model answers.
+QTAGENT_CORE_PRIVATE_EXPORT QJsonObject toolCallCompletionJson(const QJsonArray& toolCalls,
+                                                               const QString& content);
 
 // Whether an answer object reports a failure: an "error" that is a non-empty object or a
 // non-empty string. Some services put "error": null or {} into ordinary chunks.
