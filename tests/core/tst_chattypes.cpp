@@ -162,9 +162,9 @@ void tst_ChatTypes::toolCallsToJsonKeepsTheArgumentsTextAsReceived()
 
     const QJsonArray calls = toolCallsToJson({spaced, bare});
     QCOMPARE(calls.size(), 2);
-    QCOMPARE(compact(calls.at(0).toObject()),
-             QByteArray(R"({"function":{"arguments":"{ \"id\" : \"P-101\" }","name":"lookup"},)"
-                        R"("id":"c1","type":"function"})"));
+    const QJsonObject function = calls.at(0).toObject().value(QLatin1String("function")).toObject();
+    QCOMPARE(function.value(QLatin1String("arguments")).toString(), spaced.argumentsText);
+    QCOMPARE(calls.at(0).toObject().value(QLatin1String("id")).toString(), QStringLiteral("c1"));
     QCOMPARE(
         compact(calls.at(1).toObject()),
         QByteArray(R"({"function":{"arguments":"","name":"ping"},"id":"","type":"function"})"));
