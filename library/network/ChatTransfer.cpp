@@ -513,23 +513,24 @@ void ChatTransfer::finishWithAnswer()
 {
     if (!m_reply)
         return;
-    Answer answer;
-    answer.text = m_reply->text();
-    answer.reasoning = m_reply->reasoning();
-    answer.toolCalls = m_reader->toolCalls();
-    answer.finishReason = m_reader->finishReason();
-    answer.usage = m_reader->usage();
-    if (answer.text.isEmpty() && answer.toolCalls.isEmpty() && answer.finishReason.isEmpty()) {
+    const QVector<ToolCall> toolCalls = m_reader->takeToolCalls();
+    const QString finishReason = m_reader->finishReason();
+    if (m_reply->text().isEmpty() && toolCalls.isEmpty() && finishReason.isEmpty()) {
         fail(report(m_body));
         return;
     }
-    // Tool calls are read from a whole object, so a streamed one ends as a plain one does.
-    if (!answer.toolCalls.isEmpty())
-        m_reply->setResponse(completionJson(answer));
-    m_reply->setFinishReason(answer.finishReason);
-    if (!answer.usage.isEmpty())
-        m_reply->setUsage(answer.usage);
-    m_reply->finish(answer.text);
+    QPointer<ChatReply> reply(m_reply);
+    // Tool calls end in a response object, so a streamed one ends as a plain one does; the
+    // reply builds that object from the fields only when someone reads it.
+    if (!toolCalls.isEmpty()) {
+        reply->setAnswer(toolCalls, finishReason, m_reader->usage());
+    } else {
+        reply->setFinishReason(finishReason);
+        if (!m_reader->usage().isEmpty())
+            reply->setUsage(m_reader->usage());
+    }
+    if (reply)
+        reply->finish(reply->text());
 }
 
 void ChatTransfer::finishPlain()
@@ -568,7 +569,7 @@ void ChatTransfer::deliverCompletion(const QJsonObject& completion)
         return;
     }
     QPointer<ChatReply> reply(m_reply);
-    reply->setResponse(completion);
+    reply->setAnswer(answer.toolCalls, answer.finishReason, answer.usage, completion);
     if (reply && !answer.reasoning.isEmpty())
         reply->appendReasoning(answer.reasoning);
     if (reply)

@@ -19,6 +19,20 @@ QString reasoningOf(const QJsonObject& message)
     return reasoning.isEmpty() ? message.value(QLatin1String("reasoning")).toString() : reasoning;
 }
 
+// Only a text that starts like an object (after the blanks and the byte order mark the JSON
+// parser skips) can parse into one; the others are spared a UTF-8 copy of the whole text.
+QJsonObject parsedArguments(const QString& text)
+{
+    for (const QChar c : text) {
+        if (c == QLatin1Char('{'))
+            return QJsonDocument::fromJson(text.toUtf8()).object();
+        if (c != QLatin1Char(' ') && c != QLatin1Char('\t') && c != QLatin1Char('\n') &&
+            c != QLatin1Char('\r') && c != QChar(0xfeff))
+            return QJsonObject();
+    }
+    return QJsonObject();
+}
+
 QString argumentsText(const QJsonValue& arguments)
 {
     // Some local servers send the arguments as an object instead of its text.
@@ -132,7 +146,7 @@ QVector<ToolCall> toolCallsFromJson(const QJsonArray& calls)
         toolCall.id = call.value(QLatin1String("id")).toString();
         toolCall.name = function.value(QLatin1String("name")).toString();
         toolCall.argumentsText = argumentsText(function.value(QLatin1String("arguments")));
-        toolCall.arguments = QJsonDocument::fromJson(toolCall.argumentsText.toUtf8()).object();
+        toolCall.arguments = parsedArguments(toolCall.argumentsText);
         parsed.append(toolCall);
     }
     return parsed;
@@ -144,6 +158,15 @@ QJsonArray toolCallsJson(const QVector<ToolCall>& calls)
     for (const ToolCall& call : calls)
         array.append(toolCallJson(call.id, call.name, call.argumentsText));
     return array;
+}
+
+QString messageContent(const QJsonObject& completion)
+{
+    const QJsonValue content = firstChoice(completion)
+                                   .value(QLatin1String("message"))
+                                   .toObject()
+                                   .value(QLatin1String("content"));
+    return content.isString() ? content.toString() : QString();
 }
 
 Answer decodeCompletion(const QJsonObject& completion)
@@ -349,14 +372,34 @@ QString StreamReader::finishReason() const
 QVector<ToolCall> StreamReader::toolCalls() const
 {
     QVector<ToolCall> calls;
+    calls.reserve(m_calls.size());
     for (const PartialCall& partial : m_calls) {
         ToolCall call;
         call.id = partial.id;
         call.name = partial.name;
         call.argumentsText = partial.arguments;
-        call.arguments = QJsonDocument::fromJson(partial.arguments.toUtf8()).object();
+        call.arguments = parsedArguments(partial.arguments);
         calls.append(call);
     }
+    return calls;
+}
+
+QVector<ToolCall> StreamReader::takeToolCalls()
+{
+    QVector<ToolCall> calls;
+    calls.reserve(m_calls.size());
+    for (PartialCall& partial : m_calls) {
+        ToolCall call;
+        call.id = partial.id;
+        call.name = partial.name;
+        // Growing by appends leaves up to half of the text's capacity unused.
+        partial.arguments.squeeze();
+        call.argumentsText = std::move(partial.arguments);
+        call.arguments = parsedArguments(call.argumentsText);
+        calls.append(call);
+    }
+    m_calls.clear();
+    m_lastCall = -1;
     return calls;
 }
 

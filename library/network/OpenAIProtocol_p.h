@@ -50,6 +50,8 @@ QTAGENT_CORE_PRIVATE_EXPORT QJsonObject requestBody(const ModelConfig& profile,
 QTAGENT_CORE_PRIVATE_EXPORT QVector<ToolCall> toolCallsFromJson(const QJsonArray& calls);
 // The tool calls in the form the service expects them back in an assistant message.
 QTAGENT_CORE_PRIVATE_EXPORT QJsonArray toolCallsJson(const QVector<ToolCall>& calls);
+// The "content" string of choices[0]'s message; null when there is none.
+QTAGENT_CORE_PRIVATE_EXPORT QString messageContent(const QJsonObject& completion);
 // choices[0] of a whole completion: message content, tool calls and finish reason.
 QTAGENT_CORE_PRIVATE_EXPORT Answer decodeCompletion(const QJsonObject& completion);
 // The chat-completion object of one answer, in the form a plain request gets it.
@@ -141,6 +143,9 @@ public:
     QString finishReason() const;
     // The tool calls assembled from their pieces, in index order.
     QVector<ToolCall> toolCalls() const;
+    // The same, handed over once the stream has ended: the assembled texts move into the calls
+    // instead of being shared with the reader, which keeps no copy.
+    QVector<ToolCall> takeToolCalls();
     // The last usage object the stream reported; empty when none.
     QJsonObject usage() const;
     // The data of the event that reported a failure.

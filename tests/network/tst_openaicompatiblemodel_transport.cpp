@@ -6,6 +6,7 @@
 #include "LoopbackModelTest.h"
 
 #include <QNetworkAccessManager>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -24,6 +25,8 @@ private slots:
     void cancelAbortsTransfer_data();
     void cancelAbortsTransfer();
     void destroyingReplyAbortsTransfer();
+    void deletingTheReplyInItsResponseHandlerIsSafe_data();
+    void deletingTheReplyInItsResponseHandlerIsSafe();
     void destroyingModelMidStreamIsSafe();
     void destroyingModelFailsForeignParentedReplies();
     void inactivityTimeoutFails_data();
@@ -85,6 +88,42 @@ void OpenAICompatibleModelTransportTest::destroyingReplyAbortsTransfer()
     ChatReply* reply = model.chat(conversation(), {});
     QTRY_COMPARE_WITH_TIMEOUT(server.requests().size(), 1, 5000);
     delete reply;
+    QTRY_COMPARE_WITH_TIMEOUT(server.closedConnections(), 1, 5000);
+}
+
+void OpenAICompatibleModelTransportTest::deletingTheReplyInItsResponseHandlerIsSafe_data()
+{
+    QTest::addColumn<bool>("streamed");
+
+    QTest::newRow("plain tool call") << false;
+    QTest::newRow("streamed tool call") << true;
+}
+
+void OpenAICompatibleModelTransportTest::deletingTheReplyInItsResponseHandlerIsSafe()
+{
+    QFETCH(bool, streamed);
+
+    LoopbackChatServer server;
+    if (streamed) {
+        server.enqueue(ScriptedAnswer::events(
+            {callsEvent({callPiece(0, QStringLiteral("c1"), QStringLiteral("lookup"),
+                                   QStringLiteral("{}"))}),
+             chunkEvent({}, QStringLiteral("tool_calls"), usageOf(3, 1)), doneEvent()}));
+    } else {
+        server.enqueue(ScriptedAnswer::json(completionJson(
+            QString(), QJsonArray{toolCallJson(QStringLiteral("c1"), QStringLiteral("lookup"),
+                                               QJsonObject())})));
+    }
+    ModelConfig profile = profileFor(server.baseUrl());
+    profile.streamToolCalls = streamed;
+    OpenAICompatibleModel model;
+    model.setConfig(profile);
+
+    QPointer<ChatReply> reply = model.chat(conversation(), oneTool());
+    QSignalSpy responses(reply.data(), &ChatReply::responseReceived);
+    connect(reply.data(), &ChatReply::responseReceived, this, [&reply] { delete reply.data(); });
+    QTRY_VERIFY_WITH_TIMEOUT(reply.isNull(), 5000);
+    QCOMPARE(responses.count(), 1);
     QTRY_COMPARE_WITH_TIMEOUT(server.closedConnections(), 1, 5000);
 }
 
