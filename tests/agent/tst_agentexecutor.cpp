@@ -1,5 +1,6 @@
 #include <QtAgent/AgentExecutor.h>
 #include <QtAgent/DeepSeekModel.h>
+#include <QtAgent/MockChatModel.h>
 #include <QtAgent/OpenAICompatibleModel.h>
 
 #include "LoopbackChatServer.h"
@@ -202,6 +203,10 @@ private slots:
     void destroyingModelEndsAnExecutorTurn();
     void unknownToolIsAnsweredBeforeTheNextRequest();
     void thinkingModelGetsItsReasoningBack();
+
+    void echoedAssistantMessageSaysWhatTheAnswerSaid_data();
+    void echoedAssistantMessageSaysWhatTheAnswerSaid();
+    void mockModelsAnnouncementStaysInTheConversation();
 };
 
 void TestAgentExecutor::answerWithoutToolsStreamsAndFinishes()
@@ -1176,6 +1181,115 @@ void TestAgentExecutor::thinkingModelGetsItsReasoningBack()
     QCOMPARE(reasoning.count(), 3);
     QCOMPARE(deltas.count(), 1);
     QCOMPARE(executor.lastTurnUsage(), usageOf(60, 15));
+}
+
+namespace {
+
+// A completion asking for one lookup whose message content is as given (undefined: no
+// content at all).
+QJsonObject lookupCompletion(const QJsonValue& content)
+{
+    QJsonObject completion = chatCompletionJson(
+        {toolCallJson(QStringLiteral("c1"), QStringLiteral("lookup"), QJsonObject())}, QString());
+    QJsonArray choices = completion.value(QLatin1String("choices")).toArray();
+    QJsonObject choice = choices.at(0).toObject();
+    QJsonObject message = choice.value(QLatin1String("message")).toObject();
+    if (content.isUndefined())
+        message.remove(QLatin1String("content"));
+    else
+        message.insert(QLatin1String("content"), content);
+    choice.insert(QLatin1String("message"), message);
+    choices.replace(0, choice);
+    completion.insert(QLatin1String("choices"), choices);
+    return completion;
+}
+
+// The mock model, with the conversation of every call kept.
+class RecordingMockModel : public ChatModel
+{
+public:
+    ChatReply* chat(const QVector<ChatMessage>& messages, const QVector<ToolSpec>& tools,
+                    QObject* parent = nullptr) override
+    {
+        conversations.append(messages);
+        return mock.chat(messages, tools, parent ? parent : this);
+    }
+
+    MockChatModel mock;
+    QVector<QVector<ChatMessage>> conversations;
+};
+
+} // namespace
+
+void TestAgentExecutor::echoedAssistantMessageSaysWhatTheAnswerSaid_data()
+{
+    QTest::addColumn<QJsonObject>("response");
+    QTest::addColumn<QString>("finishedText");
+    QTest::addColumn<QString>("echoed"); // null: no content in the echoed message
+
+    QTest::newRow("response content, finished without text")
+        << lookupCompletion(QStringLiteral("让我查一下")) << QString()
+        << QStringLiteral("让我查一下");
+    QTest::newRow("response content and another finished text")
+        << lookupCompletion(QStringLiteral("让我查一下")) << QStringLiteral("查询中")
+        << QStringLiteral("让我查一下");
+    QTest::newRow("null content, finished text")
+        << lookupCompletion(QJsonValue(QJsonValue::Null)) << QStringLiteral("查询中")
+        << QStringLiteral("查询中");
+    QTest::newRow("no content, finished text")
+        << lookupCompletion(QJsonValue(QJsonValue::Undefined)) << QStringLiteral("查询中")
+        << QStringLiteral("查询中");
+    QTest::newRow("empty content, finished text")
+        << lookupCompletion(QString()) << QStringLiteral("查询中") << QStringLiteral("查询中");
+    QTest::newRow("neither") << lookupCompletion(QString()) << QString() << QString();
+}
+
+void TestAgentExecutor::echoedAssistantMessageSaysWhatTheAnswerSaid()
+{
+    QFETCH(QJsonObject, response);
+    QFETCH(QString, finishedText);
+    QFETCH(QString, echoed);
+
+    Fixture f;
+    f.addTool(QStringLiteral("lookup"));
+    f.model.enqueue(ScriptedChatModel::response(response, finishedText));
+    f.model.enqueue(ScriptedChatModel::text(QStringLiteral("完成")));
+    f.executor.run(QStringLiteral("查 P-101"));
+    WAIT_FOR_END(f, 1);
+    QCOMPARE(f.failures.count(), 0);
+    QCOMPARE(f.model.callCount(), 2);
+    const ChatMessage assistant = f.model.calls().at(1).messages.at(1);
+    QCOMPARE(assistant.role, QStringLiteral("assistant"));
+    QCOMPARE(assistant.content, echoed);
+    QCOMPARE(assistant.content.isNull(), echoed.isNull());
+    QCOMPARE(assistant.toJson().contains(QLatin1String("content")), !echoed.isNull());
+}
+
+// The mock announces its tool calls in the response and finishes with no text; the
+// announcement belongs to the conversation the model sees next.
+void TestAgentExecutor::mockModelsAnnouncementStaysInTheConversation()
+{
+    RecordingMockModel model;
+    ToolRegistry registry;
+    for (const QString& name :
+         {QStringLiteral("find_abnormal_devices"), QStringLiteral("generate_alarm_summary")}) {
+        registry.registerTool(new FunctionTool(
+            name, QStringLiteral("test tool"), QJsonObject(), ToolPermission::ReadOnly,
+            [](const QJsonObject&) { return okResult(QStringLiteral("ok")); }, &registry));
+    }
+    AgentExecutor executor;
+    executor.setModel(&model);
+    executor.setToolRegistry(&registry);
+    QSignalSpy finished(&executor, &AgentExecutor::assistantFinished);
+    QSignalSpy failed(&executor, &AgentExecutor::failed);
+    executor.run(QStringLiteral("哪些设备异常？"));
+    QVERIFY(finished.wait(Timeout));
+    QCOMPARE(failed.count(), 0);
+    QCOMPARE(model.conversations.size(), 2);
+    const ChatMessage assistant = model.conversations.at(1).at(1);
+    QCOMPARE(assistant.role, QStringLiteral("assistant"));
+    QCOMPARE(assistant.content, QStringLiteral("我将调用工具完成设备分析。"));
+    QCOMPARE(assistant.toolCalls.size(), 2);
 }
 
 QTEST_GUILESS_MAIN(TestAgentExecutor)
