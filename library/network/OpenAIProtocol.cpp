@@ -4,6 +4,8 @@
 #include <QJsonParseError>
 #include <QJsonValue>
 
+#include <cstring>
+
 namespace HalvernQtLib::QtAgent::OpenAIProtocol {
 
 namespace {
@@ -58,6 +60,225 @@ constexpr int ExtractLimit = 2000;
 // Shorter keys are placeholders ("x", "1", "none"); replacing them everywhere would turn a
 // report into noise.
 constexpr int ShortKeyLength = 8;
+
+// A strict reader of the JSON a content chunk is made of, for the cheap path. It knows fewer
+// forms than the JSON parser (no escapes, no fractions or exponents, no deep nesting, nothing
+// but well-formed UTF-8 without noncharacters) and says no to anything else, so that it never
+// accepts what the parser would reject; what it refuses goes to the parser.
+class ChunkScanner
+{
+public:
+    ChunkScanner(const char* begin, const char* end)
+        : m_p(reinterpret_cast<const uchar*>(begin))
+        , m_end(reinterpret_cast<const uchar*>(end))
+    {}
+
+    bool take(char c)
+    {
+        skipBlanks();
+        if (m_p == m_end || *m_p != uchar(c))
+            return false;
+        ++m_p;
+        return true;
+    }
+
+    bool atEnd()
+    {
+        skipBlanks();
+        return m_p == m_end;
+    }
+
+    // A string without escapes: its bytes between the quotes, still UTF-8.
+    bool string(const char** begin, int* size)
+    {
+        if (!take('"'))
+            return false;
+        const uchar* start = m_p;
+        while (m_p != m_end) {
+            const uchar c = *m_p;
+            if (c == '"') {
+                *begin = reinterpret_cast<const char*>(start);
+                *size = int(m_p - start);
+                ++m_p;
+                return true;
+            }
+            if (c == '\\' || c < 0x20)
+                return false;
+            if (c < 0x80)
+                ++m_p;
+            else if (!utf8Character())
+                return false;
+        }
+        return false;
+    }
+
+    // Any value of the known forms, checked and passed over.
+    bool skipValue(int depth)
+    {
+        if (depth > MaxDepth)
+            return false;
+        skipBlanks();
+        if (m_p == m_end)
+            return false;
+        switch (*m_p) {
+        case '{':
+            ++m_p;
+            if (take('}'))
+                return true;
+            do {
+                const char* key = nullptr;
+                int size = 0;
+                if (!string(&key, &size) || !take(':') || !skipValue(depth + 1))
+                    return false;
+            } while (take(','));
+            return take('}');
+        case '[':
+            ++m_p;
+            if (take(']'))
+                return true;
+            do {
+                if (!skipValue(depth + 1))
+                    return false;
+            } while (take(','));
+            return take(']');
+        case '"': {
+            const char* text = nullptr;
+            int size = 0;
+            return string(&text, &size);
+        }
+        case 't':
+            return word("true");
+        case 'f':
+            return word("false");
+        case 'n':
+            return word("null");
+        default:
+            return integer();
+        }
+    }
+
+    bool null()
+    {
+        skipBlanks();
+        return m_p != m_end && *m_p == 'n' && word("null");
+    }
+
+private:
+    static constexpr int MaxDepth = 16;
+    static constexpr int MaxDigits = 15;
+
+    void skipBlanks()
+    {
+        while (m_p != m_end && (*m_p == ' ' || *m_p == '\n' || *m_p == '\r' || *m_p == '\t'))
+            ++m_p;
+    }
+
+    bool word(const char* text)
+    {
+        const int size = int(qstrlen(text));
+        if (m_end - m_p < size || memcmp(m_p, text, size_t(size)) != 0)
+            return false;
+        m_p += size;
+        return true;
+    }
+
+    // -?(0|[1-9][0-9]*) of at most 15 digits; a fraction or an exponent goes to the parser.
+    bool integer()
+    {
+        if (m_p != m_end && *m_p == '-')
+            ++m_p;
+        const uchar* digits = m_p;
+        while (m_p != m_end && *m_p >= '0' && *m_p <= '9')
+            ++m_p;
+        const long count = long(m_p - digits);
+        if (count == 0 || count > MaxDigits || (count > 1 && *digits == '0'))
+            return false;
+        return m_p == m_end || (*m_p != '.' && *m_p != 'e' && *m_p != 'E');
+    }
+
+    // One multi-byte character: no overlong forms, no surrogates, nothing above U+10FFFF and no
+    // noncharacters.
+    bool utf8Character()
+    {
+        const uchar lead = *m_p;
+        int more = 0;
+        uint code = 0;
+        uint least = 0;
+        if (lead >= 0xc2 && lead <= 0xdf) {
+            more = 1;
+            code = lead & 0x1f;
+            least = 0x80;
+        } else if (lead >= 0xe0 && lead <= 0xef) {
+            more = 2;
+            code = lead & 0x0f;
+            least = 0x800;
+        } else if (lead >= 0xf0 && lead <= 0xf4) {
+            more = 3;
+            code = lead & 0x07;
+            least = 0x10000;
+        } else {
+            return false;
+        }
+        if (m_end - m_p <= more)
+            return false;
+        for (int i = 1; i <= more; ++i) {
+            const uchar next = m_p[i];
+            if ((next & 0xc0) != 0x80)
+                return false;
+            code = (code << 6) | (next & 0x3f);
+        }
+        if (code < least || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff) ||
+            (code >= 0xfdd0 && code <= 0xfdef) || (code & 0xfffe) == 0xfffe)
+            return false;
+        m_p += more + 1;
+        return true;
+    }
+
+    const uchar* m_p;
+    const uchar* const m_end;
+};
+
+template <int N>
+bool isKey(const char* key, int size, const char (&name)[N])
+{
+    return size == N - 1 && memcmp(key, name, N - 1) == 0;
+}
+
+// {"content": "..."} and nothing else.
+bool readContentDelta(ChunkScanner& in, const char** text, int* size)
+{
+    const char* key = nullptr;
+    int keySize = 0;
+    return in.take('{') && in.string(&key, &keySize) && isKey(key, keySize, "content") &&
+           in.take(':') && in.string(text, size) && in.take('}');
+}
+
+// The first choice: a content delta, and a finish reason that is null or absent.
+bool readContentChoice(ChunkScanner& in, const char** text, int* size)
+{
+    if (!in.take('{'))
+        return false;
+    bool sawDelta = false;
+    bool sawFinishReason = false;
+    do {
+        const char* key = nullptr;
+        int keySize = 0;
+        if (!in.string(&key, &keySize) || !in.take(':'))
+            return false;
+        if (isKey(key, keySize, "delta")) {
+            if (sawDelta || !readContentDelta(in, text, size))
+                return false;
+            sawDelta = true;
+        } else if (isKey(key, keySize, "finish_reason")) {
+            if (sawFinishReason || !in.null())
+                return false;
+            sawFinishReason = true;
+        } else if (!in.skipValue(2)) {
+            return false;
+        }
+    } while (in.take(','));
+    return in.take('}') && sawDelta;
+}
 
 } // namespace
 
@@ -317,6 +538,42 @@ QString failureReport(const Failure& failure, const QString& apiKey)
     return redacted(lines.join(QLatin1Char('\n')), apiKey);
 }
 
+bool readContentChunk(const QByteArray& data, QString* content)
+{
+    ChunkScanner in(data.constData(), data.constData() + data.size());
+    if (!in.take('{'))
+        return false;
+    const char* text = nullptr;
+    int size = 0;
+    bool sawChoices = false;
+    do {
+        const char* key = nullptr;
+        int keySize = 0;
+        if (!in.string(&key, &keySize) || !in.take(':'))
+            return false;
+        if (isKey(key, keySize, "choices")) {
+            if (sawChoices || !in.take('[') || !readContentChoice(in, &text, &size))
+                return false;
+            while (in.take(',')) {
+                if (!in.skipValue(1))
+                    return false;
+            }
+            if (!in.take(']'))
+                return false;
+            sawChoices = true;
+        } else if (isKey(key, keySize, "error")) {
+            // Even an empty one: which errors count is the full reading's call.
+            return false;
+        } else if (!in.skipValue(1)) {
+            return false;
+        }
+    } while (in.take(','));
+    if (!in.take('}') || !in.atEnd() || !sawChoices)
+        return false;
+    *content = QString::fromUtf8(text, size);
+    return true;
+}
+
 StreamReader::StreamReader(int lineLimit)
     : m_decoder(lineLimit)
 {}
@@ -452,6 +709,12 @@ void StreamReader::take(const QVector<ServerSentEvent>& events, QVector<Piece>* 
         if (event.data.size() < 16 && event.data.trimmed() == "[DONE]") {
             m_state = State::Done;
             return;
+        }
+        QString content;
+        if (readContentChunk(event.data, &content)) {
+            if (!content.isEmpty())
+                pieces->append(Piece{Piece::Kind::Text, content});
+            continue;
         }
         const QJsonObject chunk = QJsonDocument::fromJson(event.data).object();
         if (carriesServiceError(chunk)) {

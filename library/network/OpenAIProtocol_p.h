@@ -98,6 +98,13 @@ struct Failure
 // its extract is cut, so no part of the key survives the cut.
 QTAGENT_CORE_PRIVATE_EXPORT QString failureReport(const Failure& failure, const QString& apiKey);
 
+// The cheap path for the chunk nearly every event of a streamed answer is: one choice whose
+// delta holds a piece of content alone, no finish reason, no error. True for such a chunk,
+// with the content; false for anything else and for anything the path does not vouch for
+// (escapes, fractions, other fields in the delta, ...), which the full reading then takes.
+// Never true where the JSON parser would read the data otherwise.
+QTAGENT_CORE_PRIVATE_EXPORT bool readContentChunk(const QByteArray& data, QString* content);
+
 // Reads a streamed answer as it arrives: events, their chunks, the end marker, failures
 // reported inside the stream. It stops at "[DONE]" or at the first failure and ignores what
 // follows.

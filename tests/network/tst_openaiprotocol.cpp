@@ -1,5 +1,6 @@
 #include "network/OpenAIProtocol_p.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QtTest>
 
@@ -19,6 +20,25 @@ QStringList described(const QVector<StreamReader::Piece>& pieces)
     return texts;
 }
 
+// What the full reading makes of a chunk, with Qt's parser: whether it is a content-only chunk
+// (one delta holding content alone, no finish reason, no error member) and its content.
+bool contentOnlyByTheParser(const QByteArray& data, QString* content)
+{
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(data, &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject())
+        return false;
+    const QJsonObject chunk = document.object();
+    const QJsonObject choice = chunk.value(QLatin1String("choices")).toArray().at(0).toObject();
+    const QJsonObject delta = choice.value(QLatin1String("delta")).toObject();
+    if (chunk.contains(QLatin1String("error")) || delta.size() != 1 ||
+        !delta.value(QLatin1String("content")).isString() ||
+        !choice.value(QLatin1String("finish_reason")).toString().isEmpty())
+        return false;
+    *content = delta.value(QLatin1String("content")).toString();
+    return true;
+}
+
 } // namespace
 
 class tst_OpenAIProtocol : public QObject
@@ -36,6 +56,10 @@ private slots:
     void reportLinesInOrder();
     void streamReaderStopsAtDoneAndAtErrors_data();
     void streamReaderStopsAtDoneAndAtErrors();
+    void contentChunkCheapPathAgreesWithTheParser_data();
+    void contentChunkCheapPathAgreesWithTheParser();
+    void toolCallArgumentsParseOnlyWhenTheyCanBeAnObject_data();
+    void toolCallArgumentsParseOnlyWhenTheyCanBeAnObject();
 };
 
 void tst_OpenAIProtocol::redirectsStayOnTheSameHost_data()
@@ -193,6 +217,175 @@ void tst_OpenAIProtocol::streamReaderStopsAtDoneAndAtErrors()
     QCOMPARE(int(reader.state()), state);
     QCOMPARE(reader.finishReason(), finishReason);
     QVERIFY(reader.feed(stream).isEmpty() || state == int(StreamReader::State::Reading));
+}
+
+// The cheap path reads the common chunk without the JSON parser. Wherever it answers, it must
+// answer as the parser does; everything unusual it leaves to the full reading, which must then
+// still give the same pieces.
+void tst_OpenAIProtocol::contentChunkCheapPathAgreesWithTheParser_data()
+{
+    QTest::addColumn<QByteArray>("data");
+    QTest::addColumn<bool>("cheap");
+    QTest::addColumn<QStringList>("pieces");
+
+    const auto chunk = [](const QByteArray& choice,
+                          const QByteArray& around = QByteArray()) -> QByteArray {
+        return "{\"id\":\"c-1\",\"object\":\"chat.completion.chunk\",\"created\":1718000000," +
+               around + "\"choices\":[" + choice + "]}";
+    };
+    const auto content = [](const QByteArray& text,
+                            const QByteArray& rest = QByteArray()) -> QByteArray {
+        return "{\"index\":0,\"delta\":{\"content\":" + text + "}," + rest +
+               "\"logprobs\":null,\"finish_reason\":null}";
+    };
+    const QString chinese = QStringLiteral("温度正常，😀");
+
+    QTest::newRow("as services send it")
+        << chunk(content("\"The pump\"")) << true << QStringList{QStringLiteral("The pump")};
+    QTest::newRow("Chinese and emoji")
+        << chunk(content("\"" + chinese.toUtf8() + "\"")) << true << QStringList{chinese};
+    QTest::newRow("blanks everywhere")
+        << QByteArray(" {\n\t\"choices\" : [ { \"delta\" : { \"content\" : \"a\" } ,\n "
+                      "\"finish_reason\" : null } ] } \n")
+        << true << QStringList{QStringLiteral("a")};
+    QTest::newRow("no finish reason, no other field")
+        << QByteArray("{\"choices\":[{\"delta\":{\"content\":\"a\"}}]}") << true
+        << QStringList{QStringLiteral("a")};
+    QTest::newRow("empty content") << chunk(content("\"\"")) << true << QStringList();
+    QTest::newRow("usage null and usage given")
+        << chunk(content("\"a\""), "\"usage\":null,\"x\":{\"usage\":{\"total_tokens\":3}},") << true
+        << QStringList{QStringLiteral("a")};
+    QTest::newRow("second choice") << chunk(content("\"a\"") + ",{\"delta\":{\"content\":\"b\"}}")
+                                   << true << QStringList{QStringLiteral("a")};
+    QTest::newRow("nested unknown values")
+        << chunk(content("\"a\"", "\"x\":[true,false,null,-12,0,{\"y\":[[]]},{}],")) << true
+        << QStringList{QStringLiteral("a")};
+    QTest::newRow("control character DEL")
+        << chunk(content("\"a\x7f\"")) << true << QStringList{QStringLiteral("a\x7f")};
+
+    // Left to the full reading.
+    QTest::newRow("role next to the content")
+        << chunk("{\"delta\":{\"role\":\"assistant\",\"content\":\"a\"}}") << false
+        << QStringList{QStringLiteral("a")};
+    QTest::newRow("escapes") << chunk(content("\"a\\\"b\\n\\u4e2d\\ud83d\\ude00\"")) << false
+                             << QStringList{QStringLiteral("a\"b\n中😀")};
+    QTest::newRow("escaped key") << QByteArray(
+                                        "{\"cho\\u0069ces\":[{\"delta\":{\"content\":\"a\"}}]}")
+                                 << false << QStringList{QStringLiteral("a")};
+    QTest::newRow("finish reason")
+        << chunk("{\"delta\":{\"content\":\"a\"},\"finish_reason\":\"stop\"}") << false
+        << QStringList{QStringLiteral("a")};
+    QTest::newRow("empty finish reason")
+        << chunk("{\"delta\":{\"content\":\"a\"},\"finish_reason\":\"\"}") << false
+        << QStringList{QStringLiteral("a")};
+    QTest::newRow("error null") << chunk(content("\"a\""), "\"error\":null,") << false
+                                << QStringList{QStringLiteral("a")};
+    QTest::newRow("fraction") << chunk(content("\"a\""), "\"x\":1.5,") << false
+                              << QStringList{QStringLiteral("a")};
+    QTest::newRow("exponent") << chunk(content("\"a\""), "\"x\":1e3,") << false
+                              << QStringList{QStringLiteral("a")};
+    QTest::newRow("sixteen digits") << chunk(content("\"a\""), "\"x\":1234567890123456,") << false
+                                    << QStringList{QStringLiteral("a")};
+    QTest::newRow("deep unknown value")
+        << chunk(content("\"a\"", "\"x\":" + QByteArray(20, '[') + QByteArray(20, ']') + ","))
+        << false << QStringList{QStringLiteral("a")};
+    QTest::newRow("content not a string") << chunk(content("7")) << false << QStringList();
+    QTest::newRow("empty delta") << chunk("{\"delta\":{}}") << false << QStringList();
+    QTest::newRow("no choices") << QByteArray("{\"choices\":[]}") << false << QStringList();
+    QTest::newRow("choices twice") << QByteArray("{\"choices\":[{\"delta\":{\"content\":\"a\"}}],"
+                                                 "\"choices\":[{\"delta\":{\"content\":\"b\"}}]}")
+                                   << false << QStringList{QStringLiteral("b")};
+    QTest::newRow("delta twice")
+        << chunk("{\"delta\":{\"content\":\"a\"},\"delta\":{\"content\":\"b\"}}") << false
+        << QStringList{QStringLiteral("b")};
+    QTest::newRow("raw tab in the text")
+        << chunk(content("\"a\tb\"")) << false << QStringList{QStringLiteral("a\tb")};
+    QTest::newRow("tool call next to the content")
+        << chunk("{\"delta\":{\"content\":\"a\",\"tool_calls\":[]}}") << false
+        << QStringList{QStringLiteral("a")};
+
+    // Not JSON at all: nothing, by either reading.
+    QTest::newRow("leading zero") << chunk(content("\"a\""), "\"x\":012,") << false
+                                  << QStringList();
+    QTest::newRow("garbage after the object")
+        << chunk(content("\"a\"")) + "x" << false << QStringList();
+    QTest::newRow("cut short") << chunk(content("\"a\"")).chopped(1) << false << QStringList();
+
+    QTest::newRow("misspelt literal")
+        << chunk(content("\"a\""), "\"x\":tru,") << false << QStringList();
+    QTest::newRow("lone continuation byte")
+        << chunk(content("\"a\x80\"")) << false << QStringList();
+    QTest::newRow("overlong slash") << chunk(content("\"\xc0\xaf\"")) << false << QStringList();
+    QTest::newRow("encoded surrogate")
+        << chunk(content("\"\xed\xa0\x80\"")) << false << QStringList();
+    QTest::newRow("beyond U+10FFFF")
+        << chunk(content("\"\xf4\x90\x80\x80\"")) << false << QStringList();
+    QTest::newRow("top-level array") << QByteArray("[{\"choices\":[]}]") << false << QStringList();
+}
+
+void tst_OpenAIProtocol::contentChunkCheapPathAgreesWithTheParser()
+{
+    QFETCH(QByteArray, data);
+    QFETCH(bool, cheap);
+    QFETCH(QStringList, pieces);
+
+    QString content;
+    QCOMPARE(readContentChunk(data, &content), cheap);
+    if (cheap) {
+        QString parsed;
+        QVERIFY(contentOnlyByTheParser(data, &parsed));
+        QCOMPARE(content, parsed);
+    }
+    // An event's data lines are joined with line feeds, so the data can hold them too.
+    QByteArray event;
+    for (const QByteArray& line : data.split('\n'))
+        event += "data: " + line + '\n';
+    StreamReader reader;
+    QCOMPARE(described(reader.feed(event + '\n')), pieces);
+    QCOMPARE(int(reader.state()), int(StreamReader::State::Reading));
+}
+
+void tst_OpenAIProtocol::toolCallArgumentsParseOnlyWhenTheyCanBeAnObject_data()
+{
+    QTest::addColumn<QString>("arguments");
+    QTest::addColumn<QJsonObject>("parsed");
+
+    const QJsonObject object{{QStringLiteral("id"), QStringLiteral("P-101")}};
+    QTest::newRow("object") << QStringLiteral("{\"id\":\"P-101\"}") << object;
+    QTest::newRow("blanks and byte order mark before it")
+        << QString(QChar(0xfeff)) + QStringLiteral(" \n\t{\"id\":\"P-101\"}") << object;
+    QTest::newRow("text") << QStringLiteral("The pump {\"id\":1}") << QJsonObject();
+    QTest::newRow("array") << QStringLiteral("[{\"id\":\"P-101\"}]") << QJsonObject();
+    QTest::newRow("broken object") << QStringLiteral("{\"id\":") << QJsonObject();
+    QTest::newRow("empty") << QString() << QJsonObject();
+}
+
+void tst_OpenAIProtocol::toolCallArgumentsParseOnlyWhenTheyCanBeAnObject()
+{
+    QFETCH(QString, arguments);
+    QFETCH(QJsonObject, parsed);
+
+    QJsonObject function{{QStringLiteral("arguments"), arguments},
+                         {QStringLiteral("name"), QStringLiteral("lookup")}};
+    const QJsonObject call{{QStringLiteral("index"), 0},
+                           {QStringLiteral("id"), QStringLiteral("c1")},
+                           {QStringLiteral("function"), function}};
+    const QJsonObject chunk{
+        {QStringLiteral("choices"),
+         QJsonArray{QJsonObject{{QStringLiteral("delta"),
+                                 QJsonObject{{QStringLiteral("tool_calls"), QJsonArray{call}}}}}}}};
+    StreamReader reader;
+    reader.feed("data: " + QJsonDocument(chunk).toJson(QJsonDocument::Compact) + "\n\n");
+    const QVector<ToolCall> shared = reader.toolCalls();
+    const QVector<ToolCall> taken = reader.takeToolCalls();
+    for (const QVector<ToolCall>& calls : {shared, taken}) {
+        QCOMPARE(calls.size(), 1);
+        QCOMPARE(calls.at(0).argumentsText, arguments);
+        QCOMPARE(calls.at(0).arguments, parsed);
+    }
+    QVERIFY(reader.toolCalls().isEmpty());
+    const QVector<ToolCall> plain = toolCallsFromJson(QJsonArray{call});
+    QCOMPARE(plain.value(0).arguments, parsed);
 }
 
 QTEST_APPLESS_MAIN(tst_OpenAIProtocol)
