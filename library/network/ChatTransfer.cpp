@@ -299,9 +299,28 @@ void ChatTransfer::readStream()
 {
     if (m_done || !m_network || !m_network->isOpen())
         return;
-    const QByteArray bytes = m_network->readAll();
-    if (bytes.isEmpty())
+    const qint64 available = m_network->bytesAvailable();
+    if (available <= 0)
         return;
+    // Every read goes into one buffer, kept between reads; a handler that reads again in the
+    // meantime (from a nested event loop) finds it taken and gets one of its own.
+    QByteArray bytes;
+    bytes.swap(m_readBuffer);
+    bytes.reserve(int(qMax<qint64>(available, StreamReadBuffer)));
+    bytes.resize(int(available));
+    const qint64 read = m_network->read(bytes.data(), available);
+    bytes.resize(int(qMax<qint64>(0, read)));
+    if (!bytes.isEmpty())
+        readStreamBytes(bytes);
+    // A read larger than the limit (one before Qt applied it) is not kept.
+    if (m_readBuffer.isNull() && bytes.capacity() <= 2 * StreamReadBuffer) {
+        bytes.resize(0);
+        m_readBuffer.swap(bytes);
+    }
+}
+
+void ChatTransfer::readStreamBytes(const QByteArray& bytes)
+{
     m_received += bytes.size();
     sawActivity();
     // Error pages and redirects are kept for the report, never read as events.
@@ -513,12 +532,16 @@ void ChatTransfer::finishWithAnswer()
 {
     if (!m_reply)
         return;
-    const QVector<ToolCall> toolCalls = m_reader->takeToolCalls();
     const QString finishReason = m_reader->finishReason();
-    if (m_reply->text().isEmpty() && toolCalls.isEmpty() && finishReason.isEmpty()) {
+    if (m_reply->text().isEmpty() && !m_reader->hasToolCalls() && finishReason.isEmpty()) {
         fail(report(m_body));
         return;
     }
+    // No report follows now; what was kept for one goes before the calls' arguments are
+    // parsed, the largest step of a long call.
+    m_body = QByteArray();
+    m_readBuffer = QByteArray();
+    const QVector<ToolCall> toolCalls = m_reader->takeToolCalls();
     QPointer<ChatReply> reply(m_reply);
     // Tool calls end in a response object, so a streamed one ends as a plain one does; the
     // reply builds that object from the fields only when someone reads it.
@@ -640,6 +663,7 @@ void ChatTransfer::release()
     stopTimers();
     m_grace.stop();
     m_body.clear();
+    m_readBuffer = QByteArray();
     releaseNetwork(false);
     deleteLater();
 }

@@ -57,6 +57,7 @@ private:
     void idleTimeout();
     void canceled();
     void readStream();
+    void readStreamBytes(const QByteArray& bytes);
     bool deliverPieces(const QVector<OpenAIProtocol::StreamReader::Piece>& pieces);
     void afterReading(bool bodyEnded);
     void keepHead(const QByteArray& bytes);
@@ -97,6 +98,7 @@ private:
     QTimer m_backoff;
     QTimer m_grace;
     QByteArray m_body;
+    QByteArray m_readBuffer;
     std::unique_ptr<OpenAIProtocol::StreamReader> m_reader;
 };
 

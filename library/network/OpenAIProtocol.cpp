@@ -626,6 +626,11 @@ QString StreamReader::finishReason() const
     return m_finishReason;
 }
 
+bool StreamReader::hasToolCalls() const
+{
+    return !m_calls.isEmpty();
+}
+
 QVector<ToolCall> StreamReader::toolCalls() const
 {
     QVector<ToolCall> calls;

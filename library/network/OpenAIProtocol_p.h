@@ -148,6 +148,7 @@ public:
     bool sawDone() const;
     bool endedInsideEvent() const;
     QString finishReason() const;
+    bool hasToolCalls() const;
     // The tool calls assembled from their pieces, in index order.
     QVector<ToolCall> toolCalls() const;
     // The same, handed over once the stream has ended: the assembled texts move into the calls
