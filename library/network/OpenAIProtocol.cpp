@@ -4,6 +4,7 @@
 #include <QJsonParseError>
 #include <QJsonValue>
 
+#include <climits>
 #include <cstring>
 
 namespace HalvernQtLib::QtAgent::OpenAIProtocol {
@@ -61,10 +62,11 @@ constexpr int ExtractLimit = 2000;
 // report into noise.
 constexpr int ShortKeyLength = 8;
 
-// A strict reader of the JSON a content chunk is made of, for the cheap path. It knows fewer
-// forms than the JSON parser (no escapes, no fractions or exponents, no deep nesting, nothing
-// but well-formed UTF-8 without noncharacters) and says no to anything else, so that it never
-// accepts what the parser would reject; what it refuses goes to the parser.
+// A strict reader of the JSON the common chunks are made of, for the cheap path. It knows
+// fewer forms than the JSON parser (only the standard escapes, no lone surrogates or U+0000,
+// no fractions or exponents, no deep nesting, nothing but well-formed UTF-8 without
+// noncharacters) and says no to anything else, so that it never takes what the parser would
+// read otherwise; what it refuses goes to the parser.
 class ChunkScanner
 {
 public:
@@ -88,26 +90,63 @@ public:
         return m_p == m_end;
     }
 
-    // A string without escapes: its bytes between the quotes, still UTF-8.
-    bool string(const char** begin, int* size)
+    // A key: a string without escapes, its bytes between the quotes.
+    bool key(const char** begin, int* size)
     {
         if (!take('"'))
             return false;
         const uchar* start = m_p;
-        while (m_p != m_end) {
-            const uchar c = *m_p;
-            if (c == '"') {
-                *begin = reinterpret_cast<const char*>(start);
-                *size = int(m_p - start);
-                ++m_p;
-                return true;
-            }
-            if (c == '\\' || c < 0x20)
+        while (m_p != m_end && *m_p != '"') {
+            if (*m_p == '\\' || *m_p < 0x20)
                 return false;
-            if (c < 0x80)
+            if (*m_p < 0x80)
                 ++m_p;
             else if (!utf8Character())
                 return false;
+        }
+        if (m_p == m_end)
+            return false;
+        *begin = reinterpret_cast<const char*>(start);
+        *size = int(m_p - start);
+        ++m_p;
+        return take(':');
+    }
+
+    // A string value, decoded into value unless it is null.
+    bool string(QString* value)
+    {
+        if (!take('"'))
+            return false;
+        const uchar* segment = m_p;
+        QString decoded;
+        bool escaped = false;
+        while (m_p != m_end) {
+            const uchar c = *m_p;
+            if (c == '"') {
+                if (value) {
+                    const QString tail = QString::fromUtf8(reinterpret_cast<const char*>(segment),
+                                                           int(m_p - segment));
+                    *value = escaped ? decoded + tail : tail;
+                }
+                ++m_p;
+                return true;
+            }
+            if (c < 0x20)
+                return false;
+            if (c == '\\') {
+                if (value)
+                    decoded += QString::fromUtf8(reinterpret_cast<const char*>(segment),
+                                                 int(m_p - segment));
+                escaped = true;
+                ++m_p;
+                if (!escape(value ? &decoded : nullptr))
+                    return false;
+                segment = m_p;
+            } else if (c < 0x80) {
+                ++m_p;
+            } else if (!utf8Character()) {
+                return false;
+            }
         }
         return false;
     }
@@ -126,9 +165,9 @@ public:
             if (take('}'))
                 return true;
             do {
-                const char* key = nullptr;
+                const char* name = nullptr;
                 int size = 0;
-                if (!string(&key, &size) || !take(':') || !skipValue(depth + 1))
+                if (!key(&name, &size) || !skipValue(depth + 1))
                     return false;
             } while (take(','));
             return take('}');
@@ -141,11 +180,8 @@ public:
                     return false;
             } while (take(','));
             return take(']');
-        case '"': {
-            const char* text = nullptr;
-            int size = 0;
-            return string(&text, &size);
-        }
+        case '"':
+            return string(nullptr);
         case 't':
             return word("true");
         case 'f':
@@ -153,14 +189,26 @@ public:
         case 'n':
             return word("null");
         default:
-            return integer();
+            return integer(nullptr);
         }
     }
 
     bool null()
     {
         skipBlanks();
-        return m_p != m_end && *m_p == 'n' && word("null");
+        return word("null");
+    }
+
+    // An integer of 0 or more, at most nine digits.
+    bool count(int* value)
+    {
+        skipBlanks();
+        if (m_p == m_end || *m_p == '-')
+            return false;
+        const uchar* digits = m_p;
+        if (!integer(value))
+            return false;
+        return m_p - digits <= 9;
     }
 
 private:
@@ -183,17 +231,108 @@ private:
     }
 
     // -?(0|[1-9][0-9]*) of at most 15 digits; a fraction or an exponent goes to the parser.
-    bool integer()
+    bool integer(int* value)
     {
         if (m_p != m_end && *m_p == '-')
             ++m_p;
         const uchar* digits = m_p;
-        while (m_p != m_end && *m_p >= '0' && *m_p <= '9')
-            ++m_p;
-        const long count = long(m_p - digits);
-        if (count == 0 || count > MaxDigits || (count > 1 && *digits == '0'))
+        qint64 number = 0;
+        while (m_p != m_end && *m_p >= '0' && *m_p <= '9') {
+            if (m_p - digits == MaxDigits)
+                return false;
+            number = number * 10 + (*m_p++ - '0');
+        }
+        const long size = long(m_p - digits);
+        if (size == 0 || (size > 1 && *digits == '0'))
             return false;
-        return m_p == m_end || (*m_p != '.' && *m_p != 'e' && *m_p != 'E');
+        if (m_p != m_end && (*m_p == '.' || *m_p == 'e' || *m_p == 'E'))
+            return false;
+        if (value)
+            *value = int(qMin<qint64>(number, INT_MAX));
+        return true;
+    }
+
+    // After a backslash: one of the standard escapes. A \u escape must name a character or a
+    // whole surrogate pair; the parser's readings of the others are its own.
+    bool escape(QString* decoded)
+    {
+        if (m_p == m_end)
+            return false;
+        const uchar c = *m_p++;
+        QChar simple;
+        switch (c) {
+        case '"':
+        case '\\':
+        case '/':
+            simple = QLatin1Char(char(c));
+            break;
+        case 'b':
+            simple = QLatin1Char('\b');
+            break;
+        case 'f':
+            simple = QLatin1Char('\f');
+            break;
+        case 'n':
+            simple = QLatin1Char('\n');
+            break;
+        case 'r':
+            simple = QLatin1Char('\r');
+            break;
+        case 't':
+            simple = QLatin1Char('\t');
+            break;
+        case 'u': {
+            ushort unit = 0;
+            if (!hex(&unit) || unit == 0 || QChar::isLowSurrogate(unit))
+                return false;
+            if (!QChar::isHighSurrogate(unit)) {
+                if ((unit >= 0xfdd0 && unit <= 0xfdef) || unit >= 0xfffe)
+                    return false;
+                if (decoded)
+                    decoded->append(QChar(unit));
+                return true;
+            }
+            ushort low = 0;
+            if (m_end - m_p < 2 || m_p[0] != '\\' || m_p[1] != 'u')
+                return false;
+            m_p += 2;
+            if (!hex(&low) || !QChar::isLowSurrogate(low))
+                return false;
+            const uint code = QChar::surrogateToUcs4(unit, low);
+            if ((code & 0xfffe) == 0xfffe)
+                return false;
+            if (decoded) {
+                decoded->append(QChar(unit));
+                decoded->append(QChar(low));
+            }
+            return true;
+        }
+        default:
+            return false;
+        }
+        if (decoded)
+            decoded->append(simple);
+        return true;
+    }
+
+    bool hex(ushort* unit)
+    {
+        if (m_end - m_p < 4)
+            return false;
+        for (int i = 0; i < 4; ++i) {
+            const uchar c = *m_p++;
+            int digit = -1;
+            if (c >= '0' && c <= '9')
+                digit = c - '0';
+            else if (c >= 'a' && c <= 'f')
+                digit = c - 'a' + 10;
+            else if (c >= 'A' && c <= 'F')
+                digit = c - 'A' + 10;
+            if (digit < 0)
+                return false;
+            *unit = ushort((*unit << 4) | digit);
+        }
+        return true;
     }
 
     // One multi-byte character: no overlong forms, no surrogates, nothing above U+10FFFF and no
@@ -244,32 +383,72 @@ bool isKey(const char* key, int size, const char (&name)[N])
     return size == N - 1 && memcmp(key, name, N - 1) == 0;
 }
 
-// {"content": "..."} and nothing else.
-bool readContentDelta(ChunkScanner& in, const char** text, int* size)
+// {"index": n, "function": {"arguments": "..."}}, each once, nothing else.
+bool readArgumentsPiece(ChunkScanner& in, CommonChunk* chunk)
 {
-    const char* key = nullptr;
-    int keySize = 0;
-    return in.take('{') && in.string(&key, &keySize) && isKey(key, keySize, "content") &&
-           in.take(':') && in.string(text, size) && in.take('}');
+    if (!in.take('{'))
+        return false;
+    bool sawIndex = false;
+    bool sawFunction = false;
+    do {
+        const char* name = nullptr;
+        int size = 0;
+        if (!in.key(&name, &size))
+            return false;
+        if (isKey(name, size, "index") && !sawIndex) {
+            if (!in.count(&chunk->callIndex))
+                return false;
+            sawIndex = true;
+        } else if (isKey(name, size, "function") && !sawFunction) {
+            if (!in.take('{') || !in.key(&name, &size) || !isKey(name, size, "arguments") ||
+                !in.string(&chunk->text) || !in.take('}'))
+                return false;
+            sawFunction = true;
+        } else {
+            return false;
+        }
+    } while (in.take(','));
+    return in.take('}') && sawIndex && sawFunction;
 }
 
-// The first choice: a content delta, and a finish reason that is null or absent.
-bool readContentChoice(ChunkScanner& in, const char** text, int* size)
+// {"content": "..."}, or {"tool_calls": [one arguments piece]}, and nothing else.
+bool readCommonDelta(ChunkScanner& in, CommonChunk* chunk)
+{
+    const char* name = nullptr;
+    int size = 0;
+    if (!in.take('{') || !in.key(&name, &size))
+        return false;
+    if (isKey(name, size, "content")) {
+        chunk->kind = CommonChunk::Kind::Content;
+        if (!in.string(&chunk->text))
+            return false;
+    } else if (isKey(name, size, "tool_calls")) {
+        chunk->kind = CommonChunk::Kind::Arguments;
+        if (!in.take('[') || !readArgumentsPiece(in, chunk) || !in.take(']'))
+            return false;
+    } else {
+        return false;
+    }
+    return in.take('}');
+}
+
+// The first choice: a common delta, and a finish reason that is null or absent.
+bool readCommonChoice(ChunkScanner& in, CommonChunk* chunk)
 {
     if (!in.take('{'))
         return false;
     bool sawDelta = false;
     bool sawFinishReason = false;
     do {
-        const char* key = nullptr;
-        int keySize = 0;
-        if (!in.string(&key, &keySize) || !in.take(':'))
+        const char* name = nullptr;
+        int size = 0;
+        if (!in.key(&name, &size))
             return false;
-        if (isKey(key, keySize, "delta")) {
-            if (sawDelta || !readContentDelta(in, text, size))
+        if (isKey(name, size, "delta")) {
+            if (sawDelta || !readCommonDelta(in, chunk))
                 return false;
             sawDelta = true;
-        } else if (isKey(key, keySize, "finish_reason")) {
+        } else if (isKey(name, size, "finish_reason")) {
             if (sawFinishReason || !in.null())
                 return false;
             sawFinishReason = true;
@@ -538,21 +717,20 @@ QString failureReport(const Failure& failure, const QString& apiKey)
     return redacted(lines.join(QLatin1Char('\n')), apiKey);
 }
 
-bool readContentChunk(const QByteArray& data, QString* content)
+bool readCommonChunk(const QByteArray& data, CommonChunk* chunk)
 {
     ChunkScanner in(data.constData(), data.constData() + data.size());
     if (!in.take('{'))
         return false;
-    const char* text = nullptr;
-    int size = 0;
+    CommonChunk read;
     bool sawChoices = false;
     do {
-        const char* key = nullptr;
-        int keySize = 0;
-        if (!in.string(&key, &keySize) || !in.take(':'))
+        const char* name = nullptr;
+        int size = 0;
+        if (!in.key(&name, &size))
             return false;
-        if (isKey(key, keySize, "choices")) {
-            if (sawChoices || !in.take('[') || !readContentChoice(in, &text, &size))
+        if (isKey(name, size, "choices")) {
+            if (sawChoices || !in.take('[') || !readCommonChoice(in, &read))
                 return false;
             while (in.take(',')) {
                 if (!in.skipValue(1))
@@ -561,7 +739,7 @@ bool readContentChunk(const QByteArray& data, QString* content)
             if (!in.take(']'))
                 return false;
             sawChoices = true;
-        } else if (isKey(key, keySize, "error")) {
+        } else if (isKey(name, size, "error")) {
             // Even an empty one: which errors count is the full reading's call.
             return false;
         } else if (!in.skipValue(1)) {
@@ -570,7 +748,7 @@ bool readContentChunk(const QByteArray& data, QString* content)
     } while (in.take(','));
     if (!in.take('}') || !in.atEnd() || !sawChoices)
         return false;
-    *content = QString::fromUtf8(text, size);
+    *chunk = read;
     return true;
 }
 
@@ -715,10 +893,14 @@ void StreamReader::take(const QVector<ServerSentEvent>& events, QVector<Piece>* 
             m_state = State::Done;
             return;
         }
-        QString content;
-        if (readContentChunk(event.data, &content)) {
-            if (!content.isEmpty())
-                pieces->append(Piece{Piece::Kind::Text, content});
+        CommonChunk common;
+        if (readCommonChunk(event.data, &common)) {
+            if (common.kind == CommonChunk::Kind::Arguments) {
+                m_lastCall = common.callIndex;
+                m_calls[common.callIndex].arguments += common.text;
+            } else if (!common.text.isEmpty()) {
+                pieces->append(Piece{Piece::Kind::Text, common.text});
+            }
             continue;
         }
         const QJsonObject chunk = QJsonDocument::fromJson(event.data).object();

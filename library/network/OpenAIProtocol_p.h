@@ -98,12 +98,26 @@ struct Failure
 // its extract is cut, so no part of the key survives the cut.
 QTAGENT_CORE_PRIVATE_EXPORT QString failureReport(const Failure& failure, const QString& apiKey);
 
-// The cheap path for the chunk nearly every event of a streamed answer is: one choice whose
-// delta holds a piece of content alone, no finish reason, no error. True for such a chunk,
-// with the content; false for anything else and for anything the path does not vouch for
-// (escapes, fractions, other fields in the delta, ...), which the full reading then takes.
-// Never true where the JSON parser would read the data otherwise.
-QTAGENT_CORE_PRIVATE_EXPORT bool readContentChunk(const QByteArray& data, QString* content);
+// What the cheap path reads from the two chunks nearly every event of a streamed answer is:
+// one choice whose delta holds a piece of content alone, or one piece of a tool call's
+// arguments alone ({"index": n, "function": {"arguments": "..."}}), with no finish reason and
+// no error.
+struct CommonChunk
+{
+    enum class Kind
+    {
+        Content,
+        Arguments
+    };
+    Kind kind = Kind::Content;
+    QString text; // the content, or the piece of the arguments
+    int callIndex = 0;
+};
+
+// True for a common chunk, read into chunk; false for anything else and for anything the path
+// does not vouch for (other fields in the delta, unusual escapes, fractions, ...), which the
+// full reading then takes. Never true where the JSON parser would read the data otherwise.
+QTAGENT_CORE_PRIVATE_EXPORT bool readCommonChunk(const QByteArray& data, CommonChunk* chunk);
 
 // Reads a streamed answer as it arrives: events, their chunks, the end marker, failures
 // reported inside the stream. It stops at "[DONE]" or at the first failure and ignores what

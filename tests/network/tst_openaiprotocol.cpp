@@ -20,9 +20,10 @@ QStringList described(const QVector<StreamReader::Piece>& pieces)
     return texts;
 }
 
-// What the full reading makes of a chunk, with Qt's parser: whether it is a content-only chunk
-// (one delta holding content alone, no finish reason, no error member) and its content.
-bool contentOnlyByTheParser(const QByteArray& data, QString* content)
+// What the full reading makes of a chunk, with Qt's parser: whether it is a common chunk (one
+// delta holding content alone, or one piece of a call's arguments alone; no finish reason, no
+// error member), and what it holds.
+bool commonByTheParser(const QByteArray& data, CommonChunk* common)
 {
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(data, &error);
@@ -32,10 +33,23 @@ bool contentOnlyByTheParser(const QByteArray& data, QString* content)
     const QJsonObject choice = chunk.value(QLatin1String("choices")).toArray().at(0).toObject();
     const QJsonObject delta = choice.value(QLatin1String("delta")).toObject();
     if (chunk.contains(QLatin1String("error")) || delta.size() != 1 ||
-        !delta.value(QLatin1String("content")).isString() ||
         !choice.value(QLatin1String("finish_reason")).toString().isEmpty())
         return false;
-    *content = delta.value(QLatin1String("content")).toString();
+    if (delta.value(QLatin1String("content")).isString()) {
+        common->kind = CommonChunk::Kind::Content;
+        common->text = delta.value(QLatin1String("content")).toString();
+        return true;
+    }
+    const QJsonArray calls = delta.value(QLatin1String("tool_calls")).toArray();
+    const QJsonObject piece = calls.at(0).toObject();
+    const QJsonObject function = piece.value(QLatin1String("function")).toObject();
+    const double index = piece.value(QLatin1String("index")).toDouble(-1);
+    if (calls.size() != 1 || piece.size() != 2 || function.size() != 1 ||
+        !function.value(QLatin1String("arguments")).isString() || index < 0 || index != int(index))
+        return false;
+    common->kind = CommonChunk::Kind::Arguments;
+    common->text = function.value(QLatin1String("arguments")).toString();
+    common->callIndex = int(index);
     return true;
 }
 
@@ -56,8 +70,8 @@ private slots:
     void reportLinesInOrder();
     void streamReaderStopsAtDoneAndAtErrors_data();
     void streamReaderStopsAtDoneAndAtErrors();
-    void contentChunkCheapPathAgreesWithTheParser_data();
-    void contentChunkCheapPathAgreesWithTheParser();
+    void commonChunkCheapPathAgreesWithTheParser_data();
+    void commonChunkCheapPathAgreesWithTheParser();
     void toolCallArgumentsParseOnlyWhenTheyCanBeAnObject_data();
     void toolCallArgumentsParseOnlyWhenTheyCanBeAnObject();
 };
@@ -219,14 +233,14 @@ void tst_OpenAIProtocol::streamReaderStopsAtDoneAndAtErrors()
     QVERIFY(reader.feed(stream).isEmpty() || state == int(StreamReader::State::Reading));
 }
 
-// The cheap path reads the common chunk without the JSON parser. Wherever it answers, it must
+// The cheap path reads the common chunks without the JSON parser. Wherever it answers, it must
 // answer as the parser does; everything unusual it leaves to the full reading, which must then
-// still give the same pieces.
-void tst_OpenAIProtocol::contentChunkCheapPathAgreesWithTheParser_data()
+// still give the same text pieces and tool calls ("call:" and the arguments).
+void tst_OpenAIProtocol::commonChunkCheapPathAgreesWithTheParser_data()
 {
     QTest::addColumn<QByteArray>("data");
     QTest::addColumn<bool>("cheap");
-    QTest::addColumn<QStringList>("pieces");
+    QTest::addColumn<QStringList>("outcome");
 
     const auto chunk = [](const QByteArray& choice,
                           const QByteArray& around = QByteArray()) -> QByteArray {
@@ -263,12 +277,53 @@ void tst_OpenAIProtocol::contentChunkCheapPathAgreesWithTheParser_data()
     QTest::newRow("control character DEL")
         << chunk(content("\"a\x7f\"")) << true << QStringList{QStringLiteral("a\x7f")};
 
+    QTest::newRow("standard escapes")
+        << chunk(content("\"a\\\"b\\\\\\/\\b\\f\\n\\r\\t\\u4e2d\\ud83d\\ude00\"")) << true
+        << QStringList{QStringLiteral("a\"b\\/\b\f\n\r\t中😀")};
+
+    const auto arguments = [](const QByteArray& piece) -> QByteArray {
+        return "{\"index\":0,\"delta\":{\"tool_calls\":[" + piece +
+               "]},\"logprobs\":null,\"finish_reason\":null}";
+    };
+    QTest::newRow("arguments piece")
+        << chunk(arguments("{\"index\":0,\"function\":{\"arguments\":\"{\\\"id\\\":\"}}")) << true
+        << QStringList{QStringLiteral("call:{\"id\":")};
+    QTest::newRow("arguments of the third call, keys swapped")
+        << chunk(arguments("{\"function\":{\"arguments\":\"温\"},\"index\":2}")) << true
+        << QStringList{QStringLiteral("call:温")};
+    QTest::newRow("empty arguments piece")
+        << chunk(arguments("{\"index\":0,\"function\":{\"arguments\":\"\"}}")) << true
+        << QStringList{QStringLiteral("call:")};
+
     // Left to the full reading.
+    QTest::newRow("first piece of a call")
+        << chunk(arguments("{\"index\":0,\"id\":\"c1\",\"type\":\"function\",\"function\":"
+                           "{\"name\":\"lookup\",\"arguments\":\"\"}}"))
+        << false << QStringList{QStringLiteral("call:")};
+    QTest::newRow("piece without index") << chunk(arguments("{\"function\":{\"arguments\":\"x\"}}"))
+                                         << false << QStringList{QStringLiteral("call:x")};
+    QTest::newRow("negative index")
+        << chunk(arguments("{\"index\":-5,\"function\":{\"arguments\":\"x\"}}")) << false
+        << QStringList{QStringLiteral("call:x")};
+    QTest::newRow("index with a fraction")
+        << chunk(arguments("{\"index\":0.5,\"function\":{\"arguments\":\"x\"}}")) << false
+        << QStringList{QStringLiteral("call:x")};
+    QTest::newRow("two pieces") << chunk(arguments(
+                                       "{\"index\":0,\"function\":{\"arguments\":\"a\"}},"
+                                       "{\"index\":1,\"function\":{\"arguments\":\"b\"}}"))
+                                << false
+                                << QStringList{QStringLiteral("call:a"), QStringLiteral("call:b")};
+    QTest::newRow("unknown escape")
+        << chunk(content("\"a\\x\"")) << false << QStringList{QStringLiteral("ax")};
+    QTest::newRow("lone surrogate escape")
+        << chunk(content("\"\\ud83d!\"")) << false
+        << QStringList{QString(QChar(0xd83d)) + QLatin1Char('!')};
+    QTest::newRow("escaped NUL") << chunk(content("\"a\\u0000\"")) << false
+                                 << QStringList{QStringLiteral("a") + QChar(0)};
     QTest::newRow("role next to the content")
         << chunk("{\"delta\":{\"role\":\"assistant\",\"content\":\"a\"}}") << false
         << QStringList{QStringLiteral("a")};
-    QTest::newRow("escapes") << chunk(content("\"a\\\"b\\n\\u4e2d\\ud83d\\ude00\"")) << false
-                             << QStringList{QStringLiteral("a\"b\n中😀")};
+
     QTest::newRow("escaped key") << QByteArray(
                                         "{\"cho\\u0069ces\":[{\"delta\":{\"content\":\"a\"}}]}")
                                  << false << QStringList{QStringLiteral("a")};
@@ -284,6 +339,8 @@ void tst_OpenAIProtocol::contentChunkCheapPathAgreesWithTheParser_data()
                               << QStringList{QStringLiteral("a")};
     QTest::newRow("exponent") << chunk(content("\"a\""), "\"x\":1e3,") << false
                               << QStringList{QStringLiteral("a")};
+    QTest::newRow("twenty digits") << chunk(content("\"a\""), "\"x\":70000000003709551615,")
+                                   << false << QStringList{QStringLiteral("a")};
     QTest::newRow("sixteen digits") << chunk(content("\"a\""), "\"x\":1234567890123456,") << false
                                     << QStringList{QStringLiteral("a")};
     QTest::newRow("deep unknown value")
@@ -323,25 +380,30 @@ void tst_OpenAIProtocol::contentChunkCheapPathAgreesWithTheParser_data()
     QTest::newRow("top-level array") << QByteArray("[{\"choices\":[]}]") << false << QStringList();
 }
 
-void tst_OpenAIProtocol::contentChunkCheapPathAgreesWithTheParser()
+void tst_OpenAIProtocol::commonChunkCheapPathAgreesWithTheParser()
 {
     QFETCH(QByteArray, data);
     QFETCH(bool, cheap);
-    QFETCH(QStringList, pieces);
+    QFETCH(QStringList, outcome);
 
-    QString content;
-    QCOMPARE(readContentChunk(data, &content), cheap);
+    CommonChunk common;
+    QCOMPARE(readCommonChunk(data, &common), cheap);
     if (cheap) {
-        QString parsed;
-        QVERIFY(contentOnlyByTheParser(data, &parsed));
-        QCOMPARE(content, parsed);
+        CommonChunk parsed;
+        QVERIFY(commonByTheParser(data, &parsed));
+        QCOMPARE(int(common.kind), int(parsed.kind));
+        QCOMPARE(common.text, parsed.text);
+        QCOMPARE(common.callIndex, parsed.callIndex);
     }
     // An event's data lines are joined with line feeds, so the data can hold them too.
     QByteArray event;
     for (const QByteArray& line : data.split('\n'))
         event += "data: " + line + '\n';
     StreamReader reader;
-    QCOMPARE(described(reader.feed(event + '\n')), pieces);
+    QStringList read = described(reader.feed(event + '\n'));
+    for (const ToolCall& call : reader.toolCalls())
+        read.append(QStringLiteral("call:") + call.argumentsText);
+    QCOMPARE(read, outcome);
     QCOMPARE(int(reader.state()), int(StreamReader::State::Reading));
 }
 
