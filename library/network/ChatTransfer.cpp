@@ -28,8 +28,10 @@ constexpr int ReportBodyLimit = 64 * 1024;
 constexpr int WholeBodyLimit = EventStreamDecoder::DefaultLineLimit;
 // What Qt's HTTP thread may hold of a stream ahead of the parser. Without a limit it reads the
 // socket as fast as the server sends, and a parser slower than the network then holds the whole
-// stream in memory several times over.
-constexpr qint64 StreamReadBuffer = 64 * 1024;
+// stream in memory several times over. With the common chunks on the cheap path the parser
+// drains a small buffer at once, and a small one keeps less in Qt's threads than the few more
+// wake-ups cost.
+constexpr qint64 StreamReadBuffer = 16 * 1024;
 constexpr int MaxRedirects = 5;
 constexpr int FirstBackoffMs = 500;
 constexpr int MaxBackoffMs = 8000;
