@@ -65,8 +65,8 @@ constexpr int ShortKeyLength = 8;
 // A strict reader of the JSON the common chunks are made of, for the cheap path. It knows
 // fewer forms than the JSON parser (only the standard escapes, no lone surrogates or U+0000,
 // no fractions or exponents, no deep nesting, nothing but well-formed UTF-8 without
-// noncharacters) and says no to anything else, so that it never takes what the parser would
-// read otherwise; what it refuses goes to the parser.
+// noncharacters or byte order marks) and says no to anything else, so that it never takes what the
+// parser would read otherwise; what it refuses goes to the parser.
 class ChunkScanner
 {
 public:
@@ -214,6 +214,9 @@ public:
 private:
     static constexpr int MaxDepth = 16;
     static constexpr int MaxDigits = 15;
+    // QString::fromUtf8() drops one that starts a piece of a string, the parser only one that
+    // starts the string.
+    static constexpr uint ByteOrderMark = 0xfeff;
 
     void skipBlanks()
     {
@@ -286,7 +289,7 @@ private:
             if (!hex(&unit) || unit == 0 || QChar::isLowSurrogate(unit))
                 return false;
             if (!QChar::isHighSurrogate(unit)) {
-                if ((unit >= 0xfdd0 && unit <= 0xfdef) || unit >= 0xfffe)
+                if ((unit >= 0xfdd0 && unit <= 0xfdef) || unit >= 0xfffe || unit == ByteOrderMark)
                     return false;
                 if (decoded)
                     decoded->append(QChar(unit));
@@ -367,7 +370,8 @@ private:
             code = (code << 6) | (next & 0x3f);
         }
         if (code < least || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff) ||
-            (code >= 0xfdd0 && code <= 0xfdef) || (code & 0xfffe) == 0xfffe)
+            (code >= 0xfdd0 && code <= 0xfdef) || (code & 0xfffe) == 0xfffe ||
+            code == ByteOrderMark)
             return false;
         m_p += more + 1;
         return true;

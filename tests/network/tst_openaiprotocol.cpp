@@ -318,6 +318,19 @@ void tst_OpenAIProtocol::commonChunkCheapPathAgreesWithTheParser_data()
     QTest::newRow("lone surrogate escape")
         << chunk(content("\"\\ud83d!\"")) << false
         << QStringList{QString(QChar(0xd83d)) + QLatin1Char('!')};
+    QTest::newRow("byte order mark after an escape")
+        << chunk(content("\"a\\n\xef\xbb\xbf!\"")) << false
+        << QStringList{QStringLiteral("a\n") + QChar(0xfeff) + QLatin1Char('!')};
+    QTest::newRow("byte order mark after an escaped quote")
+        << chunk(arguments(
+               "{\"index\":0,\"function\":{\"arguments\":\"{\\\"id\\\"\xef\xbb\xbf: 1\"}}"))
+        << false
+        << QStringList{QStringLiteral("call:{\"id\"") + QChar(0xfeff) + QStringLiteral(": 1")};
+    QTest::newRow("byte order mark starting the text")
+        << chunk(content("\"\xef\xbb\xbf" "a\"")) << false << QStringList{QStringLiteral("a")};
+    QTest::newRow("byte order mark inside the text")
+        << chunk(content("\"a\xef\xbb\xbf!\"")) << false
+        << QStringList{QStringLiteral("a") + QChar(0xfeff) + QLatin1Char('!')};
     QTest::newRow("escaped NUL") << chunk(content("\"a\\u0000\"")) << false
                                  << QStringList{QStringLiteral("a") + QChar(0)};
     QTest::newRow("role next to the content")
