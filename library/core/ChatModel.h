@@ -27,11 +27,11 @@ public:
     ~ChatReply() override;
 
     QString text() const;
-    // The answer's chat-completion object: the one the producer set, or one built from the
-    // typed fields below when the producer handed those instead (see setAnswer()).
+    /// The answer's chat-completion object: the one the producer set, or one built from the
+    /// typed fields below when the producer handed those instead (see setAnswer()).
     QJsonObject response() const;
-    // The "content" string of the response's message: what the answer said next to its tool
-    // calls, also when the producer finished with another or no text. Null without a response.
+    /// The "content" string of the response's message: what the answer said next to its tool
+    /// calls, also when the producer finished with another or no text. Null without a response.
     QString responseContent() const;
     // The tool calls the answer asks for, in the order given.
     QVector<ToolCall> toolCalls() const;
@@ -52,11 +52,11 @@ public:
     void appendDelta(const QString& delta);
     void appendReasoning(const QString& delta);
     void setResponse(const QJsonObject& response);
-    // For a producer that has read the answer itself: sets the tool calls, the finish reason
-    // and the usage as the setters below do, with no JSON to decode, and emits
-    // responseReceived(). response is the answer's object as received; when it is empty,
-    // response() builds one from the reply's text, reasoning, tool calls, finish reason and
-    // usage when it is first read (and for responseReceived() only when something listens).
+    /// For a producer that has read the answer itself: sets the tool calls, the finish reason
+    /// and the usage as the setters below do, with no JSON to decode, and emits
+    /// responseReceived(). \a response is the answer's object as received; when it is empty,
+    /// response() builds one from the reply's text, reasoning, tool calls, finish reason and
+    /// usage when it is first read (and for responseReceived() only when something listens).
     void setAnswer(const QVector<ToolCall>& toolCalls, const QString& finishReason,
                    const QJsonObject& usage, const QJsonObject& response = QJsonObject());
     void setToolCalls(const QVector<ToolCall>& toolCalls);
