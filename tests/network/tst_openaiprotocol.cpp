@@ -327,7 +327,8 @@ void tst_OpenAIProtocol::commonChunkCheapPathAgreesWithTheParser_data()
         << false
         << QStringList{QStringLiteral("call:{\"id\"") + QChar(0xfeff) + QStringLiteral(": 1")};
     QTest::newRow("byte order mark starting the text")
-        << chunk(content("\"\xef\xbb\xbf" "a\"")) << false << QStringList{QStringLiteral("a")};
+        << chunk(content(QByteArray("\"\xef\xbb\xbf") + "a\"")) << false
+        << QStringList{QStringLiteral("a")};
     QTest::newRow("byte order mark inside the text")
         << chunk(content("\"a\xef\xbb\xbf!\"")) << false
         << QStringList{QStringLiteral("a") + QChar(0xfeff) + QLatin1Char('!')};
