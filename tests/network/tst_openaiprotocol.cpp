@@ -366,6 +366,10 @@ void tst_OpenAIProtocol::commonChunkCheapPathAgreesWithTheParser_data()
     QTest::newRow("choices twice") << QByteArray("{\"choices\":[{\"delta\":{\"content\":\"a\"}}],"
                                                  "\"choices\":[{\"delta\":{\"content\":\"b\"}}]}")
                                    << false << QStringList{QStringLiteral("b")};
+    QTest::newRow("finish reason twice")
+        << chunk(
+               "{\"delta\":{\"content\":\"a\"},\"finish_reason\":null,\"finish_reason\":\"stop\"}")
+        << false << QStringList{QStringLiteral("a")};
     QTest::newRow("delta twice")
         << chunk("{\"delta\":{\"content\":\"a\"},\"delta\":{\"content\":\"b\"}}") << false
         << QStringList{QStringLiteral("b")};
@@ -409,6 +413,11 @@ void tst_OpenAIProtocol::commonChunkCheapPathAgreesWithTheParser()
         QCOMPARE(common.text, parsed.text);
         QCOMPARE(common.callIndex, parsed.callIndex);
     }
+    // Qt 5's parser leaks when a key repeats and its earlier value is an object or an array;
+    // the full reading of these rows runs on Qt 6 only.
+    const QByteArray tag = QTest::currentDataTag();
+    if (QT_VERSION < QT_VERSION_CHECK(6, 0, 0) && (tag == "choices twice" || tag == "delta twice"))
+        return;
     // An event's data lines are joined with line feeds, so the data can hold them too.
     QByteArray event;
     for (const QByteArray& line : data.split('\n'))
