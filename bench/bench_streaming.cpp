@@ -69,10 +69,34 @@ QJsonObject chunkEvent(const QJsonObject& delta, const QJsonValue& finishReason)
     return event;
 }
 
-// toolCalls: the pieces are the arguments of one streamed tool call instead of text, as a
-// service streams a call with long arguments (a report to export, say).
-Stream makeStream(int eventCount, bool toolCalls = false)
+enum class Shape
 {
+    Text,
+    // The pieces are the arguments of one streamed tool call instead of text, as a service
+    // streams a call with long arguments (a report to export, say).
+    ToolCall,
+    // The same, the pieces forming one JSON object {"report": "..."}, so that the arguments
+    // are parsed as well.
+    ToolCallObject
+};
+
+Shape shapeOf(const QString& contender)
+{
+    if (contender.endsWith(QLatin1String("-tools-object")))
+        return Shape::ToolCallObject;
+    return contender.endsWith(QLatin1String("-tools")) ? Shape::ToolCall : Shape::Text;
+}
+
+// The JSON text of a string's content, without its quotes.
+QString escapedForJson(const QString& text)
+{
+    const QByteArray quoted = QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact);
+    return QString::fromUtf8(quoted.mid(2, quoted.size() - 4));
+}
+
+Stream makeStream(int eventCount, Shape shape = Shape::Text)
+{
+    const bool toolCalls = shape != Shape::Text;
     const QStringList pieces{
         QStringLiteral("The"),     QStringLiteral(" pump"),   QStringLiteral(" on"),
         QStringLiteral(" line"),   QStringLiteral(" 3"),      QStringLiteral(" runs"),
@@ -90,7 +114,14 @@ Stream makeStream(int eventCount, bool toolCalls = false)
     quint32 seed = 12345;
     for (int i = 0; i < eventCount; ++i) {
         seed = seed * 1103515245u + 12345u;
-        const QString piece = pieces.at(int((seed >> 16) % quint32(pieces.size())));
+        QString piece = pieces.at(int((seed >> 16) % quint32(pieces.size())));
+        if (shape == Shape::ToolCallObject) {
+            piece = escapedForJson(piece);
+            if (i == 0)
+                piece.prepend(QStringLiteral("{\"report\":\""));
+            if (i == eventCount - 1)
+                piece.append(QStringLiteral("\"}"));
+        }
         QJsonObject delta;
         if (i == 0)
             delta.insert(QLatin1String("role"), QStringLiteral("assistant"));
@@ -330,8 +361,9 @@ Outcome runNetworkFloor(quint16 port, int eventCount, ReadLimit limit)
     return outcome;
 }
 
-Outcome runModel(quint16 port, const Stream& stream, QString* text, bool toolCalls = false)
+Outcome runModel(quint16 port, const Stream& stream, QString* text, Shape shape = Shape::Text)
 {
+    const bool toolCalls = shape != Shape::Text;
     Outcome outcome;
     OpenAICompatibleModel model;
     ModelConfig profile;
@@ -351,7 +383,11 @@ Outcome runModel(quint16 port, const Stream& stream, QString* text, bool toolCal
     QEventLoop loop;
     QObject::connect(reply, &ChatReply::finished, [&](const QString& finalText) {
         outcome.endNs = benchClock().nsecsElapsed();
-        *text = toolCalls ? reply->toolCalls().value(0).argumentsText : finalText;
+        const ToolCall call = reply->toolCalls().value(0);
+        *text = toolCalls ? call.argumentsText : finalText;
+        // Parsed arguments are part of the answer: a broken object must not pass for one.
+        if (shape == Shape::ToolCallObject && call.arguments.isEmpty())
+            text->clear();
         loop.quit();
     });
     QObject::connect(reply, &ChatReply::failed, [&](const QString& error) {
@@ -382,7 +418,11 @@ Outcome runOnce(const QString& contender, const Stream& stream, int eventCount, 
     else if (contender == QLatin1String("floor-tools"))
         outcome = runFloor(server.port(), stream, eventCount);
     else if (contender == QLatin1String("model-tools"))
-        outcome = runModel(server.port(), stream, text, true);
+        outcome = runModel(server.port(), stream, text, Shape::ToolCall);
+    else if (contender == QLatin1String("floor-tools-object"))
+        outcome = runFloor(server.port(), stream, eventCount);
+    else if (contender == QLatin1String("model-tools-object"))
+        outcome = runModel(server.port(), stream, text, Shape::ToolCallObject);
     *firstByteNs = server.firstByteNs();
     return outcome;
 }
@@ -390,11 +430,16 @@ Outcome runOnce(const QString& contender, const Stream& stream, int eventCount, 
 // One contender in this process; prints "<ms> <growth bytes> <text bytes> <response bytes>".
 int runContender(const QString& contender)
 {
-    const QStringList known{QStringLiteral("floor"),         QStringLiteral("model"),
-                            QStringLiteral("network"),       QStringLiteral("network-limit-early"),
-                            QStringLiteral("network-limit"), QStringLiteral("floor-tools"),
-                            QStringLiteral("model-tools")};
-    const bool toolCalls = contender.endsWith(QLatin1String("-tools"));
+    const QStringList known{QStringLiteral("floor"),
+                            QStringLiteral("model"),
+                            QStringLiteral("network"),
+                            QStringLiteral("network-limit-early"),
+                            QStringLiteral("network-limit"),
+                            QStringLiteral("floor-tools"),
+                            QStringLiteral("model-tools"),
+                            QStringLiteral("floor-tools-object"),
+                            QStringLiteral("model-tools-object")};
+    const Shape shape = shapeOf(contender);
     if (!known.contains(contender))
         return 2;
 
@@ -402,10 +447,10 @@ int runContender(const QString& contender)
     // count as growth; it is too small for its freed heap to hide a real one.
     QString text;
     qint64 firstByteNs = 0;
-    if (!runOnce(contender, makeStream(1000, toolCalls), 1000, &text, &firstByteNs).ok)
+    if (!runOnce(contender, makeStream(1000, shape), 1000, &text, &firstByteNs).ok)
         return 1;
 
-    const Stream stream = makeStream(EventCount, toolCalls);
+    const Stream stream = makeStream(EventCount, shape);
     const qint64 textBytes = qint64(stream.text.size()) * qint64(sizeof(QChar));
     // The text keeps the final string alive until the peak has been read.
     text.clear();
@@ -484,6 +529,8 @@ int main(int argc, char** argv)
         contender("network-limit", "  64 KiB limit set again once under way"),
         contender("floor-tools", "floor, one streamed tool call"),
         contender("model-tools", "OpenAICompatibleModel, streamed tool call"),
+        contender("floor-tools-object", "floor, tool call as one object"),
+        contender("model-tools-object", "OpenAICompatibleModel, call as one object"),
     };
     // Alternating rounds keep a busy machine from punishing one contender only.
     for (int round = 0; round < Rounds; ++round) {
@@ -496,8 +543,16 @@ int main(int argc, char** argv)
     }
 
     const Figures& floor = contenders.at(0);
-    // A tool-call stream is measured against the floor on the same bytes.
-    const double toolFloorMs = best(contenders.at(5).ms);
+    // A tool-call stream is measured against the floor on the same bytes: "model-tools"
+    // against "floor-tools", and so on.
+    const auto floorOf = [&contenders, &floor](const Figures& figures) {
+        const QString name = QStringLiteral("floor") + figures.name.mid(int(qstrlen("model")));
+        for (const Figures& candidate : contenders) {
+            if (candidate.name == name)
+                return best(candidate.ms);
+        }
+        return best(floor.ms);
+    };
     std::printf("%d events, %.1f MB on the wire, final text %.0f KiB (UTF-16); best of %d, "
                 "from the first byte sent to the end\n",
                 EventCount, double(floor.responseBytes) / 1e6, double(floor.textBytes) / 1024.0,
@@ -507,8 +562,9 @@ int main(int argc, char** argv)
     for (const Figures& figures : contenders) {
         const double ms = best(figures.ms);
         const qint64 growth = worst(figures.growth);
-        const double floorMs =
-            figures.name.endsWith(QLatin1String("-tools")) ? toolFloorMs : best(floor.ms);
+        const double floorMs = figures.name.startsWith(QLatin1String("model-"))   ? floorOf(figures)
+                               : figures.name.startsWith(QLatin1String("floor-")) ? ms
+                                                                                  : best(floor.ms);
         std::printf("%-42s %10.1f %7.2fx %10.0f KiB %9.2fx\n", qPrintable(figures.label), ms,
                     ms / floorMs, double(growth) / 1024.0,
                     growth < 0 ? 0.0 : double(growth) / double(figures.textBytes));

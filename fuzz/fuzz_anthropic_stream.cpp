@@ -66,7 +66,7 @@ Read readInSlices(const QByteArray& body, int slice, int lineLimit)
     ChatMessage echoed;
     echoed.role = QStringLiteral("assistant");
     echoed.content = answer.text;
-    echoed.toolCalls = OpenAIProtocol::toolCallsToJson(answer.toolCalls);
+    echoed.toolCalls = toolCallsToJson(answer.toolCalls);
     echoed.providerBlocks = answer.providerBlocks;
     ModelConfig profile;
     profile.thinkingBudget = 2048;

@@ -3,11 +3,18 @@
 // checks what a user relies on: the events and the text do not depend on how the transport
 // splits the bytes, nothing follows "[DONE]" or a failure, and no API key survives in a report.
 //
+// The cheap path for the common chunks must agree with the JSON parser wherever it answers:
+// for every event's data, and for the whole input taken as one chunk.
+//
 // The first input byte picks the slice size (low six bits) and whether the reader's line limit
 // is tiny (bit 6, to reach the limit's paths) and the key a short placeholder (bit 7).
 
 #include "network/EventStreamDecoder_p.h"
 #include "network/OpenAIProtocol_p.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 
 #include <cstdint>
 #include <cstdlib>
@@ -33,6 +40,49 @@ bool sameEvents(const QVector<ServerSentEvent>& a, const QVector<ServerSentEvent
             return false;
     }
     return true;
+}
+
+// The parser's reading of a common chunk: one delta holding content alone, or one piece of a
+// call's arguments alone; no finish reason, no error member.
+bool commonByTheParser(const QByteArray& data, CommonChunk* common)
+{
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(data, &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject())
+        return false;
+    const QJsonObject chunk = document.object();
+    const QJsonObject choice = chunk.value(QLatin1String("choices")).toArray().at(0).toObject();
+    const QJsonObject delta = choice.value(QLatin1String("delta")).toObject();
+    if (chunk.contains(QLatin1String("error")) || delta.size() != 1 ||
+        !choice.value(QLatin1String("finish_reason")).toString().isEmpty())
+        return false;
+    if (delta.value(QLatin1String("content")).isString()) {
+        common->kind = CommonChunk::Kind::Content;
+        common->text = delta.value(QLatin1String("content")).toString();
+        return true;
+    }
+    const QJsonArray calls = delta.value(QLatin1String("tool_calls")).toArray();
+    const QJsonObject piece = calls.at(0).toObject();
+    const QJsonObject function = piece.value(QLatin1String("function")).toObject();
+    const double index = piece.value(QLatin1String("index")).toDouble(-1);
+    if (calls.size() != 1 || piece.size() != 2 || function.size() != 1 ||
+        !function.value(QLatin1String("arguments")).isString() || index < 0 || index != int(index))
+        return false;
+    common->kind = CommonChunk::Kind::Arguments;
+    common->text = function.value(QLatin1String("arguments")).toString();
+    common->callIndex = int(index);
+    return true;
+}
+
+void checkCheapPath(const QByteArray& data)
+{
+    CommonChunk cheap;
+    if (!readCommonChunk(data, &cheap))
+        return;
+    CommonChunk parsed;
+    check(commonByTheParser(data, &parsed));
+    check(cheap.kind == parsed.kind && cheap.text == parsed.text &&
+          cheap.callIndex == parsed.callIndex);
 }
 
 struct Read
@@ -100,6 +150,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     check(sameEvents(whole, sliced));
     check(wholeFailed == slicedFailed);
     check(wholeFailed || wholeInside == slicedInside);
+    for (const ServerSentEvent& event : whole)
+        checkCheapPath(event.data);
+    checkCheapPath(body);
 
     const Read a = readInSlices(body, qMax(1, body.size()), lineLimit);
     const Read b = readInSlices(body, slice, lineLimit);

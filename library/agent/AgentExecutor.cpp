@@ -1,7 +1,5 @@
 #include "AgentExecutor.h"
 
-#include "network/OpenAIProtocol_p.h"
-
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QJsonArray>
@@ -307,10 +305,12 @@ void AgentExecutor::Private::handleModelFinished(ChatReply* reply, const QString
             call.id = QUuid::createUuid().toString(QUuid::WithoutBraces);
     }
 
-    // An empty content goes back as null, so the echoed assistant message carries only its
-    // tool calls, as services send it.
-    addAssistantMessage(messages, text.isEmpty() ? QString() : text,
-                        OpenAIProtocol::toolCallsToJson(toolCalls));
+    // The echoed message says what the answer said next to its calls: the response's content
+    // when it carries one (a producer may finish with another or no text), else the finished
+    // text. An empty content goes back as null, so the message carries only its tool calls,
+    // as services send it.
+    const QString said = reply->responseContent().isEmpty() ? text : reply->responseContent();
+    addAssistantMessage(messages, said.isEmpty() ? QString() : said, toolCallsToJson(toolCalls));
     // Thinking services want the reasoning back next to the tool calls it led to.
     messages.last().reasoningContent = reply->reasoning();
     pendingToolCalls.clear();

@@ -2,13 +2,38 @@
 
 #include "network/OpenAIProtocol_p.h"
 
+#include <QMetaMethod>
+
 namespace HalvernQtLib::QtAgent {
 
 class ChatReply::Private
 {
 public:
+    // The chat-completion object, built from the typed fields on first read when the
+    // producer handed those instead (a streamed answer has no object of its own).
+    const QJsonObject& builtResponse()
+    {
+        if (responseFromFields && response.isEmpty()) {
+            OpenAIProtocol::Answer answer;
+            answer.text = text;
+            answer.reasoning = reasoning;
+            answer.toolCalls = toolCalls;
+            answer.finishReason = finishReason;
+            answer.usage = usage;
+            response = OpenAIProtocol::completionJson(answer);
+        }
+        return response;
+    }
+    // A field the built object was made from changed.
+    void fieldsChanged()
+    {
+        if (responseFromFields)
+            response = QJsonObject();
+    }
+
     QString text;
     QJsonObject response;
+    bool responseFromFields = false;
     QVector<ToolCall> toolCalls;
     QString finishReason;
     QString reasoning;
@@ -29,7 +54,14 @@ QString ChatReply::text() const
 
 QJsonObject ChatReply::response() const
 {
-    return d->response;
+    return d->builtResponse();
+}
+
+QString ChatReply::responseContent() const
+{
+    if (d->responseFromFields)
+        return d->text.isEmpty() ? QString() : d->text;
+    return OpenAIProtocol::messageContent(d->response);
 }
 
 QVector<ToolCall> ChatReply::toolCalls() const
@@ -57,6 +89,7 @@ void ChatReply::appendDelta(const QString& delta)
     if (isFinished())
         return;
     d->text += delta;
+    d->fieldsChanged();
     emit deltaReceived(delta);
 }
 
@@ -65,12 +98,14 @@ void ChatReply::appendReasoning(const QString& delta)
     if (isFinished())
         return;
     d->reasoning += delta;
+    d->fieldsChanged();
     emit reasoningDelta(delta);
 }
 
 void ChatReply::setResponse(const QJsonObject& response)
 {
     d->response = response;
+    d->responseFromFields = false;
     const OpenAIProtocol::Answer answer = OpenAIProtocol::decodeCompletion(response);
     d->toolCalls = answer.toolCalls;
     d->finishReason = answer.finishReason;
@@ -79,19 +114,37 @@ void ChatReply::setResponse(const QJsonObject& response)
     emit responseReceived(response);
 }
 
+void ChatReply::setAnswer(const QVector<ToolCall>& toolCalls, const QString& finishReason,
+                          const QJsonObject& usage, const QJsonObject& response)
+{
+    d->toolCalls = toolCalls;
+    d->finishReason = finishReason;
+    d->usage = usage;
+    d->response = response;
+    d->responseFromFields = response.isEmpty();
+    // Building the object costs a copy of every tool call's arguments; only a listener or a
+    // later response() asks for it.
+    if (!d->responseFromFields ||
+        isSignalConnected(QMetaMethod::fromSignal(&ChatReply::responseReceived)))
+        emit responseReceived(d->builtResponse());
+}
+
 void ChatReply::setUsage(const QJsonObject& usage)
 {
     d->usage = usage;
+    d->fieldsChanged();
 }
 
 void ChatReply::setToolCalls(const QVector<ToolCall>& toolCalls)
 {
     d->toolCalls = toolCalls;
+    d->fieldsChanged();
 }
 
 void ChatReply::setFinishReason(const QString& finishReason)
 {
     d->finishReason = finishReason;
+    d->fieldsChanged();
 }
 
 void ChatReply::finish(const QString& text)

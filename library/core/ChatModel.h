@@ -39,8 +39,12 @@ public:
 
     /// The answer's text: the pieces received so far, then what finish() delivered.
     QString text() const;
-    /// The chat-completion object of the answer, as set by setResponse(); empty until then.
+    /// The answer's chat-completion object: the one the producer set, or one built from the
+    /// typed fields below when the producer handed those instead (see setAnswer()).
     QJsonObject response() const;
+    /// The "content" string of the response's message: what the answer said next to its tool
+    /// calls, also when the producer finished with another or no text. Null without a response.
+    QString responseContent() const;
     /// The tool calls the answer asks for, in the order given.
     QVector<ToolCall> toolCalls() const;
     /// "stop", "length", "tool_calls", "content_filter", ... or empty when the answer named none.
@@ -59,6 +63,13 @@ public:
     /// reason and the usage from it, and emits responseReceived(). The setters below override
     /// what it took.
     void setResponse(const QJsonObject& response);
+    /// For a producer that has read the answer itself: sets the tool calls, the finish reason
+    /// and the usage as the setters below do, with no JSON to decode, and emits
+    /// responseReceived(). \a response is the answer's object as received; when it is empty,
+    /// response() builds one from the reply's text, reasoning, tool calls, finish reason and
+    /// usage when it is first read (and for responseReceived() only when something listens).
+    void setAnswer(const QVector<ToolCall>& toolCalls, const QString& finishReason,
+                   const QJsonObject& usage, const QJsonObject& response = QJsonObject());
     /// Producer side: replaces the tool calls.
     void setToolCalls(const QVector<ToolCall>& toolCalls);
     /// Producer side: replaces the finish reason.

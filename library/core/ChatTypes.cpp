@@ -1,24 +1,15 @@
 #include "ChatTypes.h"
 
+#include "network/OpenAIProtocol_p.h"
+
 #include <QJsonDocument>
 
 namespace HalvernQtLib::QtAgent {
 
+// The JSON forms are the wire format's, written once in the protocol unit.
 QJsonObject ChatMessage::toJson() const
 {
-    QJsonObject object;
-    object.insert(QLatin1String("role"), role);
-    if (!content.isNull())
-        object.insert(QLatin1String("content"), content);
-    if (!name.isEmpty())
-        object.insert(QLatin1String("name"), name);
-    if (!toolCallId.isEmpty())
-        object.insert(QLatin1String("tool_call_id"), toolCallId);
-    if (!toolCalls.isEmpty())
-        object.insert(QLatin1String("tool_calls"), toolCalls);
-    if (!reasoningContent.isEmpty())
-        object.insert(QLatin1String("reasoning_content"), reasoningContent);
-    return object;
+    return OpenAIProtocol::messageJson(*this);
 }
 
 QString permissionName(ToolPermission permission)
@@ -104,46 +95,23 @@ void addToolMessage(QVector<ChatMessage>& messages, const QString& toolCallId, c
 
 QJsonObject toolSpecToJson(const ToolSpec& toolSpec)
 {
-    QJsonObject function;
-    function.insert(QLatin1String("name"), toolSpec.name);
-    function.insert(QLatin1String("description"), toolSpec.description);
-    function.insert(QLatin1String("parameters"), toolSpec.parameters);
-
-    QJsonObject object;
-    object.insert(QLatin1String("type"), QStringLiteral("function"));
-    object.insert(QLatin1String("function"), function);
-    return object;
+    return OpenAIProtocol::toolSpecJson(toolSpec);
 }
 
 QJsonObject toolCallJson(const QString& id, const QString& name, const QJsonObject& arguments)
 {
-    QJsonObject function;
-    function.insert(QLatin1String("name"), name);
-    function.insert(QLatin1String("arguments"),
-                    QString::fromUtf8(QJsonDocument(arguments).toJson(QJsonDocument::Compact)));
+    return OpenAIProtocol::toolCallJson(
+        id, name, QString::fromUtf8(QJsonDocument(arguments).toJson(QJsonDocument::Compact)));
+}
 
-    QJsonObject call;
-    call.insert(QLatin1String("id"), id);
-    call.insert(QLatin1String("type"), QStringLiteral("function"));
-    call.insert(QLatin1String("function"), function);
-    return call;
+QJsonArray toolCallsToJson(const QVector<ToolCall>& calls)
+{
+    return OpenAIProtocol::toolCallsJson(calls);
 }
 
 QJsonObject chatCompletionJson(const QJsonArray& toolCalls, const QString& content)
 {
-    QJsonObject message;
-    message.insert(QLatin1String("role"), QStringLiteral("assistant"));
-    message.insert(QLatin1String("content"), content);
-    message.insert(QLatin1String("tool_calls"), toolCalls);
-
-    QJsonObject choice;
-    choice.insert(QLatin1String("index"), 0);
-    choice.insert(QLatin1String("message"), message);
-    choice.insert(QLatin1String("finish_reason"), QStringLiteral("tool_calls"));
-
-    QJsonObject response;
-    response.insert(QLatin1String("choices"), QJsonArray{choice});
-    return response;
+    return OpenAIProtocol::toolCallCompletionJson(toolCalls, content);
 }
 
 QString mockProviderId()

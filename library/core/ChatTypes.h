@@ -155,6 +155,9 @@ QTAGENT_CORE_EXPORT QJsonObject toolSpecToJson(const ToolSpec& toolSpec);
 /// {"id", "type": "function", "function": {name, arguments as compact JSON text}}
 QTAGENT_CORE_EXPORT QJsonObject toolCallJson(const QString& id, const QString& name,
                                              const QJsonObject& arguments);
+/// The tool calls in the form an assistant message carries them back to the service, each as
+/// toolCallJson() writes it but with the arguments' text as received.
+QTAGENT_CORE_EXPORT QJsonArray toolCallsToJson(const QVector<ToolCall>& calls);
 /// A chat-completion response whose single choice asks for the given tool calls.
 QTAGENT_CORE_EXPORT QJsonObject chatCompletionJson(const QJsonArray& toolCalls,
                                                    const QString& content);

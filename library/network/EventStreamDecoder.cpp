@@ -24,30 +24,54 @@ QVector<ServerSentEvent> EventStreamDecoder::feed(const QByteArray& bytes)
     QVector<ServerSentEvent> events;
     if (m_error != Error::None || bytes.isEmpty())
         return events;
+    if (m_bomChecked && !m_pending.isEmpty()) {
+        // A cut line waits: only the bytes that complete it join it, the rest is read where it
+        // is, so a piece is not copied whole behind every cut line.
+        const char* data = bytes.constData();
+        const int size = bytes.size();
+        const auto* lineFeed = static_cast<const char*>(std::memchr(data, '\n', size_t(size)));
+        const int lineFeedAt = lineFeed ? int(lineFeed - data) : size;
+        const auto* carriageReturn =
+            static_cast<const char*>(std::memchr(data, '\r', size_t(lineFeedAt)));
+        const int end = carriageReturn ? int(carriageReturn - data) : lineFeedAt;
+        int joined = end < size ? end + 1 : size;
+        if (end < size && data[end] == '\r' && joined < size && data[joined] == '\n')
+            ++joined;
+        m_pending.append(data, joined);
+        scan(m_pending, false, events);
+        if (m_error == Error::None && joined < size)
+            scan(QByteArray::fromRawData(data + joined, size - joined), true, events);
+        return events;
+    }
     // Without a cut line waiting, the bytes are read where they are and only a new cut line is
     // kept, so a large piece is not copied once more.
     const bool direct = m_pending.isEmpty() && m_bomChecked;
     if (!direct) {
         m_pending.append(bytes);
-        if (!m_bomChecked) {
-            static const char bom[] = "\xEF\xBB\xBF";
-            const int known = qMin(m_pending.size(), 3);
-            if (std::memcmp(m_pending.constData(), bom, size_t(known)) != 0) {
-                m_bomChecked = true;
-            } else if (known < 3) {
-                return events;
-            } else {
-                m_pending.remove(0, 3);
-                m_bomChecked = true;
-            }
+        static const char bom[] = "\xEF\xBB\xBF";
+        const int known = qMin(m_pending.size(), 3);
+        if (std::memcmp(m_pending.constData(), bom, size_t(known)) != 0) {
+            m_bomChecked = true;
+        } else if (known < 3) {
+            return events;
+        } else {
+            m_pending.remove(0, 3);
+            m_bomChecked = true;
         }
     }
+    scan(direct ? bytes : m_pending, direct, events);
+    return events;
+}
 
-    const QByteArray& buffer = direct ? bytes : m_pending;
+// Takes the complete lines of buffer (the pending bytes, or the caller's bytes when direct)
+// and keeps what follows the last line end.
+void EventStreamDecoder::scan(const QByteArray& buffer, bool direct,
+                              QVector<ServerSentEvent>& events)
+{
     const char* data = buffer.constData();
     const int size = buffer.size();
     int start = 0;
-    int at = m_scanFrom;
+    int at = direct ? 0 : m_scanFrom;
     // A CR that ended the previous piece may have its LF at the head of this one.
     if (m_skipLineFeed && size > 0) {
         m_skipLineFeed = false;
@@ -67,11 +91,11 @@ QVector<ServerSentEvent> EventStreamDecoder::feed(const QByteArray& bytes)
             break;
         if (end - start > m_lineLimit) {
             fail(Error::LineTooLong);
-            return events;
+            return;
         }
         takeLine(data + start, end - start, events);
         if (m_error != Error::None)
-            return events;
+            return;
         at = end;
         if (data[end] == '\r') {
             if (end + 1 < size) {
@@ -85,7 +109,7 @@ QVector<ServerSentEvent> EventStreamDecoder::feed(const QByteArray& bytes)
     }
     if (size - start > m_lineLimit) {
         fail(Error::LineTooLong);
-        return events;
+        return;
     }
     if (start >= size)
         m_pending.clear();
@@ -94,7 +118,6 @@ QVector<ServerSentEvent> EventStreamDecoder::feed(const QByteArray& bytes)
     else if (start > 0)
         m_pending.remove(0, start);
     m_scanFrom = m_pending.size();
-    return events;
 }
 
 QVector<ServerSentEvent> EventStreamDecoder::finish()

@@ -58,6 +58,7 @@ public:
     int retry() const;
 
 private:
+    void scan(const QByteArray& buffer, bool direct, QVector<ServerSentEvent>& events);
     void takeLine(const char* line, int size, QVector<ServerSentEvent>& events);
     void dispatch(QVector<ServerSentEvent>& events);
     void fail(Error error);

@@ -1,6 +1,6 @@
 #include "LowDelaySockets_p.h"
 
-#include <QHostAddress>
+#include <QHostInfo>
 #include <QUrl>
 
 #if defined(Q_OS_LINUX)
@@ -18,7 +18,7 @@ namespace HalvernQtLib::QtAgent {
 
 namespace {
 
-bool isConnectionTo(int descriptor, quint16 port, const QHostAddress& address)
+bool isConnectionTo(int descriptor, quint16 port, const QList<QHostAddress>& addresses)
 {
     int type = 0;
     socklen_t length = sizeof(type);
@@ -30,21 +30,25 @@ bool isConnectionTo(int descriptor, quint16 port, const QHostAddress& address)
         return false;
     if (peer.ss_family != AF_INET && peer.ss_family != AF_INET6)
         return false;
-    const QHostAddress peerAddress(reinterpret_cast<const sockaddr*>(&peer));
     const quint16 peerPort =
         ntohs(peer.ss_family == AF_INET ? reinterpret_cast<const sockaddr_in*>(&peer)->sin_port
                                         : reinterpret_cast<const sockaddr_in6*>(&peer)->sin6_port);
     if (peerPort != port)
         return false;
-    return address.isNull() || address.isEqual(peerAddress, QHostAddress::ConvertV4MappedToIPv4);
+    const QHostAddress peerAddress(reinterpret_cast<const sockaddr*>(&peer));
+    for (const QHostAddress& address : addresses) {
+        if (address.isEqual(peerAddress, QHostAddress::ConvertV4MappedToIPv4))
+            return true;
+    }
+    return false;
 }
 
 } // namespace
 
-void enableLowDelayTowards(const QUrl& url)
+void enableLowDelayTowards(quint16 port, const QList<QHostAddress>& addresses)
 {
-    const quint16 port = quint16(url.port(url.scheme() == QLatin1String("https") ? 443 : 80));
-    const QHostAddress address(url.host());
+    if (addresses.isEmpty())
+        return;
     DIR* directory = opendir("/proc/self/fd");
     if (!directory)
         return;
@@ -54,7 +58,7 @@ void enableLowDelayTowards(const QUrl& url)
         const long descriptor = std::strtol(entry->d_name, &end, 10);
         if (end == entry->d_name || *end != '\0' || descriptor == own)
             continue;
-        if (!isConnectionTo(int(descriptor), port, address))
+        if (!isConnectionTo(int(descriptor), port, addresses))
             continue;
         int enabled = 0;
         socklen_t length = sizeof(enabled);
@@ -69,8 +73,24 @@ void enableLowDelayTowards(const QUrl& url)
 
 #else
 
-void enableLowDelayTowards(const QUrl&) {}
+void enableLowDelayTowards(quint16, const QList<QHostAddress>&) {}
 
 #endif
+
+void enableLowDelayTowards(const QUrl& url, QObject* context)
+{
+    const quint16 port = quint16(url.port(url.scheme() == QLatin1String("https") ? 443 : 80));
+    const QHostAddress address(url.host());
+    if (!address.isNull()) {
+        enableLowDelayTowards(port, {address});
+        return;
+    }
+    if (url.host().isEmpty() || !context)
+        return;
+    QHostInfo::lookupHost(url.host(), context, [port](const QHostInfo& info) {
+        if (info.error() == QHostInfo::NoError)
+            enableLowDelayTowards(port, info.addresses());
+    });
+}
 
 } // namespace HalvernQtLib::QtAgent

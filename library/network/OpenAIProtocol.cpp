@@ -1,8 +1,12 @@
 #include "OpenAIProtocol_p.h"
 
+#include "ChunkScanner_p.h"
+
 #include <QJsonDocument>
 #include <QJsonParseError>
 #include <QJsonValue>
+
+#include <cstring>
 
 namespace HalvernQtLib::QtAgent::OpenAIProtocol {
 
@@ -19,6 +23,20 @@ QString reasoningOf(const QJsonObject& message)
     return reasoning.isEmpty() ? message.value(QLatin1String("reasoning")).toString() : reasoning;
 }
 
+// Only a text that starts like an object (after the blanks and the byte order mark the JSON
+// parser skips) can parse into one; the others are spared a UTF-8 copy of the whole text.
+QJsonObject parsedArguments(const QString& text)
+{
+    for (const QChar c : text) {
+        if (c == QLatin1Char('{'))
+            return QJsonDocument::fromJson(text.toUtf8()).object();
+        if (c != QLatin1Char(' ') && c != QLatin1Char('\t') && c != QLatin1Char('\n') &&
+            c != QLatin1Char('\r') && c != QChar(0xfeff))
+            return QJsonObject();
+    }
+    return QJsonObject();
+}
+
 QString argumentsText(const QJsonValue& arguments)
 {
     // Some local servers send the arguments as an object instead of its text.
@@ -28,12 +46,147 @@ QString argumentsText(const QJsonValue& arguments)
                : arguments.toString();
 }
 
+// {"choices": [{"index": 0, "message": message, "finish_reason": finishReason}]}
+QJsonObject singleChoiceJson(const QJsonObject& message, const QJsonValue& finishReason)
+{
+    QJsonObject choice;
+    choice.insert(QLatin1String("index"), 0);
+    choice.insert(QLatin1String("message"), message);
+    choice.insert(QLatin1String("finish_reason"), finishReason);
+    QJsonObject completion;
+    completion.insert(QLatin1String("choices"), QJsonArray{choice});
+    return completion;
+}
+
 constexpr int ExtractLimit = 2000;
 // Shorter keys are placeholders ("x", "1", "none"); replacing them everywhere would turn a
 // report into noise.
 constexpr int ShortKeyLength = 8;
 
+template <int N>
+bool isKey(const char* key, int size, const char (&name)[N])
+{
+    return size == N - 1 && memcmp(key, name, N - 1) == 0;
+}
+
+// {"index": n, "function": {"arguments": "..."}}, each once, nothing else.
+bool readArgumentsPiece(ChunkScanner& in, CommonChunk* chunk)
+{
+    if (!in.take('{'))
+        return false;
+    bool sawIndex = false;
+    bool sawFunction = false;
+    do {
+        const char* name = nullptr;
+        int size = 0;
+        if (!in.key(&name, &size))
+            return false;
+        if (isKey(name, size, "index") && !sawIndex) {
+            if (!in.count(&chunk->callIndex))
+                return false;
+            sawIndex = true;
+        } else if (isKey(name, size, "function") && !sawFunction) {
+            if (!in.take('{') || !in.key(&name, &size) || !isKey(name, size, "arguments") ||
+                !in.string(&chunk->text) || !in.take('}'))
+                return false;
+            sawFunction = true;
+        } else {
+            return false;
+        }
+    } while (in.take(','));
+    return in.take('}') && sawIndex && sawFunction;
+}
+
+// {"content": "..."}, or {"tool_calls": [one arguments piece]}, and nothing else.
+bool readCommonDelta(ChunkScanner& in, CommonChunk* chunk)
+{
+    const char* name = nullptr;
+    int size = 0;
+    if (!in.take('{') || !in.key(&name, &size))
+        return false;
+    if (isKey(name, size, "content")) {
+        chunk->kind = CommonChunk::Kind::Content;
+        if (!in.string(&chunk->text))
+            return false;
+    } else if (isKey(name, size, "tool_calls")) {
+        chunk->kind = CommonChunk::Kind::Arguments;
+        if (!in.take('[') || !readArgumentsPiece(in, chunk) || !in.take(']'))
+            return false;
+    } else {
+        return false;
+    }
+    return in.take('}');
+}
+
+// The first choice: a common delta, and a finish reason that is null or absent.
+bool readCommonChoice(ChunkScanner& in, CommonChunk* chunk)
+{
+    if (!in.take('{'))
+        return false;
+    bool sawDelta = false;
+    bool sawFinishReason = false;
+    do {
+        const char* name = nullptr;
+        int size = 0;
+        if (!in.key(&name, &size))
+            return false;
+        if (isKey(name, size, "delta")) {
+            if (sawDelta || !readCommonDelta(in, chunk))
+                return false;
+            sawDelta = true;
+        } else if (isKey(name, size, "finish_reason")) {
+            if (sawFinishReason || !in.null())
+                return false;
+            sawFinishReason = true;
+        } else if (!in.skipValue(2)) {
+            return false;
+        }
+    } while (in.take(','));
+    return in.take('}') && sawDelta;
+}
+
 } // namespace
+
+QJsonObject messageJson(const ChatMessage& message)
+{
+    QJsonObject object;
+    object.insert(QLatin1String("role"), message.role);
+    if (!message.content.isNull())
+        object.insert(QLatin1String("content"), message.content);
+    if (!message.name.isEmpty())
+        object.insert(QLatin1String("name"), message.name);
+    if (!message.toolCallId.isEmpty())
+        object.insert(QLatin1String("tool_call_id"), message.toolCallId);
+    if (!message.toolCalls.isEmpty())
+        object.insert(QLatin1String("tool_calls"), message.toolCalls);
+    if (!message.reasoningContent.isEmpty())
+        object.insert(QLatin1String("reasoning_content"), message.reasoningContent);
+    return object;
+}
+
+QJsonObject toolSpecJson(const ToolSpec& tool)
+{
+    QJsonObject function;
+    function.insert(QLatin1String("name"), tool.name);
+    function.insert(QLatin1String("description"), tool.description);
+    function.insert(QLatin1String("parameters"), tool.parameters);
+    QJsonObject object;
+    object.insert(QLatin1String("type"), QStringLiteral("function"));
+    object.insert(QLatin1String("function"), function);
+    return object;
+}
+
+QJsonObject toolCallJson(const QString& id, const QString& name, const QString& argumentsText)
+{
+    QJsonObject function;
+    function.insert(QLatin1String("name"), name);
+    function.insert(QLatin1String("arguments"), argumentsText);
+    QJsonObject call;
+    call.insert(QLatin1String("id"), id);
+    call.insert(QLatin1String("type"), QStringLiteral("function"));
+    call.insert(QLatin1String("function"), function);
+    return call;
+}
 
 QUrl requestUrl(const QString& baseUrl)
 {
@@ -48,7 +201,7 @@ QJsonObject requestBody(const ModelConfig& profile, const QVector<ChatMessage>& 
 {
     QJsonArray messageArray;
     for (const ChatMessage& message : messages)
-        messageArray.append(message.toJson());
+        messageArray.append(messageJson(message));
     QJsonObject body;
     body.insert(QLatin1String("model"), profile.model);
     body.insert(QLatin1String("messages"), messageArray);
@@ -61,7 +214,7 @@ QJsonObject requestBody(const ModelConfig& profile, const QVector<ChatMessage>& 
     if (!tools.isEmpty()) {
         QJsonArray toolArray;
         for (const ToolSpec& tool : tools)
-            toolArray.append(toolSpecToJson(tool));
+            toolArray.append(toolSpecJson(tool));
         body.insert(QLatin1String("tools"), toolArray);
         body.insert(QLatin1String("tool_choice"), QStringLiteral("auto"));
     }
@@ -79,26 +232,27 @@ QVector<ToolCall> toolCallsFromJson(const QJsonArray& calls)
         toolCall.id = call.value(QLatin1String("id")).toString();
         toolCall.name = function.value(QLatin1String("name")).toString();
         toolCall.argumentsText = argumentsText(function.value(QLatin1String("arguments")));
-        toolCall.arguments = QJsonDocument::fromJson(toolCall.argumentsText.toUtf8()).object();
+        toolCall.arguments = parsedArguments(toolCall.argumentsText);
         parsed.append(toolCall);
     }
     return parsed;
 }
 
-QJsonArray toolCallsToJson(const QVector<ToolCall>& calls)
+QJsonArray toolCallsJson(const QVector<ToolCall>& calls)
 {
     QJsonArray array;
-    for (const ToolCall& call : calls) {
-        QJsonObject function;
-        function.insert(QLatin1String("name"), call.name);
-        function.insert(QLatin1String("arguments"), call.argumentsText);
-        QJsonObject object;
-        object.insert(QLatin1String("id"), call.id);
-        object.insert(QLatin1String("type"), QStringLiteral("function"));
-        object.insert(QLatin1String("function"), function);
-        array.append(object);
-    }
+    for (const ToolCall& call : calls)
+        array.append(toolCallJson(call.id, call.name, call.argumentsText));
     return array;
+}
+
+QString messageContent(const QJsonObject& completion)
+{
+    const QJsonValue content = firstChoice(completion)
+                                   .value(QLatin1String("message"))
+                                   .toObject()
+                                   .value(QLatin1String("content"));
+    return content.isString() ? content.toString() : QString();
 }
 
 Answer decodeCompletion(const QJsonObject& completion)
@@ -123,19 +277,23 @@ QJsonObject completionJson(const Answer& answer)
     if (!answer.reasoning.isEmpty())
         message.insert(QLatin1String("reasoning_content"), answer.reasoning);
     if (!answer.toolCalls.isEmpty())
-        message.insert(QLatin1String("tool_calls"), toolCallsToJson(answer.toolCalls));
-    QJsonObject choice;
-    choice.insert(QLatin1String("index"), 0);
-    choice.insert(QLatin1String("message"), message);
-    choice.insert(QLatin1String("finish_reason"), answer.finishReason.isEmpty()
-                                                      ? QJsonValue(QJsonValue::Null)
-                                                      : QJsonValue(answer.finishReason));
-    QJsonObject completion;
+        message.insert(QLatin1String("tool_calls"), toolCallsJson(answer.toolCalls));
+    QJsonObject completion =
+        singleChoiceJson(message, answer.finishReason.isEmpty() ? QJsonValue(QJsonValue::Null)
+                                                                : QJsonValue(answer.finishReason));
     completion.insert(QLatin1String("object"), QStringLiteral("chat.completion"));
-    completion.insert(QLatin1String("choices"), QJsonArray{choice});
     if (!answer.usage.isEmpty())
         completion.insert(QLatin1String("usage"), answer.usage);
     return completion;
+}
+
+QJsonObject toolCallCompletionJson(const QJsonArray& toolCalls, const QString& content)
+{
+    QJsonObject message;
+    message.insert(QLatin1String("role"), QStringLiteral("assistant"));
+    message.insert(QLatin1String("content"), content);
+    message.insert(QLatin1String("tool_calls"), toolCalls);
+    return singleChoiceJson(message, QStringLiteral("tool_calls"));
 }
 
 bool carriesServiceError(const QJsonObject& object)
@@ -246,6 +404,41 @@ QString failureReport(const Failure& failure, const QString& apiKey)
     return redacted(lines.join(QLatin1Char('\n')), apiKey);
 }
 
+bool readCommonChunk(const QByteArray& data, CommonChunk* chunk)
+{
+    ChunkScanner in(data.constData(), data.constData() + data.size());
+    if (!in.take('{'))
+        return false;
+    CommonChunk read;
+    bool sawChoices = false;
+    do {
+        const char* name = nullptr;
+        int size = 0;
+        if (!in.key(&name, &size))
+            return false;
+        if (isKey(name, size, "choices")) {
+            if (sawChoices || !in.take('[') || !readCommonChoice(in, &read))
+                return false;
+            while (in.take(',')) {
+                if (!in.skipValue(1))
+                    return false;
+            }
+            if (!in.take(']'))
+                return false;
+            sawChoices = true;
+        } else if (isKey(name, size, "error")) {
+            // Even an empty one: which errors count is the full reading's call.
+            return false;
+        } else if (!in.skipValue(1)) {
+            return false;
+        }
+    } while (in.take(','));
+    if (!in.take('}') || !in.atEnd() || !sawChoices)
+        return false;
+    *chunk = read;
+    return true;
+}
+
 StreamReader::StreamReader(int lineLimit)
     : m_decoder(lineLimit)
 {}
@@ -298,17 +491,42 @@ QString StreamReader::finishReason() const
     return m_finishReason;
 }
 
+bool StreamReader::hasToolCalls() const
+{
+    return !m_calls.isEmpty();
+}
+
 QVector<ToolCall> StreamReader::toolCalls() const
 {
     QVector<ToolCall> calls;
+    calls.reserve(m_calls.size());
     for (const PartialCall& partial : m_calls) {
         ToolCall call;
         call.id = partial.id;
         call.name = partial.name;
         call.argumentsText = partial.arguments;
-        call.arguments = QJsonDocument::fromJson(partial.arguments.toUtf8()).object();
+        call.arguments = parsedArguments(partial.arguments);
         calls.append(call);
     }
+    return calls;
+}
+
+QVector<ToolCall> StreamReader::takeToolCalls()
+{
+    QVector<ToolCall> calls;
+    calls.reserve(m_calls.size());
+    for (PartialCall& partial : m_calls) {
+        ToolCall call;
+        call.id = partial.id;
+        call.name = partial.name;
+        // Growing by appends leaves up to half of the text's capacity unused.
+        partial.arguments.squeeze();
+        call.argumentsText = std::move(partial.arguments);
+        call.arguments = parsedArguments(call.argumentsText);
+        calls.append(call);
+    }
+    m_calls.clear();
+    m_lastCall = -1;
     return calls;
 }
 
@@ -361,6 +579,16 @@ void StreamReader::take(const QVector<ServerSentEvent>& events, QVector<Piece>* 
         if (event.data.size() < 16 && event.data.trimmed() == "[DONE]") {
             m_state = State::Done;
             return;
+        }
+        CommonChunk common;
+        if (readCommonChunk(event.data, &common)) {
+            if (common.kind == CommonChunk::Kind::Arguments) {
+                m_lastCall = common.callIndex;
+                m_calls[common.callIndex].arguments += common.text;
+            } else if (!common.text.isEmpty()) {
+                pieces->append(Piece{Piece::Kind::Text, common.text});
+            }
+            continue;
         }
         const QJsonObject chunk = QJsonDocument::fromJson(event.data).object();
         if (carriesServiceError(chunk)) {

@@ -15,7 +15,7 @@
 
 // The OpenAI chat-completions wire format: what a request carries and what its answers mean.
 // Kept apart from the transfer so that the reply, the model, the tests and the fuzzer share one
-// reading of it.
+// reading of it; the JSON forms of ChatTypes.h are written here too.
 namespace HalvernQtLib::QtAgent::OpenAIProtocol {
 
 // What one whole completion, or one streamed chunk, says.
@@ -30,6 +30,15 @@ struct Answer
     bool isEmpty() const { return text.isEmpty() && toolCalls.isEmpty() && finishReason.isEmpty(); }
 };
 
+// A message as the service reads it. A null content, an empty name, tool-call id, tool calls
+// or reasoning are left out.
+QTAGENT_CORE_PRIVATE_EXPORT QJsonObject messageJson(const ChatMessage& message);
+// {"type": "function", "function": {name, description, parameters}}; the permission stays here.
+QTAGENT_CORE_PRIVATE_EXPORT QJsonObject toolSpecJson(const ToolSpec& tool);
+// {"id", "type": "function", "function": {name, arguments}}, the arguments' text as given.
+QTAGENT_CORE_PRIVATE_EXPORT QJsonObject toolCallJson(const QString& id, const QString& name,
+                                                     const QString& argumentsText);
+
 // <baseUrl>/chat/completions; the base trimmed and stripped of trailing slashes.
 QTAGENT_CORE_PRIVATE_EXPORT QUrl requestUrl(const QString& baseUrl);
 // A streamed request asks for a usage chunk when the profile says so.
@@ -40,11 +49,17 @@ QTAGENT_CORE_PRIVATE_EXPORT QJsonObject requestBody(const ModelConfig& profile,
 // The tool calls of "tool_calls" as sent; the arguments are parsed when they are a JSON object.
 QTAGENT_CORE_PRIVATE_EXPORT QVector<ToolCall> toolCallsFromJson(const QJsonArray& calls);
 // The tool calls in the form the service expects them back in an assistant message.
-QTAGENT_CORE_PRIVATE_EXPORT QJsonArray toolCallsToJson(const QVector<ToolCall>& calls);
+QTAGENT_CORE_PRIVATE_EXPORT QJsonArray toolCallsJson(const QVector<ToolCall>& calls);
+// The "content" string of choices[0]'s message; null when there is none.
+QTAGENT_CORE_PRIVATE_EXPORT QString messageContent(const QJsonObject& completion);
 // choices[0] of a whole completion: message content, tool calls and finish reason.
 QTAGENT_CORE_PRIVATE_EXPORT Answer decodeCompletion(const QJsonObject& completion);
 // The chat-completion object of one answer, in the form a plain request gets it.
 QTAGENT_CORE_PRIVATE_EXPORT QJsonObject completionJson(const Answer& answer);
+// A completion whose one choice asks for these tool calls with this content (a string, also
+// when empty), finish reason "tool_calls": what a scripted model answers.
+QTAGENT_CORE_PRIVATE_EXPORT QJsonObject toolCallCompletionJson(const QJsonArray& toolCalls,
+                                                               const QString& content);
 
 // Whether an answer object reports a failure: an "error" that is a non-empty object or a
 // non-empty string. Some services put "error": null or {} into ordinary chunks.
@@ -83,6 +98,27 @@ struct Failure
 // The multi-line report of a failed request, redacted as a whole; the body is redacted before
 // its extract is cut, so no part of the key survives the cut.
 QTAGENT_CORE_PRIVATE_EXPORT QString failureReport(const Failure& failure, const QString& apiKey);
+
+// What the cheap path reads from the two chunks nearly every event of a streamed answer is:
+// one choice whose delta holds a piece of content alone, or one piece of a tool call's
+// arguments alone ({"index": n, "function": {"arguments": "..."}}), with no finish reason and
+// no error.
+struct CommonChunk
+{
+    enum class Kind
+    {
+        Content,
+        Arguments
+    };
+    Kind kind = Kind::Content;
+    QString text; // the content, or the piece of the arguments
+    int callIndex = 0;
+};
+
+// True for a common chunk, read into chunk; false for anything else and for anything the path
+// does not vouch for (other fields in the delta, unusual escapes, fractions, ...), which the
+// full reading then takes. Never true where the JSON parser would read the data otherwise.
+QTAGENT_CORE_PRIVATE_EXPORT bool readCommonChunk(const QByteArray& data, CommonChunk* chunk);
 
 // Reads a streamed answer as it arrives: events, their chunks, the end marker, failures
 // reported inside the stream. It stops at "[DONE]" or at the first failure and ignores what
@@ -127,8 +163,12 @@ public:
     bool sawDone() const;
     bool endedInsideEvent() const;
     QString finishReason() const;
+    bool hasToolCalls() const;
     // The tool calls assembled from their pieces, in index order.
     QVector<ToolCall> toolCalls() const;
+    // The same, handed over once the stream has ended: the assembled texts move into the calls
+    // instead of being shared with the reader, which keeps no copy.
+    QVector<ToolCall> takeToolCalls();
     // The last usage object the stream reported; empty when none.
     QJsonObject usage() const;
     // The data of the event that reported a failure.

@@ -1,12 +1,17 @@
 #include <QtAgent/AgentExecutor.h>
+#include <QtAgent/DeepSeekModel.h>
+#include <QtAgent/MockChatModel.h>
+#include <QtAgent/OpenAICompatibleModel.h>
 
 #include "JobWatcher.h"
+#include "LoopbackChatServer.h"
 #include "ScriptedChatModel.h"
 #include "ToolResults.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QPointer>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTimer>
 #include <QUuid>
@@ -213,6 +218,15 @@ private slots:
     void invocationDeletedBeforeItEndedFailsTheCall();
     void replyEndedElsewhereFailsTheTurn_data();
     void replyEndedElsewhereFailsTheTurn();
+
+    // Over the network: OpenAICompatibleModel against a loopback server.
+    void destroyingModelEndsAnExecutorTurn();
+    void unknownToolIsAnsweredBeforeTheNextRequest();
+    void thinkingModelGetsItsReasoningBack();
+
+    void echoedAssistantMessageSaysWhatTheAnswerSaid_data();
+    void echoedAssistantMessageSaysWhatTheAnswerSaid();
+    void mockModelsAnnouncementStaysInTheConversation();
 };
 
 void TestAgentExecutor::answerWithoutToolsStreamsAndFinishes()
@@ -1114,6 +1128,270 @@ void TestAgentExecutor::replyEndedElsewhereFailsTheTurn()
     QCOMPARE(f.failures.count(), 1);
     QCOMPARE(f.finished.count(), 0);
     QCOMPARE(f.model.callCount(), 1);
+}
+
+using namespace QtAgentTestSupport;
+
+namespace {
+
+ModelConfig loopbackProfile(const QString& baseUrl)
+{
+    ModelConfig profile;
+    profile.provider = openAiProviderId();
+    profile.baseUrl = baseUrl;
+    profile.model = QStringLiteral("loopback-model");
+    return profile;
+}
+
+} // namespace
+
+void TestAgentExecutor::destroyingModelEndsAnExecutorTurn()
+{
+    LoopbackChatServer server;
+    server.enqueue(ScriptedAnswer::silent());
+    auto* model = new OpenAICompatibleModel;
+    model->setConfig(loopbackProfile(server.baseUrl()));
+    AgentExecutor executor;
+    executor.setModel(model);
+    QSignalSpy failed(&executor, &AgentExecutor::failed);
+
+    executor.run(QStringLiteral("hi"));
+    QTRY_COMPARE_WITH_TIMEOUT(server.requests().size(), 1, 5000);
+    delete model;
+    QTRY_COMPARE_WITH_TIMEOUT(failed.count(), 1, 5000);
+    QCOMPARE(failed.first().value(0).toString(), QStringLiteral("Chat model was destroyed."));
+}
+
+void TestAgentExecutor::unknownToolIsAnsweredBeforeTheNextRequest()
+{
+    LoopbackChatServer server;
+    // Like OpenAI: a request with a call that has no answer is refused.
+    server.setResponder([](const RecordedRequest& request, ScriptedAnswer& answer) {
+        const QJsonArray messages = request.json().value(QLatin1String("messages")).toArray();
+        QSet<QString> called;
+        QSet<QString> answered;
+        for (const QJsonValue& value : messages) {
+            const QJsonObject message = value.toObject();
+            for (const QJsonValue& call : message.value(QLatin1String("tool_calls")).toArray())
+                called.insert(call.toObject().value(QLatin1String("id")).toString());
+            if (message.value(QLatin1String("role")).toString() == QLatin1String("tool"))
+                answered.insert(message.value(QLatin1String("tool_call_id")).toString());
+        }
+        if (called == answered)
+            return false;
+        answer = ScriptedAnswer::text(
+            400, "Bad Request",
+            R"({"error":{"message":"An assistant message with 'tool_calls' must be followed by tool messages responding to each 'tool_call_id'."}})");
+        return true;
+    });
+    server.enqueue(ScriptedAnswer::json(completionJson(
+        QString(), QJsonArray{toolCallJson(QStringLiteral("c1"), QStringLiteral("nope"), {}),
+                              toolCallJson(QStringLiteral("c2"), QStringLiteral("lookup"), {})})));
+    server.enqueue(ScriptedAnswer::json(completionJson(QStringLiteral("完成"))));
+    OpenAICompatibleModel model;
+    model.setConfig(loopbackProfile(server.baseUrl()));
+    ToolRegistry registry;
+    QString error;
+    QVERIFY(registry.registerTool(new FunctionTool(QStringLiteral("lookup"), QStringLiteral("t"),
+                                                   QJsonObject(), ToolPermission::ReadOnly,
+                                                   [](const QJsonObject&) {
+                                                       ToolResult result;
+                                                       result.success = true;
+                                                       result.content = QStringLiteral("ok");
+                                                       return result;
+                                                   }),
+                                  &error));
+    AgentExecutor executor;
+    executor.setModel(&model);
+    executor.setToolRegistry(&registry);
+    QSignalSpy finished(&executor, &AgentExecutor::assistantFinished);
+    QSignalSpy failed(&executor, &AgentExecutor::failed);
+    executor.run(QStringLiteral("go"));
+    QVERIFY(finished.wait(10000));
+    QCOMPARE(failed.count(), 1);
+    QCOMPARE(failed.first().value(0).toString(), QStringLiteral("未找到工具：nope"));
+    QCOMPARE(finished.first().value(0).toString(), QStringLiteral("完成"));
+    const QJsonArray sent =
+        server.requests().constLast().json().value(QLatin1String("messages")).toArray();
+    QCOMPARE(sent.at(2).toObject().value(QLatin1String("content")).toString(),
+             QStringLiteral("未找到工具：nope"));
+}
+
+// DeepSeek's thinking mode streams its reasoning and answers 400 when the assistant message
+// with the tool calls comes back without it.
+void TestAgentExecutor::thinkingModelGetsItsReasoningBack()
+{
+    LoopbackChatServer server;
+    const QString thought = QStringLiteral("用户想知道异常设备，先调用工具。");
+    server.setResponder([&thought](const RecordedRequest& request, ScriptedAnswer& answer) {
+        const QJsonArray messages = request.json().value(QLatin1String("messages")).toArray();
+        for (const QJsonValue& value : messages) {
+            const QJsonObject message = value.toObject();
+            if (message.contains(QLatin1String("tool_calls")) &&
+                message.value(QLatin1String("reasoning_content")).toString() != thought) {
+                answer = ScriptedAnswer::text(
+                    400, "Bad Request",
+                    R"({"error":{"message":"The reasoning_content in the thinking mode must be passed back to the API.","type":"invalid_request_error"}})");
+                return true;
+            }
+        }
+        return false;
+    });
+    server.enqueue(ScriptedAnswer::events(
+        {reasoningEvent(thought.left(5)), reasoningEvent(thought.mid(5)),
+         callsEvent({callPiece(0, QStringLiteral("call_0"), QStringLiteral("lookup"),
+                               QStringLiteral("{}"))}),
+         chunkEvent({}, QStringLiteral("tool_calls"), usageOf(20, 10)), doneEvent()}));
+    server.enqueue(ScriptedAnswer::events(
+        {reasoningEvent(QStringLiteral("工具说正常。")),
+         chunkEvent({{QLatin1String("content"), QStringLiteral("设备都正常。")}},
+                    QStringLiteral("stop"), usageOf(40, 5)),
+         doneEvent()}));
+
+    DeepSeekModel model;
+    ModelConfig profile;
+    profile.provider = deepSeekProviderId();
+    profile.apiKey = QStringLiteral("sk-deepseek-loopback");
+    profile.baseUrl = server.baseUrl();
+    profile.streamToolCalls = true;
+    model.setConfig(profile);
+    ToolRegistry registry;
+    QString error;
+    QVERIFY(registry.registerTool(new FunctionTool(QStringLiteral("lookup"), QStringLiteral("t"),
+                                                   QJsonObject(), ToolPermission::ReadOnly,
+                                                   [](const QJsonObject&) {
+                                                       ToolResult result;
+                                                       result.success = true;
+                                                       result.content = QStringLiteral("全部正常");
+                                                       return result;
+                                                   }),
+                                  &error));
+    AgentExecutor executor;
+    executor.setModel(&model);
+    executor.setToolRegistry(&registry);
+    QSignalSpy finished(&executor, &AgentExecutor::assistantFinished);
+    QSignalSpy failed(&executor, &AgentExecutor::failed);
+    QSignalSpy reasoning(&executor, &AgentExecutor::assistantReasoningDelta);
+    QSignalSpy deltas(&executor, &AgentExecutor::assistantDelta);
+    executor.run(QStringLiteral("哪些设备异常？"));
+    QVERIFY(finished.wait(10000));
+    QCOMPARE(failed.count(), 0);
+    QCOMPARE(finished.first().value(0).toString(), QStringLiteral("设备都正常。"));
+    QCOMPARE(server.requests().size(), 2);
+    QCOMPARE(server.requests().at(0).json().value(QLatin1String("model")).toString(),
+             defaultDeepSeekModel());
+    QCOMPARE(reasoning.count(), 3);
+    QCOMPARE(deltas.count(), 1);
+    QCOMPARE(executor.lastTurnUsage(), usageOf(60, 15));
+}
+
+namespace {
+
+// A completion asking for one lookup whose message content is as given (undefined: no
+// content at all).
+QJsonObject lookupCompletion(const QJsonValue& content)
+{
+    QJsonObject completion = chatCompletionJson(
+        {toolCallJson(QStringLiteral("c1"), QStringLiteral("lookup"), QJsonObject())}, QString());
+    QJsonArray choices = completion.value(QLatin1String("choices")).toArray();
+    QJsonObject choice = choices.at(0).toObject();
+    QJsonObject message = choice.value(QLatin1String("message")).toObject();
+    if (content.isUndefined())
+        message.remove(QLatin1String("content"));
+    else
+        message.insert(QLatin1String("content"), content);
+    choice.insert(QLatin1String("message"), message);
+    choices.replace(0, choice);
+    completion.insert(QLatin1String("choices"), choices);
+    return completion;
+}
+
+// The mock model, with the conversation of every call kept.
+class RecordingMockModel : public ChatModel
+{
+public:
+    ChatReply* chat(const QVector<ChatMessage>& messages, const QVector<ToolSpec>& tools,
+                    QObject* parent = nullptr) override
+    {
+        conversations.append(messages);
+        return mock.chat(messages, tools, parent ? parent : this);
+    }
+
+    MockChatModel mock;
+    QVector<QVector<ChatMessage>> conversations;
+};
+
+} // namespace
+
+void TestAgentExecutor::echoedAssistantMessageSaysWhatTheAnswerSaid_data()
+{
+    QTest::addColumn<QJsonObject>("response");
+    QTest::addColumn<QString>("finishedText");
+    QTest::addColumn<QString>("echoed"); // null: no content in the echoed message
+
+    QTest::newRow("response content, finished without text")
+        << lookupCompletion(QStringLiteral("让我查一下")) << QString()
+        << QStringLiteral("让我查一下");
+    QTest::newRow("response content and another finished text")
+        << lookupCompletion(QStringLiteral("让我查一下")) << QStringLiteral("查询中")
+        << QStringLiteral("让我查一下");
+    QTest::newRow("null content, finished text")
+        << lookupCompletion(QJsonValue(QJsonValue::Null)) << QStringLiteral("查询中")
+        << QStringLiteral("查询中");
+    QTest::newRow("no content, finished text")
+        << lookupCompletion(QJsonValue(QJsonValue::Undefined)) << QStringLiteral("查询中")
+        << QStringLiteral("查询中");
+    QTest::newRow("empty content, finished text")
+        << lookupCompletion(QString()) << QStringLiteral("查询中") << QStringLiteral("查询中");
+    QTest::newRow("neither") << lookupCompletion(QString()) << QString() << QString();
+}
+
+void TestAgentExecutor::echoedAssistantMessageSaysWhatTheAnswerSaid()
+{
+    QFETCH(QJsonObject, response);
+    QFETCH(QString, finishedText);
+    QFETCH(QString, echoed);
+
+    Fixture f;
+    f.addTool(QStringLiteral("lookup"));
+    f.model.enqueue(ScriptedChatModel::response(response, finishedText));
+    f.model.enqueue(ScriptedChatModel::text(QStringLiteral("完成")));
+    f.executor.run(QStringLiteral("查 P-101"));
+    WAIT_FOR_END(f, 1);
+    QCOMPARE(f.failures.count(), 0);
+    QCOMPARE(f.model.callCount(), 2);
+    const ChatMessage assistant = f.model.calls().at(1).messages.at(1);
+    QCOMPARE(assistant.role, QStringLiteral("assistant"));
+    QCOMPARE(assistant.content, echoed);
+    QCOMPARE(assistant.content.isNull(), echoed.isNull());
+    QCOMPARE(assistant.toJson().contains(QLatin1String("content")), !echoed.isNull());
+}
+
+// The mock announces its tool calls in the response and finishes with no text; the
+// announcement belongs to the conversation the model sees next.
+void TestAgentExecutor::mockModelsAnnouncementStaysInTheConversation()
+{
+    RecordingMockModel model;
+    ToolRegistry registry;
+    for (const QString& name :
+         {QStringLiteral("find_abnormal_devices"), QStringLiteral("generate_alarm_summary")}) {
+        registry.registerTool(new FunctionTool(
+            name, QStringLiteral("test tool"), QJsonObject(), ToolPermission::ReadOnly,
+            [](const QJsonObject&) { return okResult(QStringLiteral("ok")); }, &registry));
+    }
+    AgentExecutor executor;
+    executor.setModel(&model);
+    executor.setToolRegistry(&registry);
+    QSignalSpy finished(&executor, &AgentExecutor::assistantFinished);
+    QSignalSpy failed(&executor, &AgentExecutor::failed);
+    executor.run(QStringLiteral("哪些设备异常？"));
+    QVERIFY(finished.wait(Timeout));
+    QCOMPARE(failed.count(), 0);
+    QCOMPARE(model.conversations.size(), 2);
+    const ChatMessage assistant = model.conversations.at(1).at(1);
+    QCOMPARE(assistant.role, QStringLiteral("assistant"));
+    QCOMPARE(assistant.content, QStringLiteral("我将调用工具完成设备分析。"));
+    QCOMPARE(assistant.toolCalls.size(), 2);
 }
 
 QTEST_GUILESS_MAIN(TestAgentExecutor)

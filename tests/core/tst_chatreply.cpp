@@ -1,6 +1,7 @@
 #include <QtAgent/ChatModel.h>
 #include <QtAgent/MockChatModel.h>
 
+#include <QJsonArray>
 #include <QPointer>
 #include <QSignalSpy>
 #include <QtTest>
@@ -27,6 +28,10 @@ private slots:
     void chatEmitsNothingBeforeReturning_data();
     void chatEmitsNothingBeforeReturning();
     void setConfigReplacesTheWholeProfile();
+    void typedAnswerBuildsItsResponseWhenRead_data();
+    void typedAnswerBuildsItsResponseWhenRead();
+    void receivedResponseIsKeptAsGiven();
+    void responseContentOutlivesAnEmptyFinishedText();
 };
 
 void tst_ChatReply::signalsAreDeclaredInContractOrder()
@@ -304,6 +309,133 @@ void tst_ChatReply::setConfigReplacesTheWholeProfile()
     QCOMPARE(read.maxTokens, config.maxTokens);
     QCOMPARE(read.timeoutMs, config.timeoutMs);
     QCOMPARE(read.stream, config.stream);
+}
+
+namespace {
+
+QJsonObject usageOf(int prompt, int completion)
+{
+    return QJsonObject{{QStringLiteral("prompt_tokens"), prompt},
+                       {QStringLiteral("completion_tokens"), completion},
+                       {QStringLiteral("total_tokens"), prompt + completion}};
+}
+
+QVector<ToolCall> lookupCall()
+{
+    ToolCall call;
+    call.id = QStringLiteral("c1");
+    call.name = QStringLiteral("lookup");
+    call.argumentsText = QStringLiteral("{\"id\": \"P-101\"}");
+    call.arguments = QJsonObject{{QStringLiteral("id"), QStringLiteral("P-101")}};
+    return {call};
+}
+
+QJsonObject messageOf(const QJsonObject& completion)
+{
+    return completion.value(QLatin1String("choices"))
+        .toArray()
+        .at(0)
+        .toObject()
+        .value(QLatin1String("message"))
+        .toObject();
+}
+
+} // namespace
+
+// A streamed answer has no object of its own; the reply makes the one a plain request would
+// have got, from what it holds when the object is read, and only for a listener or a reader.
+void tst_ChatReply::typedAnswerBuildsItsResponseWhenRead_data()
+{
+    QTest::addColumn<bool>("listening");
+
+    QTest::newRow("nobody listens") << false;
+    QTest::newRow("responseReceived connected") << true;
+}
+
+void tst_ChatReply::typedAnswerBuildsItsResponseWhenRead()
+{
+    QFETCH(bool, listening);
+
+    ChatReply reply;
+    QJsonObject heard;
+    int emitted = 0;
+    if (listening) {
+        connect(&reply, &ChatReply::responseReceived, this, [&](const QJsonObject& response) {
+            heard = response;
+            ++emitted;
+        });
+    }
+    reply.appendReasoning(QStringLiteral("先想"));
+    reply.appendDelta(QStringLiteral("查一下"));
+    reply.setAnswer(lookupCall(), QStringLiteral("tool_calls"), usageOf(7, 3));
+    QCOMPARE(emitted, listening ? 1 : 0);
+    QCOMPARE(reply.toolCalls().size(), 1);
+    QCOMPARE(reply.toolCalls().at(0).argumentsText, lookupCall().at(0).argumentsText);
+    QCOMPARE(reply.toolCalls().at(0).arguments, lookupCall().at(0).arguments);
+    QCOMPARE(reply.finishReason(), QStringLiteral("tool_calls"));
+    QCOMPARE(reply.usage(), usageOf(7, 3));
+    QCOMPARE(reply.responseContent(), QStringLiteral("查一下"));
+
+    const QJsonObject response = reply.response();
+    if (listening)
+        QCOMPARE(heard, response);
+    const QJsonObject choice = response.value(QLatin1String("choices")).toArray().at(0).toObject();
+    QCOMPARE(choice.value(QLatin1String("finish_reason")).toString(), QStringLiteral("tool_calls"));
+    const QJsonObject message = messageOf(response);
+    QCOMPARE(message.value(QLatin1String("role")).toString(), QStringLiteral("assistant"));
+    QCOMPARE(message.value(QLatin1String("content")).toString(), QStringLiteral("查一下"));
+    QCOMPARE(message.value(QLatin1String("reasoning_content")).toString(), QStringLiteral("先想"));
+    QCOMPARE(message.value(QLatin1String("tool_calls")).toArray(), toolCallsToJson(lookupCall()));
+    QCOMPARE(response.value(QLatin1String("usage")).toObject(), usageOf(7, 3));
+
+    // Read again after a field changed, it says what the reply says now.
+    reply.setUsage(usageOf(9, 3));
+    QCOMPARE(reply.response().value(QLatin1String("usage")).toObject(), usageOf(9, 3));
+    reply.finish(reply.text());
+    QCOMPARE(messageOf(reply.response()).value(QLatin1String("content")).toString(),
+             QStringLiteral("查一下"));
+}
+
+// A producer that decoded the object itself hands both; the object is not read again.
+void tst_ChatReply::receivedResponseIsKeptAsGiven()
+{
+    const QJsonObject completion = chatCompletionJson(
+        QJsonArray{toolCallJson(QStringLiteral("other"), QStringLiteral("x"), QJsonObject())},
+        QStringLiteral("原文"));
+    ChatReply reply;
+    QSignalSpy responses(&reply, &ChatReply::responseReceived);
+    reply.setAnswer(lookupCall(), QStringLiteral("stop"), QJsonObject(), completion);
+    QCOMPARE(responses.count(), 1);
+    QCOMPARE(responses.at(0).at(0).toJsonObject(), completion);
+    QCOMPARE(reply.response(), completion);
+    QCOMPARE(reply.toolCalls().size(), 1);
+    QCOMPARE(reply.toolCalls().at(0).id, QStringLiteral("c1"));
+    QCOMPARE(reply.finishReason(), QStringLiteral("stop"));
+    QCOMPARE(reply.responseContent(), QStringLiteral("原文"));
+}
+
+void tst_ChatReply::responseContentOutlivesAnEmptyFinishedText()
+{
+    ChatReply reply;
+    QVERIFY(reply.responseContent().isNull());
+    reply.setResponse(chatCompletionJson(
+        QJsonArray{toolCallJson(QStringLiteral("c1"), QStringLiteral("lookup"), QJsonObject())},
+        QStringLiteral("我将调用工具完成设备分析。")));
+    reply.finish(QString());
+    QCOMPARE(reply.text(), QString());
+    QCOMPARE(reply.responseContent(), QStringLiteral("我将调用工具完成设备分析。"));
+
+    ChatReply nullContent;
+    QJsonObject completion = chatCompletionJson(QJsonArray(), QString());
+    QJsonArray choices = completion.value(QLatin1String("choices")).toArray();
+    QJsonObject choice = choices.at(0).toObject();
+    QJsonObject message = choice.value(QLatin1String("message")).toObject();
+    message.insert(QLatin1String("content"), QJsonValue::Null);
+    choice.insert(QLatin1String("message"), message);
+    choices.replace(0, choice);
+    completion.insert(QLatin1String("choices"), choices);
+    nullContent.setResponse(completion);
+    QVERIFY(nullContent.responseContent().isNull());
 }
 
 QTEST_GUILESS_MAIN(tst_ChatReply)

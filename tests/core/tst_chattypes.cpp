@@ -26,6 +26,7 @@ private slots:
     void toolCallJson_data();
     void toolCallJson();
     void chatCompletionJsonHasOneToolCallChoice();
+    void toolCallsToJsonKeepsTheArgumentsTextAsReceived();
     void chatMemoryKeepsInsertionOrder();
     void defaultModelConfig();
     void permissionNames_data();
@@ -159,6 +160,28 @@ void tst_ChatTypes::chatCompletionJsonHasOneToolCallChoice()
     QCOMPARE(message.value(QLatin1String("role")).toString(), QStringLiteral("assistant"));
     QCOMPARE(message.value(QLatin1String("content")).toString(), QStringLiteral("text"));
     QCOMPARE(message.value(QLatin1String("tool_calls")).toArray(), calls);
+}
+
+// What goes back to the service is what it sent, not the parsed arguments written anew.
+void tst_ChatTypes::toolCallsToJsonKeepsTheArgumentsTextAsReceived()
+{
+    ToolCall spaced;
+    spaced.id = QStringLiteral("c1");
+    spaced.name = QStringLiteral("lookup");
+    spaced.argumentsText = QStringLiteral("{ \"id\" : \"P-101\" }");
+    spaced.arguments = QJsonObject{{QStringLiteral("id"), QStringLiteral("P-101")}};
+    ToolCall bare;
+    bare.name = QStringLiteral("ping");
+
+    const QJsonArray calls = toolCallsToJson({spaced, bare});
+    QCOMPARE(calls.size(), 2);
+    const QJsonObject function = calls.at(0).toObject().value(QLatin1String("function")).toObject();
+    QCOMPARE(function.value(QLatin1String("arguments")).toString(), spaced.argumentsText);
+    QCOMPARE(calls.at(0).toObject().value(QLatin1String("id")).toString(), QStringLiteral("c1"));
+    QCOMPARE(
+        compact(calls.at(1).toObject()),
+        QByteArray(R"({"function":{"arguments":"","name":"ping"},"id":"","type":"function"})"));
+    QVERIFY(toolCallsToJson({}).isEmpty());
 }
 
 void tst_ChatTypes::chatMemoryKeepsInsertionOrder()

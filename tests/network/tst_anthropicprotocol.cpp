@@ -711,8 +711,7 @@ void tst_AnthropicProtocol::streamedThinkingGoesBackAsReceived()
     QCOMPARE(compact(response.value(QLatin1String("content"))), compact(parsed(content)));
 
     // The executor keeps the calls in the chat-completions form.
-    ChatMessage echoed =
-        assistantCalling(answer.text, OpenAIProtocol::toolCallsToJson(answer.toolCalls));
+    ChatMessage echoed = assistantCalling(answer.text, toolCallsToJson(answer.toolCalls));
     echoed.providerBlocks = answer.providerBlocks;
     const QJsonObject body = requestBody(ModelConfig(), {echoed}, {}, true);
     QCOMPARE(compact(body.value(QLatin1String("messages")).toArray().at(0)),

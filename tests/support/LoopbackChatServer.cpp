@@ -6,6 +6,10 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#if defined(Q_OS_UNIX)
+#include <sys/socket.h>
+#endif
+
 namespace QtAgentTestSupport {
 
 QByteArray RecordedRequest::header(const QByteArray& name) const
@@ -145,6 +149,72 @@ QJsonObject completionJson(const QString& content, const QJsonArray& toolCalls)
     return completion;
 }
 
+QByteArray chunkEvent(const QJsonObject& delta, const QString& finishReason,
+                      const QJsonObject& usage, bool noChoices)
+{
+    QJsonObject choice;
+    choice.insert(QLatin1String("index"), 0);
+    choice.insert(QLatin1String("delta"), delta);
+    choice.insert(QLatin1String("finish_reason"),
+                  finishReason.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(finishReason));
+    QJsonObject chunk;
+    chunk.insert(QLatin1String("object"), QStringLiteral("chat.completion.chunk"));
+    chunk.insert(QLatin1String("choices"), noChoices ? QJsonArray() : QJsonArray{choice});
+    if (!usage.isEmpty())
+        chunk.insert(QLatin1String("usage"), usage);
+    return "data: " + QJsonDocument(chunk).toJson(QJsonDocument::Compact) + "\n\n";
+}
+
+QByteArray tinyEvent(const QString& content, const QByteArray& lineEnd)
+{
+    QJsonObject delta;
+    delta.insert(QLatin1String("content"), content);
+    QJsonObject choice;
+    choice.insert(QLatin1String("delta"), delta);
+    QJsonObject chunk;
+    chunk.insert(QLatin1String("choices"), QJsonArray{choice});
+    return "data: " + QJsonDocument(chunk).toJson(QJsonDocument::Compact) + lineEnd + lineEnd;
+}
+
+QByteArray errorEvent(const QByteArray& errorJson)
+{
+    return "data: {\"error\":" + errorJson + "}\n\n";
+}
+
+QJsonObject callPiece(int index, const QString& id, const QString& name, const QString& arguments)
+{
+    QJsonObject function;
+    if (!name.isEmpty())
+        function.insert(QLatin1String("name"), name);
+    function.insert(QLatin1String("arguments"), arguments);
+    QJsonObject piece;
+    if (index >= 0)
+        piece.insert(QLatin1String("index"), index);
+    if (!id.isEmpty()) {
+        piece.insert(QLatin1String("id"), id);
+        piece.insert(QLatin1String("type"), QStringLiteral("function"));
+    }
+    piece.insert(QLatin1String("function"), function);
+    return piece;
+}
+
+QByteArray callsEvent(const QJsonArray& pieces)
+{
+    return chunkEvent(QJsonObject{{QLatin1String("tool_calls"), pieces}});
+}
+
+QByteArray reasoningEvent(const QString& reasoning)
+{
+    return chunkEvent(QJsonObject{{QLatin1String("reasoning_content"), reasoning}});
+}
+
+QJsonObject usageOf(int prompt, int completion)
+{
+    return QJsonObject{{QLatin1String("prompt_tokens"), prompt},
+                       {QLatin1String("completion_tokens"), completion},
+                       {QLatin1String("total_tokens"), prompt + completion}};
+}
+
 // One accepted connection: reads one request, then plays its answer.
 class LoopbackChatServer::Connection : public QObject
 {
@@ -239,8 +309,18 @@ private:
     void schedule(int index)
     {
         if (m_answer.cutAfterPieces >= 0 && index >= m_answer.cutAfterPieces) {
-            m_socket->abort();
-            end();
+            if (!m_answer.cutWithReset) {
+                m_socket->abort();
+                end();
+                return;
+            }
+            const int delayMs =
+                index < m_answer.pieces.size() ? m_answer.pieces.at(index).delayMs : 0;
+            QTimer::singleShot(delayMs, this, [this] {
+                if (m_ended)
+                    return;
+                reset();
+            });
             return;
         }
         if (index >= m_answer.pieces.size()) {
@@ -264,6 +344,18 @@ private:
             write(m_answer.pieces.at(index).bytes);
             schedule(index + 1);
         });
+    }
+
+    // A linger time of zero makes the close send RST instead of FIN.
+    void reset()
+    {
+#if defined(Q_OS_UNIX)
+        const struct linger immediately = {1, 0};
+        setsockopt(int(m_socket->socketDescriptor()), SOL_SOCKET, SO_LINGER, &immediately,
+                   sizeof(immediately));
+#endif
+        m_socket->abort();
+        end();
     }
 
     void write(const QByteArray& bytes)

@@ -60,6 +60,10 @@ struct ScriptedAnswer
     // >= 0: after this many pieces the connection is closed abruptly and the rest of the body
     // never comes (for Content-Length framing the announced length still counts every piece).
     int cutAfterPieces = -1;
+    // The cut is a TCP reset (RST) rather than a close, after the cut piece's delay so the
+    // client has read what came before. A close-delimited body cannot tell a close from the
+    // end of the answer; a reset is how a dropped connection or a crashed proxy ends one.
+    bool cutWithReset = false;
     // Reads the request and never answers; the connection stays open until the client leaves.
     bool noAnswer = false;
     // "Connection: keep-alive": after the answer the connection waits for the next request, as
@@ -93,6 +97,24 @@ QByteArray doneEvent(); // "data: [DONE]"
 // A complete chat-completion object with one choice; with tool calls its finish reason is
 // "tool_calls", otherwise "stop".
 QJsonObject completionJson(const QString& content, const QJsonArray& toolCalls = {});
+// One chat.completion.chunk with the given delta, finish reason and usage; noChoices sends
+// "choices": [], as the usage chunk at the end of a stream does.
+QByteArray chunkEvent(const QJsonObject& delta, const QString& finishReason = QString(),
+                      const QJsonObject& usage = QJsonObject(), bool noChoices = false);
+// A short content event without the usual id and model fields, so that feeding a stream at
+// every byte boundary stays quick.
+QByteArray tinyEvent(const QString& content, const QByteArray& lineEnd = "\n");
+// "data: {"error": <errorJson>}", a failure reported inside a stream.
+QByteArray errorEvent(const QByteArray& errorJson);
+// One streamed piece of a tool call; an index below 0 is left out, as some servers do, and an
+// empty id or name is left out as in every piece after the first.
+QJsonObject callPiece(int index, const QString& id, const QString& name, const QString& arguments);
+// A chunk whose delta carries these tool-call pieces.
+QByteArray callsEvent(const QJsonArray& pieces);
+// A chunk whose delta carries a piece of "reasoning_content".
+QByteArray reasoningEvent(const QString& reasoning);
+// A "usage" object with prompt, completion and total tokens.
+QJsonObject usageOf(int prompt, int completion);
 
 // A small HTTP/1.1 server on 127.0.0.1, so that network tests never need the internet. It
 // records every request and answers each with the next scripted answer, in queue order; a
