@@ -114,8 +114,9 @@ ConversationSidebar::ConversationSidebar(const QString& pageKey, const QString& 
     layout->addWidget(m_list, 1);
     layout->addWidget(m_export, 0);
     layout->addWidget(m_status, 0);
-    setMinimumWidth(200);
-    setMaximumWidth(280);
+    // Narrow: the chat beside it needs the room.
+    setMinimumWidth(160);
+    setMaximumWidth(200);
 
     connect(m_list, &ConversationListWidget::conversationChosen, this, &ConversationSidebar::open);
     connect(m_list, &ConversationListWidget::newRequested, this, [this] { startNew(true); });
