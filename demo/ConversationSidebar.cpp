@@ -130,6 +130,10 @@ ConversationSidebar::ConversationSidebar(const QString& pageKey, const QString& 
         m_executor->setKeepsConversation(true);
         connect(m_executor, &AgentExecutor::conversationChanged, this,
                 &ConversationSidebar::storeTurn);
+        // Only the request leaves them out; the stored conversation keeps them.
+        connect(m_executor, &AgentExecutor::contextTrimmed, this, [this](int dropped) {
+            showStatus(tr("较早的 %1 条消息超出上下文窗口，这次没有发送。").arg(dropped));
+        });
     }
     showStatus(QString());
     refreshList();
@@ -160,6 +164,7 @@ void ConversationSidebar::setSavePathChooser(SavePathChooser chooser)
 void ConversationSidebar::beginTurn(const QString& question)
 {
     m_pending = question;
+    showStatus(QString());
 }
 
 bool ConversationSidebar::prepareRerun(QString* question)
@@ -206,7 +211,6 @@ void ConversationSidebar::storeTurn()
         return;
     }
     m_stored = int(conversation.size());
-    showStatus(QString());
     refreshList();
 }
 

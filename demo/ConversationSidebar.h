@@ -37,6 +37,9 @@ QString defaultConversationDatabaseFile();
 // the last question again ("重新生成") or an edited one instead ("编辑"), and answers
 // switching(), which comes before another conversation (or none) is shown, by ending its run.
 //
+// Below the list a line tells what went wrong with the store, what was exported, or that the
+// last request left the oldest messages out to fit the context window.
+//
 // Object names: "conversationSidebar", "conversationListWidget", "conversationExport",
 // "conversationStatus".
 class ConversationSidebar : public QWidget

@@ -141,6 +141,7 @@ private slots:
     void contextBudgetComesFromTheProfile_data();
     void contextBudgetComesFromTheProfile();
     void answerCutAtItsLengthIsMarked();
+    void requestOverTheContextWindowLeavesOutTheOldest();
 
 private:
     QTemporaryDir m_home;
@@ -474,6 +475,31 @@ void tst_ConversationSidebar::answerCutAtItsLengthIsMarked()
     QVERIFY(ask(chat.panel, QStringLiteral("写一篇长文")));
     QVERIFY(chat.panel->transcriptText().endsWith(
         QStringLiteral("写到一半\n\n（回答达到长度上限，已截断）")));
+}
+
+void tst_ConversationSidebar::requestOverTheContextWindowLeavesOutTheOldest()
+{
+    NumberedService service;
+    CorvaneDemoWindow window;
+    ModelConfig profile = service.profile();
+    // Room for the system prompt and about one long question besides the answer's.
+    profile.contextTokens = profile.maxTokens + 80;
+    useProfile(window, profile);
+    ChatPageParts chat = basicChat(window);
+    const QString first = QStringLiteral("第一问").repeated(15);
+    const QString second = QStringLiteral("第二问").repeated(15);
+    auto* status = chat.sidebar->findChild<QLabel*>(QStringLiteral("conversationStatus"));
+
+    QVERIFY(ask(chat.panel, first));
+    QVERIFY(status->isHidden());
+    QVERIFY(ask(chat.panel, second));
+    QCOMPARE(sentContents(service.server.requests().at(1)), (QStringList{SystemPrompt, second}));
+    QVERIFY(!status->isHidden());
+    QCOMPARE(status->text(), QStringLiteral("较早的 2 条消息超出上下文窗口，这次没有发送。"));
+    // The stored conversation keeps them.
+    SqliteConversationStore store(defaultConversationDatabaseFile());
+    QCOMPARE(contentsOf(store.messages(chat.sidebar->currentConversationId())),
+             (QStringList{first, QStringLiteral("答 1"), second, QStringLiteral("答 2")}));
 }
 
 QTEST_MAIN(tst_ConversationSidebar)
