@@ -435,19 +435,15 @@ void AgentChatPanel::Private::showActions()
     removeActions();
     if (busy || assistantOpen || !(actions & (RegenerateAction | EditAction)))
         return;
-    int lastUser = -1;
-    int lastAnswer = -1;
-    for (int i = int(messages.size()) - 1; i >= 0 && lastUser < 0; --i) {
-        if (messages.at(i).kind == Kind::User)
-            lastUser = i;
-        else if (messages.at(i).kind == Kind::Assistant && lastAnswer < 0)
-            lastAnswer = i;
-    }
+    int lastUser = int(messages.size()) - 1;
+    while (lastUser >= 0 && messages.at(lastUser).kind != Kind::User)
+        --lastUser;
     if (lastUser < 0)
         return;
     endFrame();
-    // The last turn's answer, its notices and failures included, ends with the document.
-    if (actions & RegenerateAction && lastAnswer > lastUser) {
+    // The last turn, its answer or the failure in its place, ends with the document; a
+    // question without anything after it has nothing to regenerate yet.
+    if (actions & RegenerateAction && lastUser < messages.size() - 1) {
         const int position = document->characterCount() - 1;
         actionLines.append({position, insertLinkLine(position, tr("重新生成"), regenerateAction)});
     }

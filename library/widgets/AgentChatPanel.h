@@ -68,7 +68,8 @@ public:
         NoMessageActions = 0x0,    ///< No links: the transcript shows only the messages.
         CopyCodeAction = 0x1,      ///< "复制代码" under each code block of a rendered answer.
         FoldReasoningAction = 0x2, ///< A "收起" / "展开" toggle in each "思考" header.
-        RegenerateAction = 0x4,    ///< "重新生成" after the last answer; regenerateRequested().
+        RegenerateAction = 0x4,    ///< "重新生成" after the last answer, or the failure in its
+                                   ///< place; regenerateRequested().
         EditAction = 0x8,          ///< "编辑" under the last question; see editResent().
         AllMessageActions = 0xf    ///< Every link above.
     };
@@ -158,8 +159,9 @@ signals:
     /// Clear was clicked. The transcript, an open answer included, is empty already; the busy
     /// state is kept, so an owner whose run goes on into the empty transcript should stop it.
     void clearRequested();
-    /// The user followed "重新生成" after the last answer. Nothing in the panel changes: the
-    /// owner drops that answer (say, by setTranscript() without it) and asks again.
+    /// The user followed "重新生成" after the last answer (offered after whatever followed the
+    /// last question: its answer, a stop, a failure). Nothing in the panel changes: the owner
+    /// drops that answer (say, by setTranscript() without it) and asks again.
     void regenerateRequested();
     /// The user edited the last question (after "编辑") and sent it: text is the new question,
     /// trimmed and never empty, and the input has been cleared. The panel does not change the

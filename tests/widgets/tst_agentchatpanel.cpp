@@ -241,6 +241,7 @@ private slots:
     void setTranscriptReplacesWhatWasShown();
     void messageActionsAreOffByDefault();
     void regenerateFollowsTheLastAnswerWhileIdle();
+    void regenerateIsOfferedForAFailedTurn_data();
     void regenerateIsOfferedForAFailedTurn();
     void editPutsTheLastQuestionBackAndResends();
     void editIsDroppedByEscapeClearAndTranscript_data();
@@ -1249,12 +1250,21 @@ void tst_AgentChatPanel::regenerateFollowsTheLastAnswerWhileIdle()
     QCOMPARE(linkCount(panel, QStringLiteral("qtagent:regenerate")), 0);
 }
 
+void tst_AgentChatPanel::regenerateIsOfferedForAFailedTurn_data()
+{
+    QTest::addColumn<bool>("answerOpened");
+    QTest::newRow("after an empty answer") << true;
+    QTest::newRow("with no answer at all") << false;
+}
+
 void tst_AgentChatPanel::regenerateIsOfferedForAFailedTurn()
 {
+    QFETCH(bool, answerOpened);
     AgentChatPanel panel;
     panel.setMessageActions(AgentChatPanel::RegenerateAction);
     panel.appendUserMessage(QStringLiteral("问"));
-    panel.beginAssistantMessage();
+    if (answerOpened)
+        panel.beginAssistantMessage();
     panel.setBusy(true);
     panel.appendSystemMessage(QStringLiteral("连接失败"));
     panel.finishAssistantMessage();
