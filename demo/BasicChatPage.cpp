@@ -1,6 +1,10 @@
 #include "BasicChatPage.h"
 
+#include "ConversationSidebar.h"
+#include "LocalProfiles.h"
+
 #include <QtAgent/AgentChatPanel.h>
+#include <QtAgent/AgentExecutor.h>
 #include <QtAgent/ChatModel.h>
 #include <QtAgent/ModelConfigWidget.h>
 
@@ -10,7 +14,8 @@
 
 using namespace HalvernQtLib::QtAgent;
 
-BasicChatPage::BasicChatPage(ModelProvider modelProvider, QWidget* parent)
+BasicChatPage::BasicChatPage(ModelProvider modelProvider, const QString& conversationFile,
+                             QWidget* parent)
     : ChatPage(parent)
     , m_modelProvider(std::move(modelProvider))
 {
@@ -25,21 +30,47 @@ BasicChatPage::BasicChatPage(ModelProvider modelProvider, QWidget* parent)
     configLayout->addWidget(m_modelConfigWidget);
     configLayout->addStretch();
 
+    // No registry: the page's agent only talks.
+    m_executor = new AgentExecutor(this);
+    m_executor->setObjectName(QStringLiteral("basicChatExecutor"));
+    m_executor->setSystemPrompt(
+        QStringLiteral("你是 Qt Corvane，一个嵌入 Qt Widgets 演示程序的简洁助手。"));
+
     auto* panel = new AgentChatPanel(this);
     panel->setObjectName(QStringLiteral("basicChatPanel"));
     setChatPanel(panel);
+    panel->setMessageActions(panel->messageActions() | AgentChatPanel::RegenerateAction |
+                             AgentChatPanel::EditAction);
     panel->appendSystemMessage(QStringLiteral(
         "Corvane 可以使用模拟模型离线运行。将 corvane.local.json 放到 HalvernCorvane 目录，或设置 "
         "OPENAI_* / DEEPSEEK_* 环境变量后，可测试真实模型接口。"));
     connect(panel, &AgentChatPanel::sendRequested, this, &BasicChatPage::send);
+    connect(panel, &AgentChatPanel::regenerateRequested, this, [this] { rerun(QString()); });
+    connect(panel, &AgentChatPanel::editResent, this, &BasicChatPage::rerun);
 
+    m_sidebar = new ConversationSidebar(QStringLiteral("basicChat"), conversationFile, panel,
+                                        m_executor, this);
+    connect(m_sidebar, &ConversationSidebar::switching, this, &BasicChatPage::abandonAnswer);
+
+    connect(m_executor, &AgentExecutor::assistantReasoningDelta, panel,
+            &AgentChatPanel::appendReasoningDelta);
+    connect(m_executor, &AgentExecutor::assistantDelta, panel,
+            &AgentChatPanel::appendAssistantDelta);
+    connect(m_executor, &AgentExecutor::assistantFinished, this, [this] {
+        if (m_executor->lastFinishReason() == QLatin1String("length"))
+            chatPanel()->markAssistantTruncated();
+        finishAnswer(m_executor->lastTurnUsage(), m_executor->lastFinishReason());
+    });
+    connect(m_executor, &AgentExecutor::failed, this, &BasicChatPage::failAnswer);
+
+    layout->addWidget(m_sidebar, 0);
     layout->addWidget(configBox, 0);
     layout->addWidget(panel, 1);
 }
 
 BasicChatPage::~BasicChatPage()
 {
-    // The reply is a child and dies with the page; cancelling first stops its transfer.
+    // The executor is a child and dies with the page; cancelling first stops its reply.
     cancelRun();
 }
 
@@ -48,35 +79,43 @@ ModelConfigWidget* BasicChatPage::modelConfigWidget() const
     return m_modelConfigWidget;
 }
 
+ConversationSidebar* BasicChatPage::conversationSidebar() const
+{
+    return m_sidebar;
+}
+
 void BasicChatPage::cancelRun()
 {
-    if (m_reply)
-        m_reply->cancel();
+    m_executor->cancel();
 }
 
 void BasicChatPage::send(const QString& text)
 {
-    // Edits in the profile editor that emitted no change signal (the spin boxes) count too.
-    ChatModel* model = m_modelProvider ? m_modelProvider() : nullptr;
     // Two answers streaming into one transcript would interleave.
     cancelRun();
-    beginAnswer(text);
+    start(text);
+}
 
-    QVector<ChatMessage> messages;
-    addSystemMessage(messages,
-                     QStringLiteral("你是 Qt Corvane，一个嵌入 Qt Widgets 演示程序的简洁助手。"));
-    addUserMessage(messages, text);
+void BasicChatPage::rerun(const QString& replacement)
+{
+    // Regenerating asks the last question again, editing asks the new text in its place.
+    QString question;
+    if (!m_sidebar->prepareRerun(&question))
+        return;
+    start(replacement.isEmpty() ? question : replacement);
+}
 
+void BasicChatPage::start(const QString& question)
+{
+    // Edits in the profile editor that emitted no change signal (the spin boxes) count too.
+    ChatModel* model = m_modelProvider ? m_modelProvider() : nullptr;
+    m_sidebar->beginTurn(question);
+    beginAnswer(question);
     if (!model) {
         failAnswer(QStringLiteral("No chat model."));
         return;
     }
-    ChatReply* reply = model->chat(messages, {}, this);
-    m_reply = reply;
-    connect(reply, &ChatReply::reasoningDelta, chatPanel(), &AgentChatPanel::appendReasoningDelta);
-    connect(reply, &ChatReply::deltaReceived, chatPanel(), &AgentChatPanel::appendAssistantDelta);
-    connect(reply, &ChatReply::finished, this,
-            [this, reply] { finishAnswer(reply->usage(), reply->finishReason()); });
-    connect(reply, &ChatReply::failed, this, &BasicChatPage::failAnswer);
-    connect(reply, &ChatReply::ended, reply, &QObject::deleteLater);
+    m_executor->setModel(model);
+    m_executor->setContextBudget(contextTokensOf(model->config()));
+    m_executor->run(question);
 }

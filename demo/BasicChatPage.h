@@ -7,34 +7,47 @@
 
 namespace HalvernQtLib::QtAgent {
 class AgentChatPanel;
-class ChatReply;
+class AgentExecutor;
 class ModelConfigWidget;
 } // namespace HalvernQtLib::QtAgent
 
-// The window's first page, "基础对话": the profile editor that decides the current model,
-// beside a chat panel that sends each question on its own to that model and streams the
-// answer. The reply in progress is the page's run; Stop, Clear and the page's end cancel it.
+class ConversationSidebar;
+
+// The window's first page, "基础对话": the stored conversations, the profile editor that
+// decides the current model, and a chat panel that continues the conversation shown with that
+// model, streaming each answer. An executor of the page's own, without tools, keeps the
+// conversation and fits it to the profile's context window ("contextTokens"); the last answer
+// can be regenerated and the last question edited and asked again. The executor's turn is the
+// page's run; Stop, Clear, another conversation and the page's end cancel it.
 //
-// Object names: "basicChatPage", "basicChatPanel", "modelConfigWidget".
+// Object names: "basicChatPage", "basicChatPanel", "basicChatExecutor", "modelConfigWidget",
+// and those of ConversationSidebar.
 class BasicChatPage : public ChatPage
 {
     Q_OBJECT
     Q_DISABLE_COPY(BasicChatPage)
 
 public:
-    // modelProvider applies the edited profile and returns the current model.
-    explicit BasicChatPage(ModelProvider modelProvider, QWidget* parent = nullptr);
+    // modelProvider applies the edited profile and returns the current model. The
+    // conversations are kept in conversationFile, an SQLite file; without one only while the
+    // page lives.
+    explicit BasicChatPage(ModelProvider modelProvider, const QString& conversationFile = QString(),
+                           QWidget* parent = nullptr);
     ~BasicChatPage() override;
 
     HalvernQtLib::QtAgent::ModelConfigWidget* modelConfigWidget() const;
+    ConversationSidebar* conversationSidebar() const;
 
 protected:
     void cancelRun() override;
 
 private:
     void send(const QString& text);
+    void rerun(const QString& replacement);
+    void start(const QString& question);
 
     ModelProvider m_modelProvider;
     HalvernQtLib::QtAgent::ModelConfigWidget* m_modelConfigWidget = nullptr;
-    QPointer<HalvernQtLib::QtAgent::ChatReply> m_reply;
+    HalvernQtLib::QtAgent::AgentExecutor* m_executor = nullptr;
+    ConversationSidebar* m_sidebar = nullptr;
 };

@@ -18,6 +18,7 @@ void ChatPage::setChatPanel(AgentChatPanel* panel)
     const MessageColors colors = demoMessageColors();
     panel->setMessageColors(colors.user, colors.assistant, colors.system);
     panel->setMarkdownEnabled(true);
+    panel->setMessageActions(AgentChatPanel::CopyCodeAction | AgentChatPanel::FoldReasoningAction);
     connect(panel, &AgentChatPanel::stopRequested, this, &ChatPage::stop);
     connect(panel, &AgentChatPanel::clearRequested, this, &ChatPage::clear);
 }
@@ -67,12 +68,17 @@ void ChatPage::clear()
 {
     // The panel has emptied its transcript already; what is still streaming would land there
     // without a header.
-    if (m_running) {
-        cancelRun();
-        endAnswer();
-        emit requestStopped();
-    }
+    abandonAnswer();
     emit transcriptCleared();
+}
+
+void ChatPage::abandonAnswer()
+{
+    if (!m_running)
+        return;
+    cancelRun();
+    endAnswer();
+    emit requestStopped();
 }
 
 void ChatPage::endAnswer()

@@ -8,11 +8,11 @@ namespace HalvernQtLib::QtAgent {
 class AgentChatPanel;
 } // namespace HalvernQtLib::QtAgent
 
-// What the chat pages share: one chat panel in the demo's colours with Markdown answers, one
-// run at a time, and the same answers to the panel's Stop and Clear. Subclasses start their
-// run after beginAnswer and report its end with finishAnswer or failAnswer; Stop and Clear
-// cancel it through cancelRun. The request signals tell the window's status bar what the last
-// request did.
+// What the chat pages share: one chat panel in the demo's colours with Markdown answers (their
+// code blocks with "复制代码", reasoning that folds), one run at a time, and the same answers to
+// the panel's Stop and Clear. Subclasses start their run after beginAnswer and report its end with
+// finishAnswer or failAnswer; Stop and Clear cancel it through cancelRun. The request signals tell
+// the window's status bar what the last request did.
 class ChatPage : public QWidget
 {
     Q_OBJECT
@@ -45,6 +45,9 @@ protected:
                       const QString& finishReason = QString());
     // The full report goes into the transcript; the status bar makes its own summary.
     void failAnswer(const QString& report);
+    // Ends a run that is still going without a word in the transcript, for a page that is
+    // about to show something else in it (another conversation, say).
+    void abandonAnswer();
 
     // Cancels the run in progress, if any, so that it reports nothing more.
     virtual void cancelRun() = 0;

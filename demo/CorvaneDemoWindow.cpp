@@ -2,6 +2,7 @@
 
 #include "BasicChatPage.h"
 #include "CapabilityPage.h"
+#include "ConversationSidebar.h"
 #include "DemoStatusBar.h"
 #include "DeviceAgentPage.h"
 #include "LocalProfiles.h"
@@ -102,6 +103,7 @@ void CorvaneDemoWindow::applyCurrentProfile()
         m_openAiModel->setConfig(profile);
         m_deepSeekModel->setConfig(profile);
         m_statusBar->showProfile(profile);
+        m_agentExecutor->setContextBudget(contextTokensOf(profile));
     }
     if (m_agentExecutor)
         m_agentExecutor->setModel(currentModel());
@@ -129,10 +131,11 @@ void CorvaneDemoWindow::buildNavigation(QTreeWidget* tree, QStackedWidget* stack
     auto* workflows = new QTreeWidgetItem(tree, QStringList{QStringLiteral("流程能力")});
 
     // The basic chat page must be page 0 and the device agent page page 1.
-    m_basicChatPage = new BasicChatPage(modelProvider(), this);
+    m_basicChatPage = new BasicChatPage(modelProvider(), defaultConversationDatabaseFile(), this);
     m_modelConfigWidget = m_basicChatPage->modelConfigWidget();
     addDemoPage(quickStart, stack, QStringLiteral("基础对话"), m_basicChatPage);
-    m_deviceAgentPage = new DeviceAgentPage(m_devices, m_agentExecutor, this);
+    m_deviceAgentPage =
+        new DeviceAgentPage(m_devices, m_agentExecutor, defaultConversationDatabaseFile(), this);
     addDemoPage(quickStart, stack, QStringLiteral("数据分析"), m_deviceAgentPage);
     // Its servers come from the profile file, in loadProfiles().
     m_mcpToolsPage = new McpToolsPage({}, modelProvider(), this);

@@ -1,5 +1,6 @@
 #include "DeviceAgentPage.h"
 
+#include "ConversationSidebar.h"
 #include "DemoPages.h"
 
 #include <QtAgent/AgentChatPanel.h>
@@ -8,6 +9,7 @@
 #include <QtAgent/ToolCallTraceView.h>
 
 #include <QAbstractItemView>
+#include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QSplitter>
@@ -17,7 +19,7 @@
 using namespace HalvernQtLib::QtAgent;
 
 DeviceAgentPage::DeviceAgentPage(const QVector<DemoDevice>& devices, AgentExecutor* executor,
-                                 QWidget* parent)
+                                 const QString& conversationFile, QWidget* parent)
     : ChatPage(parent)
     , m_devices(devices)
     , m_executor(executor)
@@ -52,8 +54,19 @@ DeviceAgentPage::DeviceAgentPage(const QVector<DemoDevice>& devices, AgentExecut
     m_traceView->setObjectName(QStringLiteral("toolCallTrace"));
     m_traceView->setMinimumHeight(190);
 
+    m_sidebar = new ConversationSidebar(QStringLiteral("deviceAgent"), conversationFile, panel,
+                                        executor, this);
+    connect(m_sidebar, &ConversationSidebar::switching, this, [this] {
+        abandonAnswer();
+        m_traceView->clearTraces();
+    });
+    auto* row = new QHBoxLayout;
+    row->setSpacing(10);
+    row->addWidget(m_sidebar, 0);
+    row->addWidget(splitter, 1);
+
     layout->addWidget(title, 0);
-    layout->addWidget(splitter, 1);
+    layout->addLayout(row, 1);
     layout->addWidget(m_traceView, 0);
 
     refreshDeviceTable();
@@ -65,8 +78,13 @@ DeviceAgentPage::DeviceAgentPage(const QVector<DemoDevice>& devices, AgentExecut
     connect(executor, &AgentExecutor::assistantReasoningDelta, panel,
             &AgentChatPanel::appendReasoningDelta);
     connect(executor, &AgentExecutor::assistantDelta, panel, &AgentChatPanel::appendAssistantDelta);
-    connect(executor, &AgentExecutor::assistantFinished, this,
-            [this] { finishAnswer(m_executor ? m_executor->lastTurnUsage() : QJsonObject()); });
+    connect(executor, &AgentExecutor::assistantFinished, this, [this] {
+        if (!m_executor)
+            return;
+        if (m_executor->lastFinishReason() == QLatin1String("length"))
+            chatPanel()->markAssistantTruncated();
+        finishAnswer(m_executor->lastTurnUsage());
+    });
     connect(executor, &AgentExecutor::failed, this, &DeviceAgentPage::failAnswer);
     connect(executor, &AgentExecutor::traceAdded, m_traceView, &ToolCallTraceView::addTrace);
     connect(executor, &AgentExecutor::approvalRequired, this,
@@ -110,6 +128,7 @@ void DeviceAgentPage::refreshDeviceTable()
 void DeviceAgentPage::run(const QString& text)
 {
     m_traceView->clearTraces();
+    m_sidebar->beginTurn(text);
     beginAnswer(text);
     if (m_executor)
         m_executor->run(text);

@@ -130,6 +130,8 @@ ModelConfig profileFromJson(const QJsonObject& object)
     profile.baseUrl = readString(object, QLatin1String("baseUrl"), QString());
     profile.model = readString(object, QLatin1String("model"), QString());
     profile.maxTokens = readInt32(object, QLatin1String("maxTokens"), profile.maxTokens);
+    profile.contextTokens =
+        qMax(0, readInt32(object, QLatin1String("contextTokens"), profile.contextTokens));
     profile.timeoutMs = readInt32(object, QLatin1String("timeoutMs"), profile.timeoutMs);
     profile.maxRetries =
         qBound(0, readInt32(object, QLatin1String("maxRetries"), profile.maxRetries), 10);
@@ -264,6 +266,11 @@ ModelConfig profileFromEnvironment(const QProcessEnvironment& environment)
     profile.baseUrl = environment.value(QStringLiteral("OPENAI_BASE_URL"));
     profile.model = environment.value(QStringLiteral("OPENAI_MODEL"));
     return profile;
+}
+
+int contextTokensOf(const ModelConfig& profile)
+{
+    return profile.contextTokens > 0 ? profile.contextTokens : 16000;
 }
 
 void fillProfileDefaults(ModelConfig& profile)

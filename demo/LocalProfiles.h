@@ -64,6 +64,10 @@ HalvernQtLib::QtAgent::ModelConfig profileFromEnvironment(const QProcessEnvironm
 // provider, mock included, the OpenAI ones). Texts that are not exactly empty stay.
 void fillProfileDefaults(HalvernQtLib::QtAgent::ModelConfig& profile);
 
+// The context window the chat pages fit their conversations into: the profile's
+// "contextTokens", 16,000 when it names none.
+int contextTokensOf(const HalvernQtLib::QtAgent::ModelConfig& profile);
+
 // The file's profiles, or else the environment's one, with defaults filled in: what the
 // window hands to its profile editor.
 StartupProfiles loadStartupProfiles();

@@ -5,6 +5,7 @@
 
 #include "ApplyStyle.h"
 #include "CheckpointReviewPages.h"
+#include "ConversationSidebar.h"
 #include "CorvaneDemoWindow.h"
 #include "LocalDocumentsPage.h"
 #include "LocalProfiles.h"
@@ -15,6 +16,7 @@
 #include <QtAgent/ApprovalDialog.h>
 #include <QtAgent/ChatModel.h>
 #include <QtAgent/ModelConfigWidget.h>
+#include <QtAgent/SqliteConversationStore.h>
 
 #include <QApplication>
 #include <QDir>
@@ -22,6 +24,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QProcessEnvironment>
@@ -40,6 +43,8 @@ namespace {
 constexpr int AnswerLimitMs = 60000;
 
 const QString BasicChatQuestion = QStringLiteral("你好，Corvane 可以做什么？");
+// The basic chat page's picture shows a conversation kept from an earlier session, continued.
+const QString RestoredTitle = QStringLiteral("用 Qt 读取串口数据");
 const QString DeviceQuestion = QStringLiteral("查找异常设备并导出报告");
 const QString McpQuestion = QStringLiteral("你好，这些 MCP 工具能做什么？");
 
@@ -101,6 +106,66 @@ protected:
 private:
     QDir m_folder;
 };
+
+ChatMessage message(const QString& role, const QString& content)
+{
+    ChatMessage result;
+    result.role = role;
+    result.content = content;
+    return result;
+}
+
+// Conversations of the basic chat page as an earlier session would have left them, the last
+// one created the most recent.
+bool seedConversations()
+{
+    SqliteConversationStore store(defaultConversationDatabaseFile());
+    ChatMessage answer =
+        message(QStringLiteral("assistant"),
+                QStringLiteral("用 `QSerialPort` 打开串口，连接 `readyRead` 信号读取数据：\n\n"
+                               "```cpp\n"
+                               "auto* port = new QSerialPort(QStringLiteral(\"COM3\"), this);\n"
+                               "port->setBaudRate(QSerialPort::Baud115200);\n"
+                               "connect(port, &QSerialPort::readyRead, this, [port] {\n"
+                               "    const QByteArray data = port->readAll();\n"
+                               "});\n"
+                               "port->open(QIODevice::ReadOnly);\n"
+                               "```\n\n"
+                               "数据可能分多次到达，按协议的帧边界拼接后再解析。"));
+    answer.reasoningContent =
+        QStringLiteral("用户要在 Qt 里读串口：QSerialPort 加 readyRead，注意分包。");
+    const QVector<QPair<QString, QVector<ChatMessage>>> conversations = {
+        {QStringLiteral("设备巡检报告怎么写"),
+         {message(QStringLiteral("user"), QStringLiteral("设备巡检报告怎么写")),
+          message(QStringLiteral("assistant"),
+                  QStringLiteral("按设备列出状态、告警和处理建议，最后写结论。"))}},
+        {QStringLiteral("ChatReply 什么时候删除"),
+         {message(QStringLiteral("user"), QStringLiteral("ChatReply 什么时候删除")),
+          message(QStringLiteral("assistant"),
+                  QStringLiteral("连接 `ended` 到 `deleteLater`，结束后自动删除。"))}},
+        {RestoredTitle, {message(QStringLiteral("user"), RestoredTitle), answer}},
+    };
+    for (const auto& conversation : conversations) {
+        const QString id = store.create(conversation.first);
+        if (id.isEmpty() ||
+            !store.setMetadata(
+                id, QJsonObject{{QStringLiteral("page"), QStringLiteral("basicChat")}}) ||
+            !store.append(id, conversation.second))
+            return false;
+    }
+    return true;
+}
+
+// Opens the seeded conversation on the basic chat page, as a user picking it from the list.
+bool openRestoredConversation(QWidget* page)
+{
+    auto* list = page->findChild<QListWidget*>(QStringLiteral("conversationList"));
+    const QList<QListWidgetItem*> found = list->findItems(RestoredTitle, Qt::MatchExactly);
+    if (found.isEmpty())
+        return false;
+    list->setCurrentItem(found.first());
+    return true;
+}
 
 // Returns once done() holds, re-checking whenever one of the replies alive at that moment is
 // destroyed or one of the given objects emits; false when the limit passed first.
@@ -205,6 +270,8 @@ bool runLocalDocuments(LocalDocumentsPage* page)
 bool runDefaultAction(CorvaneDemoWindow& window, QWidget* page)
 {
     if (page->objectName() == QStringLiteral("basicChatPage")) {
+        if (!openRestoredConversation(page))
+            return false;
         sendToPanel(page->findChild<AgentChatPanel*>(QStringLiteral("basicChatPanel")),
                     BasicChatQuestion);
         return waitForRepliesGone(&window);
@@ -356,11 +423,17 @@ int main(int argc, char* argv[])
         return 1;
     }
 
-    // The memory checkpoint page keeps what it saved; every set of pictures starts afresh
-    // and leaves the user's own memory alone.
+    // The memory checkpoint page and the chat pages keep what they saved; every set of pictures
+    // starts afresh and leaves the user's own data alone.
     QStandardPaths::setTestModeEnabled(true);
     QFile::remove(defaultMemoryDatabaseFile());
     QFile::remove(defaultLocalDocumentsDatabaseFile());
+    QFile::remove(defaultConversationDatabaseFile());
+    QDir().mkpath(QFileInfo(defaultConversationDatabaseFile()).absolutePath());
+    if (!seedConversations()) {
+        err << "Cannot write the conversations of " << defaultConversationDatabaseFile() << '\n';
+        return 1;
+    }
 
     applyStyle(application);
     CorvaneDemoWindow window;

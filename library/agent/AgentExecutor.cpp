@@ -79,6 +79,13 @@ public:
     void stopRunningTool();
     void scheduleStep(void (Private::*step)());
     bool isCurrentTurn(quint64 turn) const;
+    // The conversation side of a turn: what run() sends before the user's text, what each
+    // request carries under the context budget, and what a finished turn leaves behind.
+    void beginTurn();
+    QVector<ChatMessage> requestMessages(const QVector<ToolSpec>& tools);
+    void calibrate(const ChatReply* reply);
+    void finishTurn(ChatReply* reply, const QString& text);
+    TokenEstimator* estimator();
 
     AgentExecutor* const q;
     QPointer<ChatModel> model;
@@ -98,6 +105,22 @@ public:
     // Bumped by every run(): deferred steps and handlers of an earlier turn compare against it
     // and drop out instead of acting on the new turn's conversation.
     quint64 turn = 0;
+
+    QVector<ChatMessage> conversation;
+    bool keepsConversation = false;
+    // Where the turn's own messages, from its user message on, start in messages.
+    int turnStart = 0;
+    // Set while conversationChanged() is out, so that an owner replacing the conversation
+    // from its handler does not cancel the turn that is just ending.
+    bool committing = false;
+    int contextBudget = 0;
+    TokenEstimator ownEstimator;
+    TokenEstimator* customEstimator = nullptr;
+    // What the latest request carried as the estimator saw it (its tool definitions as one
+    // message), for calibration; and how many messages it left out.
+    QVector<ChatMessage> lastSent;
+    int trimmed = 0;
+    QString finishReason;
 };
 
 AgentExecutor::AgentExecutor(QObject* parent)
@@ -147,6 +170,54 @@ int AgentExecutor::toolTimeoutMs() const
     return d->toolTimeoutMs;
 }
 
+void AgentExecutor::setKeepsConversation(bool keeps)
+{
+    d->keepsConversation = keeps;
+}
+
+bool AgentExecutor::keepsConversation() const
+{
+    return d->keepsConversation;
+}
+
+void AgentExecutor::setConversation(const QVector<ChatMessage>& messages)
+{
+    // A running turn would add its answer to a conversation it never saw.
+    if (!d->committing)
+        cancel();
+    d->conversation = messages;
+}
+
+QVector<ChatMessage> AgentExecutor::conversation() const
+{
+    return d->conversation;
+}
+
+void AgentExecutor::setContextBudget(int tokens)
+{
+    d->contextBudget = qMax(0, tokens);
+}
+
+int AgentExecutor::contextBudget() const
+{
+    return d->contextBudget;
+}
+
+void AgentExecutor::setTokenEstimator(TokenEstimator* estimator)
+{
+    d->customEstimator = estimator;
+}
+
+TokenEstimator* AgentExecutor::tokenEstimator() const
+{
+    return d->estimator();
+}
+
+QString AgentExecutor::lastFinishReason() const
+{
+    return d->finishReason;
+}
+
 void AgentExecutor::run(const QString& userText)
 {
     // A turn still in flight would otherwise answer into this turn's conversation.
@@ -166,6 +237,7 @@ void AgentExecutor::run(const QString& userText)
     d->turnUsage = QJsonObject();
     if (!d->systemPrompt.trimmed().isEmpty())
         addSystemMessage(d->messages, d->systemPrompt);
+    d->beginTurn();
     addUserMessage(d->messages, userText);
     d->requestModel();
 }
@@ -230,7 +302,7 @@ void AgentExecutor::Private::requestModel()
     ++iteration;
 
     const QVector<ToolSpec> tools = registry ? registry->toolSpecs() : QVector<ToolSpec>();
-    ChatReply* reply = model->chat(messages, tools, q);
+    ChatReply* reply = model->chat(requestMessages(tools), tools, q);
     if (!reply) {
         emit q->failed(QStringLiteral("Chat model returned no reply."));
         return;
@@ -278,6 +350,10 @@ void AgentExecutor::Private::requestModel()
         emit q->failed(QStringLiteral("The chat reply was destroyed before it ended."));
     });
     connect(reply, &ChatReply::ended, reply, &QObject::deleteLater);
+    // Told once the request is out, so a handler that cancels or runs again finds a reply
+    // to cancel.
+    if (trimmed > 0)
+        emit q->contextTrimmed(trimmed);
 }
 
 void AgentExecutor::Private::handleModelFinished(ChatReply* reply, const QString& text)
@@ -286,10 +362,11 @@ void AgentExecutor::Private::handleModelFinished(ChatReply* reply, const QString
         return;
     currentReply = nullptr;
     turnUsage = summedUsage(turnUsage, reply->usage());
+    calibrate(reply);
 
     QVector<ToolCall> toolCalls = reply->toolCalls();
     if (toolCalls.isEmpty()) {
-        emit q->assistantFinished(text);
+        finishTurn(reply, text);
         return;
     }
 
@@ -493,6 +570,85 @@ void AgentExecutor::Private::scheduleStep(void (Private::*step)())
 bool AgentExecutor::Private::isCurrentTurn(quint64 current) const
 {
     return !canceled && current == turn;
+}
+
+void AgentExecutor::Private::beginTurn()
+{
+    finishReason.clear();
+    if (keepsConversation) {
+        // Thinking services want the reasoning back within its own turn only; earlier turns'
+        // reasoning would be refused by some and take room everywhere.
+        for (ChatMessage message : qAsConst(conversation)) {
+            message.reasoningContent.clear();
+            messages.append(message);
+        }
+    }
+    turnStart = int(messages.size());
+}
+
+QVector<ChatMessage> AgentExecutor::Private::requestMessages(const QVector<ToolSpec>& tools)
+{
+    trimmed = 0;
+    lastSent.clear();
+    if (contextBudget <= 0)
+        return messages;
+    TokenEstimator* counter = estimator();
+    // The tool definitions take room in the prompt without being messages; as one message of
+    // their JSON they count into the room kept, and calibration does not mistake them for
+    // the estimator's error.
+    ChatMessage definitions;
+    int reserved = qMax(0, model->config().maxTokens);
+    if (!tools.isEmpty()) {
+        QJsonArray array;
+        for (const ToolSpec& tool : tools)
+            array.append(toolSpecToJson(tool));
+        definitions.role = QStringLiteral("system");
+        definitions.content =
+            QString::fromUtf8(QJsonDocument(array).toJson(QJsonDocument::Compact));
+        reserved += counter->count(definitions);
+    }
+    // fitToBudget() reads 0 as no limit; what has to go is sent whatever the budget.
+    const QVector<ChatMessage> fitted =
+        fitToBudget(messages, qMax(1, contextBudget - reserved), *counter, &trimmed);
+    lastSent = fitted;
+    if (!tools.isEmpty())
+        lastSent.append(definitions);
+    return fitted;
+}
+
+void AgentExecutor::Private::calibrate(const ChatReply* reply)
+{
+    if (contextBudget <= 0 || lastSent.isEmpty())
+        return;
+    const int reported = reply->usage().value(QLatin1String("prompt_tokens")).toInt();
+    if (reported > 0)
+        estimator()->calibrate(reported, lastSent);
+}
+
+void AgentExecutor::Private::finishTurn(ChatReply* reply, const QString& text)
+{
+    finishReason = reply->finishReason();
+    if (keepsConversation) {
+        addAssistantMessage(messages, text);
+        messages.last().reasoningContent = reply->reasoning();
+        conversation += messages.mid(turnStart);
+        const QPointer<AgentExecutor> alive(q);
+        const quint64 current = turn;
+        committing = true;
+        emit q->conversationChanged();
+        if (!alive)
+            return;
+        committing = false;
+        // A handler that canceled or ran again has moved on from this turn.
+        if (!isCurrentTurn(current))
+            return;
+    }
+    emit q->assistantFinished(text);
+}
+
+TokenEstimator* AgentExecutor::Private::estimator()
+{
+    return customEstimator ? customEstimator : &ownEstimator;
 }
 
 } // namespace HalvernQtLib::QtAgent

@@ -101,6 +101,9 @@ struct QTAGENT_CORE_EXPORT ModelConfig
     double temperature = 0.2;
     /// The most tokens an answer may have.
     qint32 maxTokens = 1024;
+    /// The model's context window in tokens, prompt and answer together; 0 when not known.
+    /// Nothing reads it by itself: an owner hands it to AgentExecutor::setContextBudget().
+    qint32 contextTokens = 0;
     /// How long a request may go without receiving anything, counted from when it is sent.
     qint32 timeoutMs = 60000;
     /// Stream answers piece by piece (requests that offer tools only with streamToolCalls).

@@ -10,19 +10,29 @@ namespace {
 
 constexpr int StreamIntervalMs = 45;
 
+// Where the turn under way starts: its user message, or the start without one. A conversation
+// kept across turns holds earlier turns' tool results, which are not this turn's.
+int turnStart(const QVector<ChatMessage>& messages)
+{
+    for (int i = int(messages.size()) - 1; i >= 0; --i) {
+        if (messages.at(i).role == QLatin1String("user"))
+            return i;
+    }
+    return 0;
+}
+
 QString latestUserText(const QVector<ChatMessage>& messages)
 {
-    for (auto it = messages.crbegin(); it != messages.crend(); ++it) {
-        if (it->role == QLatin1String("user"))
-            return it->content;
-    }
-    return QString();
+    const int start = turnStart(messages);
+    return start < messages.size() && messages.at(start).role == QLatin1String("user")
+               ? messages.at(start).content
+               : QString();
 }
 
 bool hasToolMessage(const QVector<ChatMessage>& messages)
 {
-    for (const ChatMessage& message : messages) {
-        if (message.role == QLatin1String("tool"))
+    for (int i = turnStart(messages); i < messages.size(); ++i) {
+        if (messages.at(i).role == QLatin1String("tool"))
             return true;
     }
     return false;
@@ -31,7 +41,8 @@ bool hasToolMessage(const QVector<ChatMessage>& messages)
 QString toolResultSummary(const QVector<ChatMessage>& messages)
 {
     QStringList results;
-    for (const ChatMessage& message : messages) {
+    for (int i = turnStart(messages); i < messages.size(); ++i) {
+        const ChatMessage& message = messages.at(i);
         if (message.role == QLatin1String("tool") && !message.content.isEmpty())
             results.append(QStringLiteral("%1: %2").arg(message.name, message.content));
     }

@@ -1,5 +1,6 @@
 #include "AgentChatPanel.h"
 
+#include "FencedCode_p.h"
 #include "MarkdownStream_p.h"
 #include "TranscriptDocument_p.h"
 
@@ -9,7 +10,10 @@
 #include <QColor>
 #include <QDesktopServices>
 #include <QHBoxLayout>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -43,6 +47,35 @@ constexpr int renderBacklogLimit = 2000;
 // sooner once a frame has gathered this much text, so no layout has a long backlog to do.
 constexpr int frameIntervalMs = 16;
 constexpr int frameSizeLimit = 2000;
+// A tool call or result in a stored transcript is one line of about this many characters.
+constexpr int toolLineLimit = 80;
+
+// The transcript's own links; anything else is a link of a message.
+const QString actionScheme = QStringLiteral("qtagent");
+const QString copyAction = QStringLiteral("copy/");
+const QString foldAction = QStringLiteral("fold/");
+const QString regenerateAction = QStringLiteral("regenerate");
+const QString editAction = QStringLiteral("edit");
+
+QUrl actionUrl(const QString& path)
+{
+    QUrl url;
+    url.setScheme(actionScheme);
+    url.setPath(path);
+    return url;
+}
+
+// One line of a text: its line breaks and runs of blanks as single spaces, cut to limit.
+QString oneLine(const QString& text, int limit = toolLineLimit)
+{
+    const QString line = text.simplified();
+    if (line.size() <= limit)
+        return line;
+    int cut = limit;
+    if (line.at(cut - 1).isHighSurrogate())
+        --cut;
+    return line.left(cut) + QStringLiteral("…");
+}
 
 QString escapedHtml(const QString& value)
 {
@@ -76,6 +109,17 @@ struct Message
     QString label;
     QString source;
     int start; // document position of its first block
+    // A reasoning block whose body the "思考" header's toggle folds.
+    bool foldable = false;
+    bool folded = false;
+};
+
+// A link line the transcript inserted after a message: the paragraph break before it and its
+// length with that break.
+struct ActionLine
+{
+    int position;
+    int length;
 };
 
 } // namespace
@@ -101,6 +145,23 @@ public:
     void send();
     void showContextMenu(const QPoint& position);
     int messageAt(int position) const;
+
+    // The links beside the messages.
+    QTextCharFormat linkFormat(const QString& path) const;
+    int messageEnd(int index) const;
+    void shiftFrom(int position, int delta);
+    int insertLinkLine(int position, const QString& text, const QString& path);
+    void removeActions();
+    void showActions();
+    void addCopyLinks();
+    void appendReasoningBlock(const QString& text, bool folded);
+    void setFolded(int index, bool folded);
+    void applyFold(int index);
+    void followLink(const QUrl& url);
+    void startEdit();
+    void cancelEdit();
+    void appendNotice(const QString& text);
+    void appendStored(const ChatMessage& message);
 
     AgentChatPanel* q;
     QTextBrowser* history = nullptr;
@@ -138,6 +199,20 @@ public:
     int frameSize = 0;
     // The reasoning block still being streamed into, while it is the last message; or -1.
     int reasoning = -1;
+
+    AgentChatPanel::MessageActions actions = AgentChatPanel::NoMessageActions;
+    bool busy = false;
+    // The open answer had something else appended in its middle, so its blocks are not one
+    // range of the document.
+    bool answerSplit = false;
+    // What each "复制代码" link copies, by the number in its link.
+    QStringList codeSources;
+    // "编辑" and "重新生成", while shown; removed before anything else changes the transcript.
+    QVector<ActionLine> actionLines;
+    // The input holds the last question for editing; draft is what it held before.
+    bool editing = false;
+    QString draft;
+    QLabel* editHint = nullptr;
 };
 
 void AgentChatPanel::Private::beginFrame()
@@ -265,7 +340,9 @@ void AgentChatPanel::Private::settle(bool final)
 void AgentChatPanel::Private::closeAnswer()
 {
     settle(true);
+    addCopyLinks();
     assistantOpen = false;
+    answerSplit = false;
     answer = -1;
 }
 
@@ -276,7 +353,10 @@ void AgentChatPanel::Private::clear()
     reasoning = -1;
     history->clear();
     messages.clear();
+    codeSources.clear();
+    actionLines.clear();
     assistantOpen = false;
+    answerSplit = false;
     answer = -1;
     provisionalBreak = -1;
     followEnd = true;
@@ -288,7 +368,301 @@ void AgentChatPanel::Private::send()
     if (text.isEmpty())
         return;
     input->clear();
+    if (editing) {
+        editing = false;
+        draft.clear();
+        editHint->hide();
+        emit q->editResent(text);
+        return;
+    }
     emit q->sendRequested(text);
+}
+
+QTextCharFormat AgentChatPanel::Private::linkFormat(const QString& path) const
+{
+    QTextCharFormat format;
+    format.setAnchor(true);
+    format.setAnchorHref(actionUrl(path).toString());
+    format.setForeground(systemColour);
+    format.setFontUnderline(true);
+    return format;
+}
+
+int AgentChatPanel::Private::messageEnd(int index) const
+{
+    return index + 1 < messages.size() ? messages.at(index + 1).start - 1
+                                       : document->characterCount() - 1;
+}
+
+void AgentChatPanel::Private::shiftFrom(int position, int delta)
+{
+    // Only what comes after position moves: the messages are in document order.
+    for (int i = int(messages.size()) - 1; i >= 0 && messages.at(i).start > position; --i)
+        messages[i].start += delta;
+}
+
+int AgentChatPanel::Private::insertLinkLine(int position, const QString& text, const QString& path)
+{
+    QTextBlockFormat block;
+    block.setTopMargin(2);
+    block.setBottomMargin(2);
+    QTextCursor cursor(document);
+    cursor.setPosition(position);
+    cursor.insertBlock(block, QTextCharFormat());
+    cursor.insertText(text, linkFormat(path));
+    const int length = 1 + int(text.size());
+    shiftFrom(position, length);
+    return length;
+}
+
+void AgentChatPanel::Private::removeActions()
+{
+    if (actionLines.isEmpty())
+        return;
+    endFrame();
+    // The later line first, so the earlier one's position still holds.
+    std::sort(actionLines.begin(), actionLines.end(),
+              [](const ActionLine& a, const ActionLine& b) { return a.position > b.position; });
+    for (const ActionLine& line : qAsConst(actionLines)) {
+        document->removeAfterBlock(line.position, line.position + line.length);
+        shiftFrom(line.position, -line.length);
+    }
+    actionLines.clear();
+}
+
+void AgentChatPanel::Private::showActions()
+{
+    removeActions();
+    if (busy || assistantOpen || !(actions & (RegenerateAction | EditAction)))
+        return;
+    int lastUser = int(messages.size()) - 1;
+    while (lastUser >= 0 && messages.at(lastUser).kind != Kind::User)
+        --lastUser;
+    if (lastUser < 0)
+        return;
+    endFrame();
+    // The last turn, its answer or the failure in its place, ends with the document; a
+    // question without anything after it has nothing to regenerate yet.
+    if (actions & RegenerateAction && lastUser < messages.size() - 1) {
+        const int position = document->characterCount() - 1;
+        actionLines.append({position, insertLinkLine(position, tr("重新生成"), regenerateAction)});
+    }
+    if (actions & EditAction) {
+        const int position = messageEnd(lastUser);
+        const int length = insertLinkLine(position, tr("编辑"), editAction);
+        for (ActionLine& line : actionLines)
+            line.position += length;
+        actionLines.append({position, length});
+    }
+}
+
+void AgentChatPanel::Private::addCopyLinks()
+{
+    if (!(actions & CopyCodeAction) || !answerMarkdown || answerSplit || answer < 0)
+        return;
+    struct Code
+    {
+        int end; // the paragraph break after its last block
+        bool fenced;
+        QString text;
+    };
+    QVector<Code> codes;
+    bool inCode = false;
+    for (QTextBlock block = document->findBlock(messages.at(answer).start); block.isValid();
+         block = block.next()) {
+        const QTextBlockFormat format = block.blockFormat();
+        if (!format.hasProperty(QTextFormat::BlockCodeLanguage)) {
+            inCode = false;
+            continue;
+        }
+        if (!inCode)
+            codes.append({0, format.hasProperty(QTextFormat::BlockCodeFence), QString()});
+        Code& code = codes.last();
+        code.text += (inCode ? QStringLiteral("\n") : QString()) + block.text();
+        code.end = block.position() + block.length() - 1;
+        inCode = true;
+    }
+    if (codes.isEmpty())
+        return;
+    // The rendering keeps neither tabs nor trailing blanks, so fenced code is copied from the
+    // source, block by block, when both agree on how many there are.
+    const QStringList fenced = fencedCodeBlocks(messages.at(answer).source);
+    const int fencedRendered = int(
+        std::count_if(codes.begin(), codes.end(), [](const Code& code) { return code.fenced; }));
+    int next = 0;
+    for (Code& code : codes) {
+        if (code.fenced && fenced.size() == fencedRendered) {
+            code.text = fenced.at(next++);
+        } else {
+            // Qt 5 ends a rendered code block with an empty line.
+            while (code.text.endsWith(QLatin1Char('\n')))
+                code.text.chop(1);
+        }
+    }
+    endFrame();
+    for (int i = int(codes.size()) - 1; i >= 0; --i) {
+        const int number = int(codeSources.size()) + i;
+        insertLinkLine(codes.at(i).end, tr("复制代码"), copyAction + QString::number(number));
+    }
+    for (const Code& code : qAsConst(codes))
+        codeSources.append(code.text);
+}
+
+void AgentChatPanel::Private::appendReasoningBlock(const QString& text, bool folded)
+{
+    const QString label = tr("思考");
+    const int index = int(messages.size());
+    const bool foldable = folded || actions & FoldReasoningAction;
+    QString header = headerHtml(systemColour, label);
+    if (foldable) {
+        // One substitution, so the label cannot end up in the link.
+        header = QStringLiteral("<p style='margin:10px 0 4px 0;color:%1;font-weight:600;'>%2 "
+                                "<a href='%3' style='color:%1;font-weight:400;'>%4</a></p>")
+                     .arg(systemColour.name(), escapedHtml(label),
+                          actionUrl(foldAction + QString::number(index)).toString(),
+                          folded ? tr("展开") : tr("收起"));
+    }
+    appendBlock(Kind::Notice, label,
+                header + QStringLiteral("<div style='white-space:pre-wrap;color:%1;'>%2</div>")
+                             .arg(systemColour.name(), escapedHtml(text)),
+                text);
+    messages[index].foldable = foldable;
+    if (folded)
+        setFolded(index, true);
+}
+
+void AgentChatPanel::Private::setFolded(int index, bool folded)
+{
+    Message& message = messages[index];
+    if (!message.foldable)
+        return;
+    endFrame();
+    message.folded = folded;
+    // The toggle ends the header; both of its texts are two characters, so nothing moves.
+    const QTextBlock header = document->findBlock(message.start);
+    const QString toggle = folded ? tr("展开") : tr("收起");
+    QTextCursor cursor(document);
+    const int end = header.position() + header.length() - 1;
+    cursor.setPosition(end - int(toggle.size()));
+    cursor.setPosition(end, QTextCursor::KeepAnchor);
+    // The selection's format is the link's.
+    cursor.insertText(toggle, cursor.charFormat());
+    applyFold(index);
+}
+
+void AgentChatPanel::Private::applyFold(int index)
+{
+    const Message& message = messages.at(index);
+    const QTextBlock header = document->findBlock(message.start);
+    const int end = messageEnd(index);
+    for (QTextBlock block = header.next(); block.isValid() && block.position() <= end;
+         block = block.next())
+        block.setVisible(!message.folded);
+    document->markContentsDirty(header.position(), end - header.position() + 1);
+}
+
+void AgentChatPanel::Private::followLink(const QUrl& url)
+{
+    const QString scheme = url.scheme().toLower();
+    if (scheme == QLatin1String("http") || scheme == QLatin1String("https")) {
+        QDesktopServices::openUrl(url);
+        return;
+    }
+    if (scheme != actionScheme)
+        return;
+    const QString path = url.path();
+    bool ok = false;
+    if (path.startsWith(copyAction)) {
+        const int number = path.mid(copyAction.size()).toInt(&ok);
+        if (ok && number >= 0 && number < codeSources.size())
+            QGuiApplication::clipboard()->setText(codeSources.at(number));
+    } else if (path.startsWith(foldAction)) {
+        const int index = path.mid(foldAction.size()).toInt(&ok);
+        if (ok && index >= 0 && index < messages.size()) {
+            // The "编辑" and "重新生成" lines belong to no reasoning.
+            removeActions();
+            setFolded(index, !messages.at(index).folded);
+            showActions();
+        }
+    } else if (path == regenerateAction) {
+        cancelEdit();
+        emit q->regenerateRequested();
+    } else if (path == editAction) {
+        startEdit();
+    }
+}
+
+void AgentChatPanel::Private::startEdit()
+{
+    int lastUser = int(messages.size()) - 1;
+    while (lastUser >= 0 && messages.at(lastUser).kind != Kind::User)
+        --lastUser;
+    if (lastUser < 0)
+        return;
+    if (!editing)
+        draft = input->toPlainText();
+    editing = true;
+    input->setPlainText(messages.at(lastUser).source);
+    input->moveCursor(QTextCursor::End);
+    editHint->show();
+    input->setFocus(Qt::OtherFocusReason);
+}
+
+void AgentChatPanel::Private::cancelEdit()
+{
+    if (!editing)
+        return;
+    editing = false;
+    input->setPlainText(draft);
+    input->moveCursor(QTextCursor::End);
+    draft.clear();
+    editHint->hide();
+}
+
+void AgentChatPanel::Private::appendNotice(const QString& text)
+{
+    appendBlock(Kind::Notice, QString(),
+                QStringLiteral("<p style='margin:4px 0 0 0;color:%1;'>%2</p>")
+                    .arg(systemColour.name(), escapedHtml(text)),
+                text);
+}
+
+void AgentChatPanel::Private::appendStored(const ChatMessage& message)
+{
+    const QString& role = message.role;
+    if (role == QLatin1String("user")) {
+        appendBlock(Kind::User, tr("用户"), messageHtml(userColour, tr("用户"), message.content),
+                    message.content);
+        return;
+    }
+    if (role == QLatin1String("tool")) {
+        const QString name = message.name.isEmpty() ? message.toolCallId : message.name;
+        appendNotice(tr("工具结果 %1：%2").arg(name, oneLine(message.content)));
+        return;
+    }
+    if (role != QLatin1String("assistant")) {
+        const QString label = role == QLatin1String("system") ? tr("系统") : role;
+        appendBlock(Kind::System, label, messageHtml(systemColour, label, message.content),
+                    message.content);
+        return;
+    }
+    if (!message.reasoningContent.isEmpty())
+        appendReasoningBlock(message.reasoningContent, true);
+    for (const QJsonValue& value : message.toolCalls) {
+        const QJsonObject function = value.toObject().value(QLatin1String("function")).toObject();
+        appendNotice(tr("调用工具 %1 %2")
+                         .arg(function.value(QLatin1String("name")).toString(),
+                              oneLine(function.value(QLatin1String("arguments")).toString()))
+                         .trimmed());
+    }
+    // An answer made only of tool calls is shown by them.
+    if (message.content.isEmpty() && !message.toolCalls.isEmpty())
+        return;
+    openAnswer();
+    messages[answer].source = message.content;
+    if (!answerMarkdown)
+        insertPlain(message.content);
+    closeAnswer();
 }
 
 int AgentChatPanel::Private::messageAt(int position) const
@@ -341,6 +715,10 @@ AgentChatPanel::AgentChatPanel(QWidget* parent)
     d->input->setPlaceholderText(tr("请输入 Corvane 问题..."));
     d->input->setFixedHeight(82);
     d->input->setTabChangesFocus(true);
+    d->editHint = new QLabel(tr("正在编辑上一个问题：发送后从这里重新回答，Esc 取消。"), this);
+    d->editHint->setObjectName(QStringLiteral("agentChatEditHint"));
+    d->editHint->setWordWrap(true);
+    d->editHint->hide();
     d->sendButton->setObjectName(QStringLiteral("agentChatSend"));
     d->stopButton->setObjectName(QStringLiteral("agentChatStop"));
     d->stopButton->setEnabled(false);
@@ -350,6 +728,7 @@ AgentChatPanel::AgentChatPanel(QWidget* parent)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(8);
     layout->addWidget(d->history, 1);
+    layout->addWidget(d->editHint, 0);
     layout->addWidget(d->input, 0);
     auto* buttons = new QHBoxLayout;
     buttons->addWidget(d->clearButton);
@@ -364,14 +743,12 @@ AgentChatPanel::AgentChatPanel(QWidget* parent)
     connect(d->sendButton, &QPushButton::clicked, this, [this] { d->send(); });
     connect(d->stopButton, &QPushButton::clicked, this, &AgentChatPanel::stopRequested);
     connect(d->clearButton, &QPushButton::clicked, this, [this] {
+        d->cancelEdit();
         d->clear();
         emit clearRequested();
     });
-    connect(d->history, &QTextBrowser::anchorClicked, this, [](const QUrl& url) {
-        const QString scheme = url.scheme().toLower();
-        if (scheme == QLatin1String("http") || scheme == QLatin1String("https"))
-            QDesktopServices::openUrl(url);
-    });
+    connect(d->history, &QTextBrowser::anchorClicked, this,
+            [this](const QUrl& url) { d->followLink(url); });
     connect(d->history, &QWidget::customContextMenuRequested, this,
             [this](const QPoint& position) { d->showContextMenu(position); });
 
@@ -408,24 +785,32 @@ AgentChatPanel::~AgentChatPanel()
 
 void AgentChatPanel::appendUserMessage(const QString& text)
 {
+    d->removeActions();
     d->settle();
     d->answerInterrupted = d->assistantOpen;
+    d->answerSplit = d->answerSplit || d->assistantOpen;
     // The user's own question brings the end back into view.
     d->followEnd = true;
     d->appendBlock(Kind::User, tr("用户"), messageHtml(d->userColour, tr("用户"), text), text);
+    d->showActions();
 }
 
 void AgentChatPanel::appendSystemMessage(const QString& text)
 {
+    d->removeActions();
     d->settle();
     d->answerInterrupted = d->assistantOpen;
+    d->answerSplit = d->answerSplit || d->assistantOpen;
     d->appendBlock(Kind::System, tr("系统"), messageHtml(d->systemColour, tr("系统"), text), text);
+    d->showActions();
 }
 
 void AgentChatPanel::beginAssistantMessage()
 {
-    if (!d->assistantOpen)
+    if (!d->assistantOpen) {
+        d->removeActions();
         d->openAnswer();
+    }
 }
 
 void AgentChatPanel::appendAssistantDelta(const QString& delta)
@@ -450,19 +835,27 @@ void AgentChatPanel::appendAssistantDelta(const QString& delta)
 
 void AgentChatPanel::finishAssistantMessage()
 {
+    if (!d->assistantOpen)
+        return;
     d->closeAnswer();
+    d->showActions();
 }
 
 void AgentChatPanel::appendReasoningDelta(const QString& delta)
 {
     if (delta.isEmpty())
         return;
+    d->removeActions();
     if (d->reasoning >= 0 && d->reasoning == int(d->messages.size()) - 1) {
         d->endFrame();
         d->messages[d->reasoning].source += delta;
         QTextCursor cursor(d->document);
         cursor.movePosition(QTextCursor::End);
         cursor.insertText(delta);
+        // New lines of a folded block fold with it.
+        if (d->messages.at(d->reasoning).folded)
+            d->applyFold(d->reasoning);
+        d->showActions();
         return;
     }
     if (d->assistantOpen) {
@@ -480,13 +873,9 @@ void AgentChatPanel::appendReasoningDelta(const QString& delta)
             d->closeAnswer();
         }
     }
-    const QString label = tr("思考");
-    d->appendBlock(Kind::Notice, label,
-                   headerHtml(d->systemColour, label) +
-                       QStringLiteral("<div style='white-space:pre-wrap;color:%1;'>%2</div>")
-                           .arg(d->systemColour.name(), escapedHtml(delta)),
-                   delta);
+    d->appendReasoningBlock(delta, false);
     d->reasoning = int(d->messages.size()) - 1;
+    d->showActions();
 }
 
 void AgentChatPanel::markAssistantStopped()
@@ -494,17 +883,46 @@ void AgentChatPanel::markAssistantStopped()
     if (!d->assistantOpen)
         return;
     d->closeAnswer();
-    const QString text = tr("（已停止）");
-    d->appendBlock(Kind::Notice, QString(),
-                   QStringLiteral("<p style='margin:4px 0 0 0;color:%1;'>%2</p>")
-                       .arg(d->systemColour.name(), escapedHtml(text)),
-                   text);
+    d->appendNotice(tr("（已停止）"));
+    d->showActions();
+}
+
+void AgentChatPanel::markAssistantTruncated()
+{
+    d->removeActions();
+    if (d->assistantOpen) {
+        d->closeAnswer();
+    } else if (std::none_of(d->messages.begin(), d->messages.end(), [](const Message& message) {
+                   return message.kind == Kind::Assistant;
+               })) {
+        d->showActions();
+        return;
+    }
+    d->appendNotice(tr("（回答达到长度上限，已截断）"));
+    d->showActions();
+}
+
+void AgentChatPanel::setTranscript(const QVector<ChatMessage>& messages)
+{
+    d->cancelEdit();
+    d->clear();
+    // One edit for the whole conversation: it is laid out once, at the end.
+    QTextCursor batch(d->document);
+    batch.beginEditBlock();
+    for (const ChatMessage& message : messages)
+        d->appendStored(message);
+    d->showActions();
+    batch.endEditBlock();
+    d->followEnd = true;
+    d->history->verticalScrollBar()->setValue(d->history->verticalScrollBar()->maximum());
 }
 
 void AgentChatPanel::setBusy(bool busy)
 {
+    d->busy = busy;
     d->sendButton->setEnabled(!busy);
     d->stopButton->setEnabled(busy);
+    d->showActions();
 }
 
 void AgentChatPanel::setMarkdownEnabled(bool enabled)
@@ -515,6 +933,32 @@ void AgentChatPanel::setMarkdownEnabled(bool enabled)
 bool AgentChatPanel::isMarkdownEnabled() const
 {
     return d->markdown;
+}
+
+void AgentChatPanel::setMessageActions(MessageActions actions)
+{
+    d->actions = actions;
+    d->showActions();
+}
+
+AgentChatPanel::MessageActions AgentChatPanel::messageActions() const
+{
+    return d->actions;
+}
+
+void AgentChatPanel::setPlaceholderText(const QString& text)
+{
+    d->input->setPlaceholderText(text);
+}
+
+QString AgentChatPanel::placeholderText() const
+{
+    return d->input->placeholderText();
+}
+
+bool AgentChatPanel::isEditing() const
+{
+    return d->editing;
 }
 
 void AgentChatPanel::setMessageColors(const QColor& user, const QColor& assistant,
@@ -556,6 +1000,10 @@ bool AgentChatPanel::eventFilter(QObject* watched, QEvent* event)
     const auto* key = static_cast<QKeyEvent*>(event);
     if (key->key() == Qt::Key_Escape && d->stopButton->isEnabled()) {
         d->stopButton->click();
+        return true;
+    }
+    if (key->key() == Qt::Key_Escape && watched == d->input && d->editing) {
+        d->cancelEdit();
         return true;
     }
     if (watched == d->input && (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter)) {

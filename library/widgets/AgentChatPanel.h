@@ -1,8 +1,10 @@
 #pragma once
 
+#include <QtAgent/ChatTypes.h>
 #include <QtAgent/QtAgentGlobal.h>
 
 #include <QString>
+#include <QVector>
 #include <QWidget>
 
 #include <memory>
@@ -21,6 +23,12 @@ namespace HalvernQtLib::QtAgent {
 /// is the same as Stop. The transcript follows a streamed answer only while it is scrolled to
 /// the end, and never loads anything a message refers to (images, files, network); links open
 /// in the browser when clicked, and only http and https ones.
+///
+/// With setMessageActions() the transcript offers links beside its messages: "复制代码" under
+/// code blocks, a "收起"/"展开" toggle on reasoning, "编辑" under the last question and
+/// "重新生成" after the last answer. They are links of the transcript, so Tab reaches them
+/// (Tab moves from link to link inside the transcript, then on) and Enter follows them like a
+/// click. setTranscript() shows a stored conversation.
 ///
 /// Hooked to a model's streamed reply (`model` is any ChatModel):
 /// \code
@@ -54,7 +62,21 @@ class QTAGENT_WIDGETS_EXPORT AgentChatPanel : public QWidget
     Q_OBJECT
 
 public:
-    /// An empty transcript, an empty input, not busy, Markdown off.
+    /// The links the transcript may offer beside its messages.
+    enum MessageAction
+    {
+        NoMessageActions = 0x0,    ///< No links: the transcript shows only the messages.
+        CopyCodeAction = 0x1,      ///< "复制代码" under each code block of a rendered answer.
+        FoldReasoningAction = 0x2, ///< A "收起" / "展开" toggle in each "思考" header.
+        RegenerateAction = 0x4,    ///< "重新生成" after the last answer, or the failure in its
+                                   ///< place; regenerateRequested().
+        EditAction = 0x8,          ///< "编辑" under the last question; see editResent().
+        AllMessageActions = 0xf    ///< Every link above.
+    };
+    Q_DECLARE_FLAGS(MessageActions, MessageAction)
+    Q_FLAG(MessageActions)
+
+    /// An empty transcript, an empty input, not busy, Markdown off, no message actions.
     explicit AgentChatPanel(QWidget* parent = nullptr);
     ~AgentChatPanel() override;
 
@@ -79,6 +101,18 @@ public:
     /// Ends the open answer with a muted "（已停止）" line, so a partial answer does not pass
     /// for a complete one. Does nothing when no answer is open.
     void markAssistantStopped();
+    /// Shows that the answer stopped at its length limit (a finish reason "length") with the
+    /// muted line "（回答达到长度上限，已截断）": the open answer is finished first; without
+    /// one, the line follows the last answer. Does nothing when there is no answer.
+    void markAssistantTruncated();
+
+    /// Replaces the transcript with a stored conversation, oldest first: user and assistant
+    /// messages as their blocks (answers rendered from Markdown when that is on), an answer's
+    /// reasoning as a "思考" block before it, folded, with its toggle; tool calls and tool
+    /// results as compact muted lines; system messages as system blocks. No answer is open
+    /// afterwards, the busy state is kept, an edit in progress is dropped, and the transcript
+    /// shows its end. The messages are not kept; the panel only shows them.
+    void setTranscript(const QVector<HalvernQtLib::QtAgent::ChatMessage>& messages);
     /// While busy, Stop (and Esc) is enabled, Send (and Enter) is not.
     void setBusy(bool busy);
 
@@ -88,6 +122,23 @@ public:
     void setMarkdownEnabled(bool enabled);
     /// Whether answers opened from now on are rendered from Markdown.
     bool isMarkdownEnabled() const;
+
+    /// The links the transcript offers; none by default. "复制代码" applies to answers
+    /// finished from now on, the reasoning toggle to reasoning begun from now on; "编辑" and
+    /// "重新生成" are shown at once, and only while the panel is not busy and no answer is open.
+    void setMessageActions(MessageActions actions);
+    /// The links the transcript offers.
+    MessageActions messageActions() const;
+
+    /// The hint the empty input shows; "请输入 Corvane 问题..." by default.
+    void setPlaceholderText(const QString& text);
+    /// The hint the empty input shows.
+    QString placeholderText() const;
+
+    /// Whether the input holds the last question for editing ("编辑" was followed): sending
+    /// then emits editResent() instead of sendRequested(). Esc (while not busy), Clear and
+    /// setTranscript() drop the edit and give the input back what it held before.
+    bool isEditing() const;
 
     /// The label colours of the three message kinds, for messages appended from now on.
     /// Reasoning and notices such as "（已停止）" take the system colour.
@@ -108,6 +159,14 @@ signals:
     /// Clear was clicked. The transcript, an open answer included, is empty already; the busy
     /// state is kept, so an owner whose run goes on into the empty transcript should stop it.
     void clearRequested();
+    /// The user followed "重新生成" after the last answer (offered after whatever followed the
+    /// last question: its answer, a stop, a failure). Nothing in the panel changes: the owner
+    /// drops that answer (say, by setTranscript() without it) and asks again.
+    void regenerateRequested();
+    /// The user edited the last question (after "编辑") and sent it: text is the new question,
+    /// trimmed and never empty, and the input has been cleared. The panel does not change the
+    /// transcript: the owner drops the old question with its answer and asks text instead.
+    void editResent(const QString& text);
 
 protected:
     /// Handles Enter, Shift+Enter and Esc in the input, and makes the transcript lay out the
@@ -120,5 +179,7 @@ private:
 
     Q_DISABLE_COPY(AgentChatPanel)
 };
+
+Q_DECLARE_OPERATORS_FOR_FLAGS(AgentChatPanel::MessageActions)
 
 } // namespace HalvernQtLib::QtAgent

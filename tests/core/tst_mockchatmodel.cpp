@@ -120,6 +120,22 @@ void tst_MockChatModel::answerChoice_data()
     addUserMessage(older, QStringLiteral("thanks"));
     QTest::newRow("keyword only in an older message")
         << older << deviceTools() << DefaultAnswer + QLatin1Char(' ') << 0;
+
+    // A kept conversation: the tool results of an earlier turn answered that turn.
+    QVector<ChatMessage> earlierTurn = conversation(QStringLiteral("export the report"));
+    addAssistantMessage(
+        earlierTurn, QString(),
+        {toolCallJson(QStringLiteral("c0"), QStringLiteral("export_report"), QJsonObject())});
+    addToolMessage(earlierTurn, QStringLiteral("c0"), QStringLiteral("export_report"),
+                   QStringLiteral("exported"));
+    addAssistantMessage(earlierTurn, QStringLiteral("done"));
+    QVector<ChatMessage> again = earlierTurn;
+    addUserMessage(again, QStringLiteral("export the report again"));
+    QTest::newRow("tool results of an earlier turn, keyword")
+        << again << deviceTools() << QString() << 3;
+    addUserMessage(earlierTurn, QStringLiteral("hello"));
+    QTest::newRow("tool results of an earlier turn, no keyword")
+        << earlierTurn << deviceTools() << DefaultAnswer + QLatin1Char(' ') << 0;
 }
 
 void tst_MockChatModel::answerChoice()
@@ -206,8 +222,13 @@ void tst_MockChatModel::toolResultSummary()
     QFETCH(QStringList, toolContents);
     QFETCH(QString, finalText);
 
-    // Keywords in the user text and offered tools do not matter once tool results exist.
+    // Keywords in the user text and offered tools do not matter once tool results exist; an
+    // earlier turn's results are not summed up again.
     QVector<ChatMessage> messages = conversation(QStringLiteral("导出报告"));
+    addToolMessage(messages, QStringLiteral("old"), QStringLiteral("earlier"),
+                   QStringLiteral("E0"));
+    addAssistantMessage(messages, QStringLiteral("done"));
+    addUserMessage(messages, QStringLiteral("导出报告"));
     for (int i = 0; i < toolContents.size(); ++i)
         addToolMessage(messages, QStringLiteral("c%1").arg(i), QStringLiteral("t%1").arg(i),
                        toolContents.at(i));

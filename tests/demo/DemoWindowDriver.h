@@ -15,7 +15,11 @@
 #include <QPushButton>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QTest>
+#include <QTextBlock>
 #include <QTextBrowser>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <QTimer>
 
 namespace DemoWindowDriver {
@@ -59,6 +63,31 @@ inline void send(HalvernQtLib::QtAgent::AgentChatPanel* panel, const QString& te
 inline int occurrences(const QString& text, const QString& part)
 {
     return text.count(part);
+}
+
+// Follows the transcript's link whose target starts with href as the reader does: scrolled
+// into view, then clicked. The panel must be shown. False when there is no such link.
+inline bool followLink(HalvernQtLib::QtAgent::AgentChatPanel* panel, const QString& href)
+{
+    auto* history = panel->findChild<QTextBrowser*>(QStringLiteral("agentChatHistory"));
+    QTextDocument* document = history->document();
+    for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QTextFragment fragment = it.fragment();
+            if (!fragment.charFormat().isAnchor() ||
+                !fragment.charFormat().anchorHref().startsWith(href))
+                continue;
+            QTextCursor inside(document);
+            inside.setPosition(fragment.position() + 1);
+            history->setTextCursor(inside);
+            history->ensureCursorVisible();
+            QCoreApplication::processEvents();
+            QTest::mouseClick(history->viewport(), Qt::LeftButton, Qt::NoModifier,
+                              history->cursorRect(inside).center());
+            return true;
+        }
+    }
+    return false;
 }
 
 // Answers every approval dialog that opens while it lives, by clicking its real button once

@@ -217,7 +217,9 @@ void tst_BasicChatPage::stopThenSendAgain()
     const QString stopped = transcript(panel);
     // The partial answer stays, marked as stopped.
     QVERIFY(stopped.contains(QStringLiteral("智能体\nCorvane")));
-    QVERIFY(stopped.trimmed().endsWith(QStringLiteral("（已停止）")));
+    // The last message is the stopped line; the page offers to regenerate after it.
+    QVERIFY(panel->transcriptText().endsWith(QStringLiteral("（已停止）")));
+    QVERIFY(stopped.trimmed().endsWith(QStringLiteral("（已停止）\n重新生成")));
     QVERIFY(!stopped.contains(MockAnswerStart));
     // The canceled reply is gone instead of waiting under the window until it closes.
     QTRY_COMPARE_WITH_TIMEOUT(window.findChildren<ChatReply*>().size(), 0, 5000);
@@ -227,8 +229,7 @@ void tst_BasicChatPage::stopThenSendAgain()
     QTRY_VERIFY_WITH_TIMEOUT(isIdle(panel), 10000);
     const QString text = transcript(panel);
     QCOMPARE(occurrences(text, QStringLiteral("智能体")), 2);
-    QVERIFY(text.endsWith(QStringLiteral("因此可以离线测试演示程序。 ")) ||
-            text.trimmed().endsWith(QStringLiteral("因此可以离线测试演示程序。")));
+    QVERIFY(panel->transcriptText().endsWith(QStringLiteral("因此可以离线测试演示程序。 ")));
 }
 
 void tst_BasicChatPage::clearWhileStreamingCancelsTheReply()

@@ -134,7 +134,8 @@ void tst_ChatPage::stoppedAnswerEndsWithTheStoppedLine()
                         Qt::Key_Escape);
     QVERIFY(isIdle(panel));
     const QString stopped = transcript(panel);
-    QVERIFY(stopped.trimmed().endsWith(StoppedLine));
+    // The last message; the basic chat page follows it with its "重新生成" link.
+    QVERIFY(panel->transcriptText().endsWith(StoppedLine));
     QVERIFY(stopped.contains(QStringLiteral("Corvane")));
     QVERIFY(!stopped.contains(MockAnswerStart));
 

@@ -69,6 +69,8 @@ private slots:
 
     void maxRetriesIsClamped_data();
     void maxRetriesIsClamped();
+    void contextTokensDefaultsToSixteenThousand_data();
+    void contextTokensDefaultsToSixteenThousand();
     void streamingOptionsAreRead_data();
     void streamingOptionsAreRead();
     void typedValues_data();
@@ -314,6 +316,31 @@ void LocalProfilesTest::rootIsTheProfile()
     const StartupProfiles startup = loadStartupProfiles({file}, QProcessEnvironment());
     QCOMPARE(startup.profiles.at(0).baseUrl, defaultOpenAiBaseUrl());
     QCOMPARE(startup.profiles.at(0).model, QStringLiteral("m1"));
+}
+
+void LocalProfilesTest::contextTokensDefaultsToSixteenThousand_data()
+{
+    QTest::addColumn<QByteArray>("json");
+    QTest::addColumn<int>("read");
+    QTest::addColumn<int>("budget");
+
+    QTest::newRow("absent") << QByteArray("{}") << 0 << 16000;
+    QTest::newRow("given") << QByteArray(R"({"contextTokens": 128000})") << 128000 << 128000;
+    QTest::newRow("zero") << QByteArray(R"({"contextTokens": 0})") << 0 << 16000;
+    QTest::newRow("negative") << QByteArray(R"({"contextTokens": -5})") << 0 << 16000;
+    QTest::newRow("fractional") << QByteArray(R"({"contextTokens": 8000.5})") << 0 << 16000;
+    QTest::newRow("text") << QByteArray(R"({"contextTokens": "8000"})") << 0 << 16000;
+}
+
+void LocalProfilesTest::contextTokensDefaultsToSixteenThousand()
+{
+    QFETCH(QByteArray, json);
+    QFETCH(int, read);
+    QFETCH(int, budget);
+
+    const ModelConfig profile = profileFromJson(QJsonDocument::fromJson(json).object());
+    QCOMPARE(profile.contextTokens, read);
+    QCOMPARE(contextTokensOf(profile), budget);
 }
 
 void LocalProfilesTest::maxRetriesIsClamped_data()

@@ -459,9 +459,24 @@ void LoopbackChatServer::setResponder(Responder responder)
     m_responder = std::move(responder);
 }
 
+void LoopbackChatServer::setContextLimit(int maxMessages, int maxBodyBytes)
+{
+    m_maxMessages = maxMessages;
+    m_maxBodyBytes = maxBodyBytes;
+}
+
 ScriptedAnswer LoopbackChatServer::takeAnswer(const RecordedRequest& request)
 {
     m_requests.append(request);
+    const int messages = request.json().value(QLatin1String("messages")).toArray().size();
+    if ((m_maxMessages > 0 && messages > m_maxMessages) ||
+        (m_maxBodyBytes > 0 && request.body.size() > m_maxBodyBytes)) {
+        emit requestReceived(m_requests.size() - 1);
+        return ScriptedAnswer::text(
+            400, "Bad Request",
+            R"({"error":{"message":"This model's maximum context length is exceeded.",)"
+            R"("type":"invalid_request_error","code":"context_length_exceeded"}})");
+    }
     ScriptedAnswer chosen;
     if (m_responder && m_responder(request, chosen)) {
         emit requestReceived(m_requests.size() - 1);

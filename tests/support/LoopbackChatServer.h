@@ -151,6 +151,11 @@ public:
     // left alone. For servers whose answer depends on what was sent.
     using Responder = std::function<bool(const RecordedRequest& request, ScriptedAnswer& answer)>;
     void setResponder(Responder responder);
+    // Refuses a request whose "messages" are more than maxMessages, or whose body is longer than
+    // maxBodyBytes (0: no such limit), as a service refuses a prompt over its context window:
+    // 400 with the error code "context_length_exceeded". Checked before the responder and the
+    // queue, so a refused request takes no scripted answer.
+    void setContextLimit(int maxMessages, int maxBodyBytes = 0);
 
     QVector<RecordedRequest> requests() const;
     // Connections that have ended, whichever side closed them.
@@ -172,6 +177,8 @@ private:
     QTcpServer m_server;
     QQueue<ScriptedAnswer> m_answers;
     Responder m_responder;
+    int m_maxMessages = 0;
+    int m_maxBodyBytes = 0;
     QVector<RecordedRequest> m_requests;
     QList<Connection*> m_connections;
     int m_closed = 0;

@@ -17,6 +17,11 @@ void deliver(ChatReply* reply, const ScriptedChatModel::Answer& answer, int step
         }
         // A handler of the delta or of the response may delete the reply.
         const QPointer<ChatReply> alive(reply);
+        if (step == 0 && !answer.reasoning.isEmpty()) {
+            reply->appendReasoning(answer.reasoning);
+            if (!alive)
+                return;
+        }
         if (step < answer.deltas.size()) {
             reply->appendDelta(answer.deltas.at(step));
             if (alive)

@@ -47,6 +47,8 @@ public:
         QStringList deltas;
         QJsonObject response;
         QString text;
+        // Reply: appended as the reasoning in the first pass, before the first delta.
+        QString reasoning;
         // Failure: emitted as failed.
         QString error;
     };

@@ -1,5 +1,6 @@
 #include <QtAgent/AgentChatPanel.h>
 
+#include <QAbstractTextDocumentLayout>
 #include <QAction>
 #include <QApplication>
 #include <QBuffer>
@@ -10,6 +11,8 @@
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QImage>
+#include <QJsonObject>
+#include <QLabel>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -98,6 +101,74 @@ const QString sampleMarkdown = QStringLiteral(
     "```cpp\nint main()\n{\n    return 0;\n}\n```\n\n"
     "## 结论\n\nDone.\n");
 
+// The transcript's link whose target starts with href, as a cursor on its text; null when
+// there is none.
+QTextCursor findLink(AgentChatPanel& panel, const QString& href)
+{
+    QTextDocument* doc = document(panel);
+    for (QTextBlock block = doc->begin(); block.isValid(); block = block.next()) {
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QTextFragment fragment = it.fragment();
+            if (fragment.charFormat().isAnchor() &&
+                fragment.charFormat().anchorHref().startsWith(href)) {
+                QTextCursor cursor(doc);
+                cursor.setPosition(fragment.position());
+                cursor.setPosition(fragment.position() + fragment.length(),
+                                   QTextCursor::KeepAnchor);
+                return cursor;
+            }
+        }
+    }
+    return QTextCursor();
+}
+
+int linkCount(AgentChatPanel& panel, const QString& href)
+{
+    int count = 0;
+    QTextDocument* doc = document(panel);
+    for (QTextBlock block = doc->begin(); block.isValid(); block = block.next()) {
+        for (auto it = block.begin(); !it.atEnd(); ++it)
+            count += it.fragment().charFormat().anchorHref().startsWith(href) ? 1 : 0;
+    }
+    return count;
+}
+
+// Clicks the link as the reader does: scrolled into view, then a mouse click on its text.
+bool clickLink(AgentChatPanel& panel, const QString& href)
+{
+    QTextCursor link = findLink(panel, href);
+    if (link.isNull())
+        return false;
+    QTextBrowser* history = historyOf(panel);
+    QTextCursor inside(link);
+    inside.setPosition(link.selectionStart() + 1);
+    history->setTextCursor(inside);
+    history->ensureCursorVisible();
+    QCoreApplication::processEvents();
+    const QPoint at = history->cursorRect(inside).center();
+    QTest::mouseClick(history->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+    return true;
+}
+
+// A finished turn: the question, the streamed answer, the panel idle again.
+void answerTurn(AgentChatPanel& panel, const QString& question, const QString& answer)
+{
+    panel.appendUserMessage(question);
+    panel.beginAssistantMessage();
+    panel.setBusy(true);
+    stream(panel, answer);
+    panel.finishAssistantMessage();
+    panel.setBusy(false);
+}
+
+ChatMessage stored(const QString& role, const QString& content)
+{
+    ChatMessage message;
+    message.role = role;
+    message.content = content;
+    return message;
+}
+
 // Records which URLs reached the desktop services.
 class UrlRecorder : public QObject
 {
@@ -164,6 +235,26 @@ private slots:
     void selectionSurvivesDeltas_data();
     void selectionSurvivesDeltas();
     void contextMenuCopiesSourceText();
+
+    void setTranscriptShowsAStoredConversation_data();
+    void setTranscriptShowsAStoredConversation();
+    void setTranscriptReplacesWhatWasShown();
+    void messageActionsAreOffByDefault();
+    void regenerateFollowsTheLastAnswerWhileIdle();
+    void regenerateIsOfferedForAFailedTurn_data();
+    void regenerateIsOfferedForAFailedTurn();
+    void editPutsTheLastQuestionBackAndResends();
+    void editIsDroppedByEscapeClearAndTranscript_data();
+    void editIsDroppedByEscapeClearAndTranscript();
+    void actionLinksLeaveTheMessagesAlone();
+    void linksAreReachedWithTheKeyboard();
+    void copyCodeCopiesExactlyTheBlocksSource_data();
+    void copyCodeCopiesExactlyTheBlocksSource();
+    void reasoningFoldsAndUnfolds();
+    void reasoningStreamedWhileFoldedStaysFolded();
+    void truncatedAnswerEndsWithMutedLine_data();
+    void truncatedAnswerEndsWithMutedLine();
+    void placeholderTextCanBeSet();
 };
 
 void tst_AgentChatPanel::reasoningComesBeforeItsAnswer_data()
@@ -1029,6 +1120,425 @@ void tst_AgentChatPanel::contextMenuCopiesSourceText()
     trigger(QStringLiteral("code"), "agentChatCopyAll");
     QCOMPARE(QGuiApplication::clipboard()->text(),
              QStringLiteral("用户\n问题\n\n智能体\n**粗体** and `code`"));
+}
+
+void tst_AgentChatPanel::setTranscriptShowsAStoredConversation_data()
+{
+    QTest::addColumn<bool>("markdown");
+    QTest::newRow("plain") << false;
+    QTest::newRow("markdown") << true;
+}
+
+void tst_AgentChatPanel::setTranscriptShowsAStoredConversation()
+{
+    QFETCH(bool, markdown);
+    AgentChatPanel panel;
+    panel.setMarkdownEnabled(markdown);
+    showActive(panel);
+
+    ChatMessage call = stored(QStringLiteral("assistant"), QString());
+    call.reasoningContent = QStringLiteral("先查设备");
+    call.toolCalls.append(toolCallJson(QStringLiteral("c1"), QStringLiteral("lookup"),
+                                       QJsonObject{{QStringLiteral("id"), 7}}));
+    ChatMessage result = stored(QStringLiteral("tool"), QStringLiteral("pump\nok   fine"));
+    result.toolCallId = QStringLiteral("c1");
+    result.name = QStringLiteral("lookup");
+    const QVector<ChatMessage> conversation = {
+        stored(QStringLiteral("user"), QStringLiteral("查一下 7 号")),
+        call,
+        result,
+        stored(QStringLiteral("assistant"), QStringLiteral("**7 号**正常")),
+        stored(QStringLiteral("user"), QStringLiteral("谢谢")),
+        stored(QStringLiteral("assistant"), QStringLiteral("不客气")),
+    };
+    panel.setBusy(true);
+    panel.setTranscript(conversation);
+
+    const QStringList lines = transcript(panel).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    const QString answer = markdown ? QStringLiteral("7 号正常") : QStringLiteral("**7 号**正常");
+    QCOMPARE(lines,
+             (QStringList{QStringLiteral("用户"), QStringLiteral("查一下 7 号"),
+                          QStringLiteral("思考 展开"), QStringLiteral("先查设备"),
+                          QStringLiteral("调用工具 lookup {\"id\":7}"),
+                          QStringLiteral("工具结果 lookup：pump ok fine"), QStringLiteral("智能体"),
+                          answer, QStringLiteral("用户"), QStringLiteral("谢谢"),
+                          QStringLiteral("智能体"), QStringLiteral("不客气")}));
+    // The reasoning is folded: its text is there, but hidden.
+    const QTextBlock reasoning = document(panel)->find(QStringLiteral("先查设备")).block();
+    QVERIFY(!reasoning.isVisible());
+    QVERIFY(document(panel)->find(QStringLiteral("不客气")).block().isVisible());
+    if (markdown) {
+        const QTextCursor bold = document(panel)->find(
+            QStringLiteral("7 号"), document(panel)->find(QStringLiteral("智能体")));
+        QVERIFY(bold.charFormat().fontWeight() > QFont::Normal);
+    }
+    // Copy all has every message's source.
+    QVERIFY(panel.transcriptText().contains(QStringLiteral("智能体\n**7 号**正常")));
+    QVERIFY(
+        panel.transcriptText().startsWith(QStringLiteral("用户\n查一下 7 号\n\n思考\n先查设备")));
+
+    // The busy state stays, no answer is open: the next delta starts a block of its own.
+    QVERIFY(panel.findChild<QPushButton*>(QStringLiteral("agentChatStop"))->isEnabled());
+    panel.appendAssistantDelta(QStringLiteral("新的"));
+    QVERIFY(transcript(panel).endsWith(QStringLiteral("不客气\n智能体\n新的")));
+    // The end is in view.
+    QScrollBar* bar = historyOf(panel)->verticalScrollBar();
+    QCOMPARE(bar->value(), bar->maximum());
+}
+
+void tst_AgentChatPanel::setTranscriptReplacesWhatWasShown()
+{
+    AgentChatPanel panel;
+    panel.appendUserMessage(QStringLiteral("旧问题"));
+    panel.appendAssistantDelta(QStringLiteral("旧回答还开着"));
+    panel.setTranscript({stored(QStringLiteral("user"), QStringLiteral("新问题")),
+                         stored(QStringLiteral("system"), QStringLiteral("提示"))});
+    QCOMPARE(transcript(panel), QStringLiteral("用户\n新问题\n系统\n提示"));
+    // The old answer is closed for good.
+    panel.appendAssistantDelta(QStringLiteral("答"));
+    QCOMPARE(transcript(panel), QStringLiteral("用户\n新问题\n系统\n提示\n智能体\n答"));
+    panel.setTranscript({});
+    QVERIFY(transcript(panel).isEmpty());
+    QVERIFY(panel.transcriptText().isEmpty());
+}
+
+void tst_AgentChatPanel::messageActionsAreOffByDefault()
+{
+    AgentChatPanel panel;
+    QCOMPARE(panel.messageActions(), AgentChatPanel::NoMessageActions);
+    panel.setMarkdownEnabled(true);
+    panel.appendReasoningDelta(QStringLiteral("想"));
+    answerTurn(panel, QStringLiteral("问"), QStringLiteral("```\ncode\n```\n"));
+    QCOMPARE(linkCount(panel, QStringLiteral("qtagent:")), 0);
+    QVERIFY(!transcript(panel).contains(QStringLiteral("重新生成")));
+    QVERIFY(!transcript(panel).contains(QStringLiteral("编辑")));
+    QVERIFY(!transcript(panel).contains(QStringLiteral("复制代码")));
+}
+
+void tst_AgentChatPanel::regenerateFollowsTheLastAnswerWhileIdle()
+{
+    AgentChatPanel panel;
+    panel.setMessageActions(AgentChatPanel::RegenerateAction);
+    showActive(panel);
+    QSignalSpy regenerate(&panel, &AgentChatPanel::regenerateRequested);
+    QSignalSpy sent(&panel, &AgentChatPanel::sendRequested);
+
+    answerTurn(panel, QStringLiteral("第一问"), QStringLiteral("第一答"));
+    QVERIFY(transcript(panel).endsWith(QStringLiteral("第一答\n重新生成")));
+
+    // Busy, or with an answer open, nothing is offered.
+    panel.setBusy(true);
+    QCOMPARE(linkCount(panel, QStringLiteral("qtagent:regenerate")), 0);
+    panel.appendUserMessage(QStringLiteral("第二问"));
+    panel.appendAssistantDelta(QStringLiteral("第二"));
+    panel.setBusy(false);
+    QCOMPARE(linkCount(panel, QStringLiteral("qtagent:regenerate")), 0);
+    panel.finishAssistantMessage();
+
+    // Only the last answer offers it.
+    QCOMPARE(linkCount(panel, QStringLiteral("qtagent:regenerate")), 1);
+    QCOMPARE(transcript(panel),
+             QStringLiteral("用户\n第一问\n智能体\n第一答\n用户\n第二问\n智能体\n第二\n重新生成"));
+    QVERIFY(clickLink(panel, QStringLiteral("qtagent:regenerate")));
+    QCOMPARE(regenerate.count(), 1);
+    QCOMPARE(sent.count(), 0);
+    // The owner decides what happens; the panel changed nothing.
+    QVERIFY(transcript(panel).endsWith(QStringLiteral("第二\n重新生成")));
+
+    // A question without an answer yet has nothing to regenerate.
+    panel.appendUserMessage(QStringLiteral("第三问"));
+    QCOMPARE(linkCount(panel, QStringLiteral("qtagent:regenerate")), 0);
+}
+
+void tst_AgentChatPanel::regenerateIsOfferedForAFailedTurn_data()
+{
+    QTest::addColumn<bool>("answerOpened");
+    QTest::newRow("after an empty answer") << true;
+    QTest::newRow("with no answer at all") << false;
+}
+
+void tst_AgentChatPanel::regenerateIsOfferedForAFailedTurn()
+{
+    QFETCH(bool, answerOpened);
+    AgentChatPanel panel;
+    panel.setMessageActions(AgentChatPanel::RegenerateAction);
+    panel.appendUserMessage(QStringLiteral("问"));
+    if (answerOpened)
+        panel.beginAssistantMessage();
+    panel.setBusy(true);
+    panel.appendSystemMessage(QStringLiteral("连接失败"));
+    panel.finishAssistantMessage();
+    panel.setBusy(false);
+    // After the failure, at the end of the turn.
+    QVERIFY(transcript(panel).endsWith(QStringLiteral("连接失败\n重新生成")));
+}
+
+void tst_AgentChatPanel::editPutsTheLastQuestionBackAndResends()
+{
+    AgentChatPanel panel;
+    panel.setMessageActions(AgentChatPanel::EditAction);
+    showActive(panel);
+    QSignalSpy edited(&panel, &AgentChatPanel::editResent);
+    QSignalSpy sent(&panel, &AgentChatPanel::sendRequested);
+    auto* hint = panel.findChild<QLabel*>(QStringLiteral("agentChatEditHint"));
+    QVERIFY(hint);
+    QVERIFY(hint->isHidden());
+
+    answerTurn(panel, QStringLiteral("第一问"), QStringLiteral("第一答"));
+    answerTurn(panel, QStringLiteral("第二问\n两行"), QStringLiteral("第二答"));
+    // Only under the last question.
+    QCOMPARE(linkCount(panel, QStringLiteral("qtagent:edit")), 1);
+    QCOMPARE(transcript(panel), QStringLiteral("用户\n第一问\n智能体\n第一答\n用户\n第二问\n两行\n"
+                                               "编辑\n智能体\n第二答"));
+
+    inputOf(panel)->setPlainText(QStringLiteral("草稿"));
+    QVERIFY(clickLink(panel, QStringLiteral("qtagent:edit")));
+    QVERIFY(panel.isEditing());
+    QCOMPARE(inputOf(panel)->toPlainText(), QStringLiteral("第二问\n两行"));
+    QVERIFY(hint->isVisible());
+    QTRY_VERIFY(inputOf(panel)->hasFocus());
+
+    inputOf(panel)->setPlainText(QStringLiteral("  改过的第二问 "));
+    QTest::keyClick(inputOf(panel), Qt::Key_Return);
+    QCOMPARE(edited.count(), 1);
+    QCOMPARE(edited.at(0).at(0).toString(), QStringLiteral("改过的第二问"));
+    QCOMPARE(sent.count(), 0);
+    QVERIFY(!panel.isEditing());
+    QVERIFY(hint->isHidden());
+    QVERIFY(inputOf(panel)->toPlainText().isEmpty());
+
+    // The next send is a plain one again.
+    inputOf(panel)->setPlainText(QStringLiteral("第三问"));
+    QTest::keyClick(inputOf(panel), Qt::Key_Return);
+    QCOMPARE(sent.count(), 1);
+    QCOMPARE(edited.count(), 1);
+}
+
+void tst_AgentChatPanel::editIsDroppedByEscapeClearAndTranscript_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("escape") << "escape";
+    QTest::newRow("clear") << "clear";
+    QTest::newRow("transcript") << "transcript";
+}
+
+void tst_AgentChatPanel::editIsDroppedByEscapeClearAndTranscript()
+{
+    QFETCH(QString, how);
+    AgentChatPanel panel;
+    panel.setMessageActions(AgentChatPanel::EditAction);
+    showActive(panel);
+    QSignalSpy edited(&panel, &AgentChatPanel::editResent);
+    QSignalSpy sent(&panel, &AgentChatPanel::sendRequested);
+    answerTurn(panel, QStringLiteral("问"), QStringLiteral("答"));
+    inputOf(panel)->setPlainText(QStringLiteral("草稿"));
+    QVERIFY(clickLink(panel, QStringLiteral("qtagent:edit")));
+    QVERIFY(panel.isEditing());
+
+    if (how == QLatin1String("escape"))
+        QTest::keyClick(inputOf(panel), Qt::Key_Escape);
+    else if (how == QLatin1String("clear"))
+        panel.findChild<QPushButton*>(QStringLiteral("agentChatClear"))->click();
+    else
+        panel.setTranscript({stored(QStringLiteral("user"), QStringLiteral("别的"))});
+    QVERIFY(!panel.isEditing());
+    QCOMPARE(inputOf(panel)->toPlainText(), QStringLiteral("草稿"));
+    QVERIFY(panel.findChild<QLabel*>(QStringLiteral("agentChatEditHint"))->isHidden());
+    QTest::keyClick(inputOf(panel), Qt::Key_Return);
+    QCOMPARE(sent.count(), 1);
+    QCOMPARE(edited.count(), 0);
+}
+
+void tst_AgentChatPanel::actionLinksLeaveTheMessagesAlone()
+{
+    AgentChatPanel panel;
+    panel.setMarkdownEnabled(true);
+    panel.setMessageActions(AgentChatPanel::AllMessageActions);
+    showActive(panel);
+    answerTurn(panel, QStringLiteral("问一"), QStringLiteral("答一"));
+    answerTurn(panel, QStringLiteral("问二"), QStringLiteral("**答二**"));
+    QVERIFY(transcript(panel).contains(QStringLiteral("编辑")));
+    // Copy all and copy one message know nothing of the links.
+    QCOMPARE(panel.transcriptText(),
+             QStringLiteral("用户\n问一\n\n智能体\n答一\n\n用户\n问二\n\n智能体\n**答二**"));
+    QTextBrowser* history = historyOf(panel);
+    const QPoint position =
+        history->cursorRect(document(panel)->find(QStringLiteral("答二"))).center();
+    QContextMenuEvent event(QContextMenuEvent::Mouse, position,
+                            history->viewport()->mapToGlobal(position));
+    QCoreApplication::sendEvent(history->viewport(), &event);
+    QMenu* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    if (!menu)
+        menu = history->findChild<QMenu*>();
+    QVERIFY(menu);
+    menu->findChild<QAction*>(QStringLiteral("agentChatCopyMessage"))->trigger();
+    menu->close();
+    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("**答二**"));
+
+    // Taking the links away and back, turn after turn, leaves exactly the messages.
+    panel.setMessageActions(AgentChatPanel::NoMessageActions);
+    QCOMPARE(transcript(panel),
+             QStringLiteral("用户\n问一\n智能体\n答一\n用户\n问二\n智能体\n答二"));
+}
+
+void tst_AgentChatPanel::linksAreReachedWithTheKeyboard()
+{
+    AgentChatPanel panel;
+    panel.setMessageActions(AgentChatPanel::RegenerateAction | AgentChatPanel::EditAction);
+    showActive(panel);
+    QSignalSpy regenerate(&panel, &AgentChatPanel::regenerateRequested);
+    answerTurn(panel, QStringLiteral("问"), QStringLiteral("答"));
+
+    QTextBrowser* history = historyOf(panel);
+    history->setFocus();
+    QTRY_VERIFY(history->hasFocus());
+    QStringList reached;
+    for (int i = 0; i < 2; ++i) {
+        QTest::keyClick(history, Qt::Key_Tab);
+        reached << history->textCursor().selectedText();
+    }
+    QCOMPARE(reached, (QStringList{QStringLiteral("编辑"), QStringLiteral("重新生成")}));
+    QTest::keyClick(history, Qt::Key_Return);
+    QCOMPARE(regenerate.count(), 1);
+}
+
+void tst_AgentChatPanel::copyCodeCopiesExactlyTheBlocksSource_data()
+{
+    QTest::addColumn<QString>("markdown");
+    QTest::addColumn<QStringList>("copies");
+
+    QTest::newRow("fenced, tabs and trailing blanks")
+        << QStringLiteral("Two blocks:\n\n```cpp\nint main()\n{\n\treturn 0;  \n}\n```\n\n"
+                          "and\n\n~~~\n$ make\n~~~\n")
+        << QStringList{QStringLiteral("int main()\n{\n\treturn 0;  \n}"), QStringLiteral("$ make")};
+    QTest::newRow("indented code, from what is shown")
+        << QStringLiteral("Run:\n\n    make\n    make install\n\nDone.")
+        << QStringList{QStringLiteral("make\nmake install")};
+    QTest::newRow("in a list item")
+        << QStringLiteral("1. build:\n\n   ```sh\n   cmake -B b\n   ```\n2. done\n")
+        << QStringList{QStringLiteral("cmake -B b")};
+    QTest::newRow("no code") << QStringLiteral("just `inline`") << QStringList();
+}
+
+void tst_AgentChatPanel::copyCodeCopiesExactlyTheBlocksSource()
+{
+    QFETCH(QString, markdown);
+    QFETCH(QStringList, copies);
+
+    for (const bool streamed : {true, false}) {
+        AgentChatPanel panel;
+        panel.setMarkdownEnabled(true);
+        panel.setMessageActions(AgentChatPanel::CopyCodeAction);
+        showActive(panel);
+        if (streamed)
+            answerTurn(panel, QStringLiteral("问"), markdown);
+        else
+            panel.setTranscript({stored(QStringLiteral("user"), QStringLiteral("问")),
+                                 stored(QStringLiteral("assistant"), markdown)});
+        QCOMPARE(linkCount(panel, QStringLiteral("qtagent:copy/")), copies.size());
+        QCOMPARE(transcript(panel).count(QStringLiteral("复制代码")), copies.size());
+        for (int i = 0; i < copies.size(); ++i) {
+            QGuiApplication::clipboard()->clear();
+            QVERIFY(clickLink(panel, QStringLiteral("qtagent:copy/%1").arg(i)));
+            QCOMPARE(QGuiApplication::clipboard()->text(), copies.at(i));
+        }
+        // Each link sits right under its block.
+        if (!copies.isEmpty()) {
+            const QTextBlock link = findLink(panel, QStringLiteral("qtagent:copy/0")).block();
+            QVERIFY(link.previous().blockFormat().hasProperty(QTextFormat::BlockCodeLanguage));
+            QVERIFY(!link.blockFormat().hasProperty(QTextFormat::BlockCodeLanguage));
+        }
+        QCOMPARE(panel.transcriptText(), QStringLiteral("用户\n问\n\n智能体\n") + markdown);
+    }
+}
+
+void tst_AgentChatPanel::reasoningFoldsAndUnfolds()
+{
+    AgentChatPanel panel;
+    panel.setMessageActions(AgentChatPanel::FoldReasoningAction);
+    showActive(panel);
+    panel.appendUserMessage(QStringLiteral("问"));
+    panel.appendReasoningDelta(QStringLiteral("第一行\n第二行"));
+    panel.appendAssistantDelta(QStringLiteral("答"));
+    panel.finishAssistantMessage();
+    QCOMPARE(transcript(panel), QStringLiteral("用户\n问\n思考 收起\n第一行\n第二行\n智能体\n答"));
+
+    QTextDocument* doc = document(panel);
+    const auto visible = [doc](const QString& text) {
+        return doc->find(text).block().isVisible();
+    };
+    const qreal unfolded = doc->documentLayout()->documentSize().height();
+    QVERIFY(visible(QStringLiteral("第一行")));
+
+    QVERIFY(clickLink(panel, QStringLiteral("qtagent:fold/")));
+    QVERIFY(!visible(QStringLiteral("第一行")));
+    QVERIFY(!visible(QStringLiteral("第二行")));
+    QVERIFY(visible(QStringLiteral("思考")));
+    QVERIFY(visible(QStringLiteral("答")));
+    QVERIFY(transcript(panel).contains(QStringLiteral("思考 展开")));
+    QTRY_VERIFY(doc->documentLayout()->documentSize().height() < unfolded);
+
+    QVERIFY(clickLink(panel, QStringLiteral("qtagent:fold/")));
+    QVERIFY(visible(QStringLiteral("第一行")));
+    QVERIFY(visible(QStringLiteral("第二行")));
+    QVERIFY(transcript(panel).contains(QStringLiteral("思考 收起")));
+    QTRY_COMPARE(doc->documentLayout()->documentSize().height(), unfolded);
+    QCOMPARE(panel.transcriptText(),
+             QStringLiteral("用户\n问\n\n思考\n第一行\n第二行\n\n智能体\n答"));
+}
+
+void tst_AgentChatPanel::reasoningStreamedWhileFoldedStaysFolded()
+{
+    AgentChatPanel panel;
+    panel.setMessageActions(AgentChatPanel::FoldReasoningAction);
+    showActive(panel);
+    panel.appendReasoningDelta(QStringLiteral("开始"));
+    QVERIFY(clickLink(panel, QStringLiteral("qtagent:fold/")));
+    panel.appendReasoningDelta(QStringLiteral("\n更多\n再多"));
+    QTextDocument* doc = document(panel);
+    for (const QString& text :
+         {QStringLiteral("开始"), QStringLiteral("更多"), QStringLiteral("再多")})
+        QVERIFY2(!doc->find(text).block().isVisible(), qPrintable(text));
+    panel.appendAssistantDelta(QStringLiteral("答案"));
+    QVERIFY(doc->find(QStringLiteral("答案")).block().isVisible());
+}
+
+void tst_AgentChatPanel::truncatedAnswerEndsWithMutedLine_data()
+{
+    QTest::addColumn<bool>("open");
+    QTest::newRow("answer still open") << true;
+    QTest::newRow("answer finished") << false;
+}
+
+void tst_AgentChatPanel::truncatedAnswerEndsWithMutedLine()
+{
+    QFETCH(bool, open);
+    AgentChatPanel panel;
+    panel.setMessageColors(Qt::blue, Qt::darkGreen, Qt::gray);
+    panel.markAssistantTruncated();
+    QVERIFY(transcript(panel).isEmpty());
+
+    panel.appendUserMessage(QStringLiteral("写长文"));
+    panel.appendAssistantDelta(QStringLiteral("很长的回答"));
+    if (!open)
+        panel.finishAssistantMessage();
+    panel.markAssistantTruncated();
+    const QString line = QStringLiteral("（回答达到长度上限，已截断）");
+    QCOMPARE(transcript(panel), QStringLiteral("用户\n写长文\n智能体\n很长的回答\n") + line);
+    QTextCursor at = document(panel)->find(line);
+    QCOMPARE(at.charFormat().foreground().color(), QColor(Qt::gray));
+    // The answer is closed: what comes next is a new answer.
+    panel.appendAssistantDelta(QStringLiteral("下一段"));
+    QVERIFY(transcript(panel).endsWith(line + QStringLiteral("\n智能体\n下一段")));
+}
+
+void tst_AgentChatPanel::placeholderTextCanBeSet()
+{
+    AgentChatPanel panel;
+    QCOMPARE(panel.placeholderText(), QStringLiteral("请输入 Corvane 问题..."));
+    panel.setPlaceholderText(QStringLiteral("问点别的"));
+    QCOMPARE(panel.placeholderText(), QStringLiteral("问点别的"));
+    QCOMPARE(inputOf(panel)->placeholderText(), QStringLiteral("问点别的"));
 }
 
 QTEST_MAIN(tst_AgentChatPanel)
