@@ -350,11 +350,13 @@ void tst_DemoStatusBar::stopShowsStoppedAndClearResets()
     button(panel, buttonName.constData())->click();
     QVERIFY(isIdle(panel));
     QCOMPARE(bar->requestText(), state);
-    // Stopped before its first piece, the answer still says where it stopped.
+    // Stopped before its first piece, the answer still says where it stopped (the basic chat
+    // page offers "重新生成" on the line after it).
     if (buttonName == "agentChatStop") {
         const QString text = transcript(panel);
-        QCOMPARE(text.mid(text.lastIndexOf(QStringLiteral("智能体")) + 3).trimmed(),
-                 QStringLiteral("（已停止）"));
+        QVERIFY(text.mid(text.lastIndexOf(QStringLiteral("智能体")) + 3)
+                    .trimmed()
+                    .startsWith(QStringLiteral("（已停止）")));
     }
 
     // A later answer replaces the state again.
