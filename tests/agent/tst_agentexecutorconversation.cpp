@@ -518,10 +518,10 @@ void TestAgentExecutorConversation::budgetAppliesToEveryRequestOfTheToolLoop()
     const QVector<ChatMessage> earlier = exchanges(10);
     f.executor.setConversation(earlier);
     TokenEstimator estimator;
-    QVector<ToolSpec> specs = f.registry.toolSpecs();
+    const QVector<ToolSpec> tools = f.registry.toolSpecs();
     QJsonArray definitions;
-    for (const ToolSpec& spec : specs)
-        definitions.append(toolSpecToJson(spec));
+    for (const ToolSpec& tool : tools)
+        definitions.append(toolSpecToJson(tool));
     const int toolRoom = estimator.count(
         message(QStringLiteral("system"),
                 QString::fromUtf8(QJsonDocument(definitions).toJson(QJsonDocument::Compact))));

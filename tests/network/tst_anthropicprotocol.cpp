@@ -195,11 +195,11 @@ QJsonObject chatCall(const QString& id, const QString& arguments)
 
 ToolSpec tool(const QString& name, const QByteArray& parameters, const QString& description)
 {
-    ToolSpec spec;
-    spec.name = name;
-    spec.description = description;
-    spec.parameters = parsed(parameters).toObject();
-    return spec;
+    ToolSpec offered;
+    offered.name = name;
+    offered.description = description;
+    offered.parameters = parsed(parameters).toObject();
+    return offered;
 }
 
 const QByteArray Thinking = R"({"type":"thinking","thinking":"先查设备","signature":"EqQBsig"})";
