@@ -4,15 +4,16 @@
 
 namespace HalvernQtLib::QtAgent {
 
-// The OpenAI-compatible model preset for DeepSeek. Before each call it fills a blank provider,
-// base URL and model of its stored profile with the DeepSeek defaults and keeps them there, so
-// a profile holding only a key is enough. The key itself is never defaulted.
+/// The OpenAI-compatible model preset for DeepSeek. Before each call it fills a blank provider,
+/// base URL and model of its stored profile with the DeepSeek defaults and keeps them there, so
+/// a profile holding only a key is enough. The key itself is never defaulted.
 class QTAGENT_CORE_EXPORT DeepSeekModel : public OpenAICompatibleModel
 {
     Q_OBJECT
     Q_DISABLE_COPY(DeepSeekModel)
 
 public:
+    /// A DeepSeek model with the default profile.
     explicit DeepSeekModel(QObject* parent = nullptr);
     ~DeepSeekModel() override;
 
