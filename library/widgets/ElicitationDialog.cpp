@@ -91,8 +91,10 @@ ElicitationDialog::ElicitationDialog(McpElicitation* request, QWidget* parent)
     setWindowTitle(tr("MCP 服务器的询问"));
     resize(480, 360);
     auto* layout = new QVBoxLayout(this);
-    layout->addWidget(plainLabel(request ? request->message() : QString(),
-                                 QStringLiteral("elicitationMessage"), this));
+    QLabel* message = plainLabel(request ? request->message() : QString(),
+                                 QStringLiteral("elicitationMessage"), this);
+    message->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
+    layout->addWidget(message);
     auto* buttons = new QDialogButtonBox(this);
     const bool url = request && request->mode() == QLatin1String("url");
 
@@ -209,6 +211,7 @@ ElicitationDialog::ElicitationDialog(McpElicitation* request, QWidget* parent)
         submit->setObjectName(QStringLiteral("elicitationSubmit"));
         submit->setDefault(true);
     }
+    layout->addStretch(1);
     d->error = plainLabel(QString(), QStringLiteral("elicitationError"), this);
     d->error->setStyleSheet(QStringLiteral("color: #c0392b;"));
     d->error->hide();
