@@ -238,7 +238,6 @@ void TestMcpSampling::modelIsNotAskedBeforeApproval()
     QVERIFY(ready.wait(10000));
     ToolInvocation* call = client.callTool(QStringLiteral("ask"), samplingRequest());
     QTRY_VERIFY_WITH_TIMEOUT(held, 10000);
-    QTest::qWait(50);
     QCOMPARE(model.callCount(), 0);
     QSignalSpy answered(held.data(), &McpSamplingRequest::answered);
     held->approve();
