@@ -106,6 +106,9 @@ public:
         QTRY_VERIFY_WITH_TIMEOUT(elicitation, 10000);
     }
     // What the server got back, as compact JSON.
+    // An unanswered call is the caller's to delete, as any invocation is.
+    ~Asked() { delete call.data(); }
+    Q_DISABLE_COPY(Asked)
     QString answer() { return resultOf(call).content; }
 
     McpTestConnection connection;

@@ -63,6 +63,9 @@ public:
         call = client->callTool(QStringLiteral("ask"), samplingRequest());
         QTRY_VERIFY_WITH_TIMEOUT(request, 10000);
     }
+    // An unanswered call is the caller's to delete, as any invocation is.
+    ~Asked() { delete call.data(); }
+    Q_DISABLE_COPY(Asked)
     QString answer() { return resultOf(call).content; }
 
     McpTestConnection connection;
