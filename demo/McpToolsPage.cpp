@@ -3,18 +3,26 @@
 #include <QtAgent/AgentChatPanel.h>
 #include <QtAgent/AgentExecutor.h>
 #include <QtAgent/ApprovalDialog.h>
+#include <QtAgent/ElicitationDialog.h>
 #include <QtAgent/McpClient.h>
 #include <QtAgent/McpTool.h>
+#include <QtAgent/SamplingDialog.h>
 #include <QtAgent/ToolCallTraceView.h>
 #include <QtAgent/ToolRegistry.h>
 
 #include <QAbstractItemView>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QFormLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QJsonObject>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QSplitter>
 #include <QStackedWidget>
+#include <QTabWidget>
 #include <QTableWidget>
 #include <QTextDocument>
 #include <QVBoxLayout>
@@ -69,6 +77,12 @@ void setRow(QTableWidget* table, int row, const QStringList& cells)
         item->setToolTip(plainToolTip(cells.at(column)));
         table->setItem(row, column, item);
     }
+}
+
+QString cell(const QTableWidget* table, int row, int column)
+{
+    const QTableWidgetItem* item = table->item(row, column);
+    return item ? item->text() : QString();
 }
 
 // Quoted where a word would otherwise be read as several or as none.
@@ -161,6 +175,8 @@ McpToolsPage::McpToolsPage(const QVector<McpServerConfig>& servers, ModelProvide
     hint->setAlignment(Qt::AlignTop | Qt::AlignLeft);
     hint->setTextInteractionFlags(Qt::TextSelectableByMouse);
     auto* tables = new QSplitter(Qt::Vertical, m_serverArea);
+    m_catalogTabs = new QTabWidget(tables);
+    m_catalogTabs->setObjectName(QStringLiteral("mcpCatalogTabs"));
     m_serverTable = createTable({QStringLiteral("服务器"), QStringLiteral("启动方式"),
                                  QStringLiteral("状态"), QStringLiteral("配置文件")},
                                 QStringLiteral("mcpServerTable"), tables);
@@ -170,9 +186,42 @@ McpToolsPage::McpToolsPage(const QVector<McpServerConfig>& servers, ModelProvide
     m_serverTable->horizontalHeader()->setSectionResizeMode(2, QHeaderView::Stretch);
     m_toolTable =
         createTable({QStringLiteral("工具"), QStringLiteral("权限"), QStringLiteral("说明")},
-                    QStringLiteral("mcpToolTable"), tables);
+                    QStringLiteral("mcpToolTable"), m_catalogTabs);
+
+    auto* resourcePane = new QWidget(m_catalogTabs);
+    auto* resourceLayout = new QVBoxLayout(resourcePane);
+    resourceLayout->setContentsMargins(0, 0, 0, 0);
+    m_resourceTable = createTable({QStringLiteral("服务器"), QStringLiteral("URI"),
+                                   QStringLiteral("名称"), QStringLiteral("说明")},
+                                  QStringLiteral("mcpResourceTable"), resourcePane);
+    auto* attach = new QPushButton(QStringLiteral("附加到下一个问题"), resourcePane);
+    attach->setObjectName(QStringLiteral("mcpAttachResource"));
+    m_attachmentLabel = new QLabel(resourcePane);
+    m_attachmentLabel->setObjectName(QStringLiteral("mcpAttachments"));
+    m_attachmentLabel->setTextFormat(Qt::PlainText);
+    m_attachmentLabel->setWordWrap(true);
+    resourceLayout->addWidget(m_resourceTable, 1);
+    auto* attachRow = new QHBoxLayout;
+    attachRow->addWidget(attach, 0);
+    attachRow->addWidget(m_attachmentLabel, 1);
+    resourceLayout->addLayout(attachRow);
+
+    auto* promptPane = new QWidget(m_catalogTabs);
+    auto* promptLayout = new QVBoxLayout(promptPane);
+    promptLayout->setContentsMargins(0, 0, 0, 0);
+    m_promptTable = createTable({QStringLiteral("服务器"), QStringLiteral("提示词"),
+                                 QStringLiteral("参数"), QStringLiteral("说明")},
+                                QStringLiteral("mcpPromptTable"), promptPane);
+    auto* usePrompt = new QPushButton(QStringLiteral("填写并发送"), promptPane);
+    usePrompt->setObjectName(QStringLiteral("mcpUsePrompt"));
+    promptLayout->addWidget(m_promptTable, 1);
+    promptLayout->addWidget(usePrompt, 0, Qt::AlignLeft);
+
+    m_catalogTabs->addTab(m_toolTable, QStringLiteral("工具"));
+    m_catalogTabs->addTab(resourcePane, QStringLiteral("资源"));
+    m_catalogTabs->addTab(promptPane, QStringLiteral("提示词"));
     tables->addWidget(m_serverTable);
-    tables->addWidget(m_toolTable);
+    tables->addWidget(m_catalogTabs);
     m_serverArea->addWidget(hint);
     m_serverArea->addWidget(tables);
 
@@ -200,6 +249,8 @@ McpToolsPage::McpToolsPage(const QVector<McpServerConfig>& servers, ModelProvide
     layout->addWidget(m_traceView, 0);
 
     connect(m_reconnect, &QPushButton::clicked, this, &McpToolsPage::connectServers);
+    connect(attach, &QPushButton::clicked, this, &McpToolsPage::attachResource);
+    connect(usePrompt, &QPushButton::clicked, this, &McpToolsPage::usePrompt);
     connect(panel, &AgentChatPanel::sendRequested, this, &McpToolsPage::run);
     connect(m_executor, &AgentExecutor::assistantDelta, panel,
             &AgentChatPanel::appendAssistantDelta);
@@ -265,7 +316,21 @@ void McpToolsPage::setServers(const QVector<McpServerConfig>& servers, const QSt
         connect(client, &McpClient::failed, this, &McpToolsPage::refresh);
         connect(client, &McpClient::toolsChanged, this, &McpToolsPage::refresh);
         connect(client, &McpClient::disconnected, this, &McpToolsPage::refresh);
+        connect(client, &McpClient::resourcesChanged, this, &McpToolsPage::refresh);
+        connect(client, &McpClient::promptsChanged, this, &McpToolsPage::refresh);
+        // Connected before the first connect, so the client offers elicitation.
+        connect(client, &McpClient::elicitationRequested, this, [this](McpElicitation* request) {
+            auto* dialog = new ElicitationDialog(request, this);
+            dialog->setAttribute(Qt::WA_DeleteOnClose);
+            dialog->open();
+        });
+        connect(client, &McpClient::samplingRequested, this, [this](McpSamplingRequest* request) {
+            auto* dialog = new SamplingDialog(request, this);
+            dialog->setAttribute(Qt::WA_DeleteOnClose);
+            dialog->open();
+        });
     }
+    m_attachments.clear();
     m_serverArea->setCurrentIndex(m_servers.isEmpty() ? 0 : 1);
     m_reconnect->setEnabled(!m_servers.isEmpty());
     refresh();
@@ -287,10 +352,13 @@ void McpToolsPage::connectServers()
 {
     m_started = true;
     m_reconnect->setText(QStringLiteral("重新连接"));
+    ChatModel* model = m_modelProvider ? m_modelProvider() : nullptr;
     for (const QPointer<McpClient>& client : m_clients) {
         if (!client)
             continue;
         client->disconnectFromServer();
+        // A server may ask the window's model, after the user allowed each request.
+        client->setSamplingModel(model);
         client->connectToServer();
     }
     refresh();
@@ -317,7 +385,142 @@ void McpToolsPage::refresh()
                {offered.at(row).name, tool ? permissionName(tool->permission()) : QString(),
                 offered.at(row).description});
     }
+    QVector<QStringList> resourceRows;
+    QVector<QStringList> promptRows;
+    for (int index = 0; index < m_clients.size(); ++index) {
+        const McpClient* client = m_clients.at(index).data();
+        if (!client)
+            continue;
+        const QString server = m_servers.value(index).name;
+        for (const McpResourceInfo& resource : client->resources())
+            resourceRows.append(
+                {server, resource.uri.toString(), resource.name, resource.description});
+        for (const McpPromptInfo& prompt : client->prompts()) {
+            QStringList arguments;
+            for (const McpPromptArgument& argument : prompt.arguments)
+                arguments << (argument.required ? argument.name + QLatin1Char('*') : argument.name);
+            promptRows.append(
+                {server, prompt.name, arguments.join(QStringLiteral(", ")), prompt.description});
+        }
+    }
+    m_resourceTable->setRowCount(resourceRows.size());
+    for (int row = 0; row < resourceRows.size(); ++row)
+        setRow(m_resourceTable, row, resourceRows.at(row));
+    m_promptTable->setRowCount(promptRows.size());
+    for (int row = 0; row < promptRows.size(); ++row)
+        setRow(m_promptTable, row, promptRows.at(row));
     emit serversChanged();
+}
+
+QStringList McpToolsPage::attachedResources() const
+{
+    QStringList uris;
+    for (const Attachment& attachment : m_attachments)
+        uris << attachment.uri;
+    return uris;
+}
+
+McpClient* McpToolsPage::clientNamed(const QString& server) const
+{
+    for (int index = 0; index < m_servers.size(); ++index) {
+        if (m_servers.at(index).name == server)
+            return m_clients.value(index).data();
+    }
+    return nullptr;
+}
+
+void McpToolsPage::attachResource()
+{
+    const int row = m_resourceTable->currentRow();
+    if (row < 0)
+        return;
+    McpClient* client = clientNamed(cell(m_resourceTable, row, 0));
+    if (!client)
+        return;
+    const QUrl uri(cell(m_resourceTable, row, 1));
+    McpResourceJob* read = client->readResource(uri, this);
+    m_attachmentLabel->setText(QStringLiteral("正在读取 %1…").arg(uri.toString()));
+    connect(read, &McpResourceJob::finished, this, [this, read, uri] {
+        QStringList texts;
+        for (const McpResourceContent& content : read->contents()) {
+            // A model reads text; other contents are named by their type.
+            texts << (content.text.isNull()
+                          ? QStringLiteral("[%1]").arg(content.mimeType.isEmpty()
+                                                           ? QStringLiteral("binary")
+                                                           : content.mimeType)
+                          : content.text);
+        }
+        m_attachments.append({uri.toString(), texts.join(QLatin1Char('\n'))});
+        m_attachmentLabel->setText(QStringLiteral("下一个问题附带：%1")
+                                       .arg(attachedResources().join(QStringLiteral(", "))));
+    });
+    connect(read, &McpResourceJob::failed, this, [this](const QString& error) {
+        m_attachmentLabel->setText(QStringLiteral("读取失败：%1").arg(error));
+    });
+    connect(read, &McpResourceJob::ended, read, &QObject::deleteLater);
+}
+
+void McpToolsPage::usePrompt()
+{
+    const int row = m_promptTable->currentRow();
+    if (row < 0)
+        return;
+    McpClient* client = clientNamed(cell(m_promptTable, row, 0));
+    if (!client)
+        return;
+    const QString name = cell(m_promptTable, row, 1);
+    McpPromptInfo prompt;
+    for (const McpPromptInfo& listed : client->prompts()) {
+        if (listed.name == name)
+            prompt = listed;
+    }
+    // A form of the prompt's arguments; required ones must be filled.
+    QDialog form(this);
+    form.setObjectName(QStringLiteral("mcpPromptForm"));
+    form.setWindowTitle(QStringLiteral("提示词：%1").arg(name));
+    auto* layout = new QFormLayout(&form);
+    QVector<QPair<McpPromptArgument, QLineEdit*>> fields;
+    for (const McpPromptArgument& argument : prompt.arguments) {
+        auto* line = new QLineEdit(&form);
+        line->setObjectName(QStringLiteral("mcpPromptArgument_%1").arg(argument.name));
+        line->setToolTip(plainToolTip(argument.description));
+        auto* label = new QLabel(
+            argument.required ? argument.name + QStringLiteral(" *") : argument.name, &form);
+        label->setTextFormat(Qt::PlainText);
+        layout->addRow(label, line);
+        fields.append({argument, line});
+    }
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &form);
+    layout->addRow(buttons);
+    const auto filled = [&fields] {
+        for (const auto& field : fields) {
+            if (field.first.required && field.second->text().isEmpty())
+                return false;
+        }
+        return true;
+    };
+    connect(buttons, &QDialogButtonBox::accepted, &form, [&form, filled] {
+        if (filled())
+            form.accept();
+    });
+    connect(buttons, &QDialogButtonBox::rejected, &form, &QDialog::reject);
+    if (form.exec() != QDialog::Accepted)
+        return;
+    QJsonObject arguments;
+    for (const auto& field : fields) {
+        if (!field.second->text().isEmpty())
+            arguments.insert(field.first.name, field.second->text());
+    }
+    McpPromptJob* job = client->getPrompt(name, arguments, this);
+    connect(job, &McpPromptJob::finished, this, [this, job] {
+        QStringList texts;
+        for (const ChatMessage& message : job->messages())
+            texts << message.content;
+        run(texts.join(QStringLiteral("\n\n")));
+    });
+    connect(job, &McpPromptJob::failed, this,
+            [this](const QString& error) { m_progress->setText(error); });
+    connect(job, &McpPromptJob::ended, job, &QObject::deleteLater);
 }
 
 void McpToolsPage::run(const QString& text)
@@ -326,5 +529,16 @@ void McpToolsPage::run(const QString& text)
     m_progress->clear();
     beginAnswer(text);
     m_executor->setModel(m_modelProvider ? m_modelProvider() : nullptr);
-    m_executor->run(text);
+    if (m_attachments.isEmpty()) {
+        m_executor->run(text);
+        return;
+    }
+    // The attached resources go in once, as context ahead of the question.
+    QStringList context;
+    for (const Attachment& attachment : std::as_const(m_attachments))
+        context << QStringLiteral("资源 %1：\n%2").arg(attachment.uri, attachment.text);
+    m_attachments.clear();
+    m_attachmentLabel->clear();
+    m_executor->run(QStringLiteral("以下是附加的资源内容。\n\n%1\n\n问题：%2")
+                        .arg(context.join(QStringLiteral("\n\n")), text));
 }

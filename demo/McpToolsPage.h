@@ -12,6 +12,7 @@
 class QLabel;
 class QPushButton;
 class QStackedWidget;
+class QTabWidget;
 class QTableWidget;
 
 namespace HalvernQtLib::QtAgent {
@@ -29,8 +30,16 @@ class ToolRegistry;
 // a model says; without any, the page explains how to add one. Server texts show as plain text. Its
 // agent and clients are its own and end with it; Stop, Clear and the page's end cancel the turn.
 //
+// Beside the tools, each server's resources and prompts are listed. A resource can be attached
+// to the next question (its text goes in as context, with its URI); a prompt is filled in with
+// a form of its arguments and sent as the question. A server's questions (elicitation) and
+// its requests for the model (sampling) open their dialogs; the model answers only once the
+// user allowed it.
+//
 // Object names: "mcpToolsPage", "mcpServerTable", "mcpToolTable", "mcpEmptyHint",
-// "mcpReconnect", "mcpAgentPanel", "mcpAgentExecutor", "mcpToolTrace", "mcpProgress".
+// "mcpReconnect", "mcpAgentPanel", "mcpAgentExecutor", "mcpToolTrace", "mcpProgress",
+// "mcpCatalogTabs", "mcpResourceTable", "mcpPromptTable", "mcpAttachResource",
+// "mcpAttachments", "mcpUsePrompt", "mcpPromptForm" (the prompt's dialog).
 class McpToolsPage : public ChatPage
 {
     Q_OBJECT
@@ -47,6 +56,8 @@ public:
                     const QString& file = QString());
     // How many servers are still connecting (none before the first click).
     int connectingCount() const;
+    // The URIs attached to the next question, in order.
+    QStringList attachedResources() const;
 
 signals:
     // A server became ready, failed, changed its tools or went away.
@@ -59,6 +70,21 @@ private:
     void connectServers();
     void refresh();
     void run(const QString& text);
+    void attachResource();
+    void usePrompt();
+    // The client of the server of that name, or null.
+    HalvernQtLib::QtAgent::McpClient* clientNamed(const QString& server) const;
+
+    struct Attachment
+    {
+        QString uri;
+        QString text;
+    };
+    QVector<Attachment> m_attachments;
+    QTabWidget* m_catalogTabs = nullptr;
+    QTableWidget* m_resourceTable = nullptr;
+    QTableWidget* m_promptTable = nullptr;
+    QLabel* m_attachmentLabel = nullptr;
 
     QVector<HalvernQtLib::QtAgent::McpServerConfig> m_servers;
     QString m_serversFile;

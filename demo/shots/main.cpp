@@ -15,7 +15,10 @@
 #include <QtAgent/AgentExecutor.h>
 #include <QtAgent/ApprovalDialog.h>
 #include <QtAgent/ChatModel.h>
+#include <QtAgent/ElicitationDialog.h>
+#include <QtAgent/McpClient.h>
 #include <QtAgent/ModelConfigWidget.h>
+#include <QtAgent/SamplingDialog.h>
 #include <QtAgent/SqliteConversationStore.h>
 
 #include <QApplication>
@@ -23,6 +26,8 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
@@ -35,6 +40,8 @@
 #include <QTextStream>
 #include <QTimer>
 #include <QTreeWidget>
+
+#include <functional>
 
 using namespace HalvernQtLib::QtAgent;
 
@@ -337,6 +344,111 @@ QString fileNameFor(int number, const QString& title, const QWidget* page)
     return QStringLiteral("%1-%2.png").arg(number, 2, 10, QLatin1Char('0')).arg(slug);
 }
 
+// Spins the event loop until done() holds; false when the limit passed first.
+bool waitUntil(const std::function<bool()>& done)
+{
+    QTimer limit;
+    limit.setSingleShot(true);
+    limit.start(AnswerLimitMs);
+    while (!done() && limit.isActive()) {
+        QEventLoop loop;
+        QTimer::singleShot(20, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    return done();
+}
+
+// The test server asks the client one request through its "ask" tool; true once answered.
+bool askThroughTestServer(McpClient* client, const QJsonObject& request)
+{
+    QPointer<ToolInvocation> call = client->callTool(QStringLiteral("ask"), request);
+    QObject::connect(call, &ToolInvocation::ended, call, &QObject::deleteLater);
+    return waitUntil([call] { return !call; });
+}
+
+// The dialogs of a server's question (elicitation) and of its request for the model
+// (sampling), as the test server asks them of the MCP page; each is answered after its picture.
+bool shootMcpDialogs(QWidget& window, const QDir& folder)
+{
+    auto* page = window.findChild<McpToolsPage*>(QStringLiteral("mcpToolsPage"));
+    McpClient* client = page ? page->findChild<McpClient*>() : nullptr;
+    if (!client || !client->isReady())
+        return true; // no test server beside this program: the page shows its hint instead
+    const auto property = [](const QString& type, const QString& title) {
+        return QJsonObject{{QStringLiteral("type"), type}, {QStringLiteral("title"), title}};
+    };
+    QJsonObject email = property(QStringLiteral("string"), QStringLiteral("邮箱"));
+    email.insert(QStringLiteral("format"), QStringLiteral("email"));
+    QJsonObject count = property(QStringLiteral("integer"), QStringLiteral("设备数量"));
+    count.insert(QStringLiteral("minimum"), 1);
+    count.insert(QStringLiteral("maximum"), 50);
+    count.insert(QStringLiteral("default"), 5);
+    QJsonObject level = property(QStringLiteral("string"), QStringLiteral("报告级别"));
+    level.insert(QStringLiteral("oneOf"),
+                 QJsonArray{QJsonObject{{QStringLiteral("const"), QStringLiteral("brief")},
+                                        {QStringLiteral("title"), QStringLiteral("简要")}},
+                            QJsonObject{{QStringLiteral("const"), QStringLiteral("full")},
+                                        {QStringLiteral("title"), QStringLiteral("完整")}}});
+    level.insert(QStringLiteral("default"), QStringLiteral("brief"));
+    QJsonObject notify = property(QStringLiteral("boolean"), QStringLiteral("完成后通知我"));
+    notify.insert(QStringLiteral("default"), true);
+    const QJsonObject schema{
+        {QStringLiteral("type"), QStringLiteral("object")},
+        {QStringLiteral("properties"), QJsonObject{{QStringLiteral("email"), email},
+                                                   {QStringLiteral("count"), count},
+                                                   {QStringLiteral("level"), level},
+                                                   {QStringLiteral("notify"), notify}}},
+        {QStringLiteral("required"), QJsonArray{QStringLiteral("email")}}};
+    bool shot = false;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, &window, [&] {
+        auto* dialog = page->findChild<ElicitationDialog*>();
+        if (!dialog || !dialog->isVisible() || shot)
+            return;
+        shot = true;
+        if (auto* line = dialog->findChild<QLineEdit*>(QStringLiteral("elicitationField_email")))
+            line->setText(QStringLiteral("ops@corvane.example"));
+        QCoreApplication::processEvents();
+        shot = dialog->grab().save(folder.filePath(QStringLiteral("elicitation-dialog.png")));
+        dialog->reject();
+    });
+    watch.start(20);
+    const bool elicited = askThroughTestServer(
+        client,
+        {{QStringLiteral("method"), QStringLiteral("elicitation/create")},
+         {QStringLiteral("params"),
+          QJsonObject{{QStringLiteral("message"), QStringLiteral("导出报告前，请补充以下信息。")},
+                      {QStringLiteral("requestedSchema"), schema}}}});
+    if (!elicited || !shot)
+        return false;
+
+    shot = false;
+    watch.disconnect(&window);
+    QObject::connect(&watch, &QTimer::timeout, &window, [&] {
+        auto* dialog = page->findChild<SamplingDialog*>();
+        if (!dialog || !dialog->isVisible() || shot)
+            return;
+        shot = dialog->grab().save(folder.filePath(QStringLiteral("sampling-dialog.png")));
+        dialog->accept();
+    });
+    const auto text = [](const QString& role, const QString& content) {
+        return QJsonObject{{QStringLiteral("role"), role},
+                           {QStringLiteral("content"),
+                            QJsonObject{{QStringLiteral("type"), QStringLiteral("text")},
+                                        {QStringLiteral("text"), content}}}};
+    };
+    const bool sampled = askThroughTestServer(
+        client,
+        {{QStringLiteral("method"), QStringLiteral("sampling/createMessage")},
+         {QStringLiteral("params"),
+          QJsonObject{{QStringLiteral("messages"),
+                       QJsonArray{text(QStringLiteral("user"),
+                                       QStringLiteral("用一句话总结设备 D-03 的告警。"))}},
+                      {QStringLiteral("systemPrompt"), QStringLiteral("你是设备运维助手。")},
+                      {QStringLiteral("maxTokens"), 200}}}});
+    return sampled && shot;
+}
+
 const QString MarkdownQuestion = QStringLiteral("用一小段代码说明怎样接收流式回答");
 const QString MarkdownAnswer =
     QStringLiteral("## 接收流式回答\n\n"
@@ -482,6 +594,10 @@ int main(int argc, char* argv[])
     }
     if (!shootMarkdown(window, chatPage, folder)) {
         err << "Cannot write the Markdown picture\n";
+        ++failures;
+    }
+    if (!shootMcpDialogs(window, folder)) {
+        err << "Cannot write the pictures of the MCP dialogs\n";
         ++failures;
     }
     return failures == 0 ? 0 : 1;

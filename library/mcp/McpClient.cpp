@@ -6,10 +6,13 @@
 #include "McpStdioTransport_p.h"
 #include "McpTransport_p.h"
 
+#include <QtAgent/ChatModel.h>
+
 #include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QMap>
+#include <QMetaMethod>
 #include <QPointer>
 #include <QSet>
 #include <QTimer>
@@ -27,6 +30,10 @@ const QStringList handshakeVersions = {QStringLiteral("2025-11-25"), QStringLite
                                        QStringLiteral("2025-03-26")};
 
 constexpr int methodNotFound = -32601;
+constexpr int invalidParams = -32602;
+constexpr int internalError = -32603;
+// What MCP hosts answer a sampling request the user refused with.
+constexpr int userRejected = -1;
 constexpr int defaultProbeTimeoutMs = 3000;
 // What one list of a server may hold: a server that hands out cursors for ever, or a million
 // tools, must not keep the client listing for ever or fill its memory. What is cut is said in
@@ -203,6 +210,13 @@ public:
     void notify(const QString& method, const QJsonObject& params = QJsonObject());
     void dispatch(const QJsonObject& incoming);
     void answerServerRequest(const QJsonObject& request);
+    // Sends the answer to the server's request id, on the transport it came by.
+    std::function<void(const QJsonObject&)> responder(const QJsonValue& id);
+    bool elicit(const QJsonObject& request, const std::function<void(const QJsonObject&)>& send);
+    bool sample(const QJsonObject& request, const std::function<void(const QJsonObject&)>& send);
+    // Ends the server's requests still open: answered as cancelled/denied when answer, else
+    // withdrawn without an answer.
+    void endServerRequests(bool answer);
     void handleNotification(const QString& method, const QJsonObject& params);
     void complete(qint64 id, const McpOutcome& outcome);
     void cancelRequest(qint64 id, const QString& reason);
@@ -232,6 +246,9 @@ public:
     bool rootsSet = false;
     bool rootsDeclared = false; // in the initialize of this session
     QString logLevel;
+    QPointer<ChatModel> samplingModel;
+    // The server's requests the host has not answered yet, by their id as compact JSON.
+    QHash<QString, QPointer<QObject>> serverRequests;
     QString error;
     int probeTimeoutMs = defaultProbeTimeoutMs;
     bool initializeRetried = false;
@@ -277,6 +294,7 @@ McpClient::~McpClient()
 {
     // Calls still running end here: their invocations belong to their callers, who are owed
     // an outcome. A call made from one of those outcomes fails as made while not connected.
+    d->endServerRequests(true);
     d->state = Private::State::Idle;
     const QList<Private::Call> calls = d->calls.values();
     d->calls.clear();
@@ -457,6 +475,16 @@ void McpClient::setLogLevel(const QString& level)
 QString McpClient::logLevel() const
 {
     return d->logLevel;
+}
+
+void McpClient::setSamplingModel(ChatModel* model)
+{
+    d->samplingModel = model;
+}
+
+ChatModel* McpClient::samplingModel() const
+{
+    return d->samplingModel;
 }
 
 QJsonObject McpClient::serverCapabilities() const
@@ -1095,6 +1123,12 @@ QJsonObject McpClient::Private::clientCapabilities() const
     if (rootsSet)
         capabilities.insert(QStringLiteral("roots"),
                             QJsonObject{{QStringLiteral("listChanged"), true}});
+    if (q->isSignalConnected(QMetaMethod::fromSignal(&McpClient::elicitationRequested)))
+        capabilities.insert(QStringLiteral("elicitation"),
+                            QJsonObject{{QStringLiteral("form"), QJsonObject()},
+                                        {QStringLiteral("url"), QJsonObject()}});
+    if (samplingModel)
+        capabilities.insert(QStringLiteral("sampling"), QJsonObject());
     return capabilities;
 }
 
@@ -1179,6 +1213,7 @@ bool McpClient::Private::endTransport(const QString& why)
     reinitializing = false;
     awaitingSession.clear();
     tools.clear();
+    endServerRequests(false);
     if (transport) {
         transport->disconnect(q);
         transport->close();
@@ -1335,8 +1370,14 @@ void McpClient::Private::answerServerRequest(const QJsonObject& request)
         for (const QUrl& root : std::as_const(roots))
             listed.append(QJsonObject{{QStringLiteral("uri"), root.toString(QUrl::FullyEncoded)}});
         answer.insert(QStringLiteral("result"), QJsonObject{{QStringLiteral("roots"), listed}});
+    } else if (method == QLatin1String("elicitation/create") &&
+               elicit(request, responder(request.value(QLatin1String("id"))))) {
+        return; // answered by the host, later
+    } else if (method == QLatin1String("sampling/createMessage") &&
+               sample(request, responder(request.value(QLatin1String("id"))))) {
+        return;
     } else {
-        // Sampling, elicitation and the rest are capabilities this client never offered.
+        // What this client does not offer now.
         answer.insert(QStringLiteral("error"),
                       QJsonObject{{QStringLiteral("code"), methodNotFound},
                                   {QStringLiteral("message"), QStringLiteral("Method not found")}});
@@ -1345,8 +1386,184 @@ void McpClient::Private::answerServerRequest(const QJsonObject& request)
         transport->send(answer);
 }
 
+std::function<void(const QJsonObject&)> McpClient::Private::responder(const QJsonValue& id)
+{
+    const QPointer<McpTransport> via = transport;
+    const QString key =
+        QString::fromUtf8(QJsonDocument(QJsonArray{id}).toJson(QJsonDocument::Compact));
+    return [this, via, id, key](const QJsonObject& outcome) {
+        serverRequests.remove(key);
+        // An answer for a connection that has ended goes nowhere.
+        if (!via || via != transport)
+            return;
+        QJsonObject answer{{QStringLiteral("jsonrpc"), QStringLiteral("2.0")},
+                           {QStringLiteral("id"), id}};
+        if (outcome.contains(QLatin1String("code")))
+            answer.insert(QStringLiteral("error"), outcome);
+        else
+            answer.insert(QStringLiteral("result"), outcome);
+        transport->send(answer);
+    };
+}
+
+namespace {
+
+QJsonObject rpcError(int code, const QString& text)
+{
+    return QJsonObject{{QStringLiteral("code"), code}, {QStringLiteral("message"), text}};
+}
+
+} // namespace
+
+bool McpClient::Private::elicit(const QJsonObject& request,
+                                const std::function<void(const QJsonObject&)>& send)
+{
+    if (!q->isSignalConnected(QMetaMethod::fromSignal(&McpClient::elicitationRequested)))
+        return false;
+    QJsonObject params = request.value(QLatin1String("params")).toObject();
+    params.insert(QStringLiteral("message"),
+                  redactor.redact(params.value(QLatin1String("message")).toString()));
+    const QString mode = params.value(QLatin1String("mode")).toString(QStringLiteral("form"));
+    QString refused;
+    if (mode == QLatin1String("url")) {
+        const QUrl url(params.value(QLatin1String("url")).toString(), QUrl::StrictMode);
+        // Only a page the user's browser can show; never a local file or a custom scheme.
+        if (!url.isValid() ||
+            (url.scheme() != QLatin1String("https") && url.scheme() != QLatin1String("http")))
+            refused = QStringLiteral("The URL to visit is not an http or https URL.");
+    } else if (mode == QLatin1String("form")) {
+        refused =
+            McpElicitation::unsupported(params.value(QLatin1String("requestedSchema")).toObject());
+    } else {
+        refused = QStringLiteral("Unknown elicitation mode.");
+    }
+    if (!refused.isEmpty()) {
+        send(rpcError(invalidParams, refused));
+        return true;
+    }
+    auto* elicitation = new McpElicitation(params, send, q);
+    serverRequests.insert(
+        QString::fromUtf8(QJsonDocument(QJsonArray{request.value(QLatin1String("id"))})
+                              .toJson(QJsonDocument::Compact)),
+        elicitation);
+    emit q->elicitationRequested(elicitation);
+    return true;
+}
+
+bool McpClient::Private::sample(const QJsonObject& request,
+                                const std::function<void(const QJsonObject&)>& send)
+{
+    if (!samplingModel)
+        return false;
+    const QJsonObject params = request.value(QLatin1String("params")).toObject();
+    if (!params.value(QLatin1String("messages")).isArray()) {
+        send(rpcError(invalidParams, QStringLiteral("The request holds no messages.")));
+        return true;
+    }
+    const QString key =
+        QString::fromUtf8(QJsonDocument(QJsonArray{request.value(QLatin1String("id"))})
+                              .toJson(QJsonDocument::Compact));
+    auto decision = std::make_shared<std::function<void(bool)>>();
+    auto* sampling = new McpSamplingRequest(
+        params, McpContent::promptMessages(params, redactor),
+        [decision](bool approved) { (*decision)(approved); }, q);
+    const QPointer<McpSamplingRequest> guard(sampling);
+    const QPointer<McpClient> client(q);
+    *decision = [this, client, guard, send](bool approved) {
+        if (!client || !guard)
+            return;
+        const auto done = [guard, send](const QJsonObject& outcome) {
+            send(outcome);
+            if (guard)
+                guard->deleteLater();
+        };
+        if (!approved) {
+            done(rpcError(userRejected, QStringLiteral("The user declined the request.")));
+            return;
+        }
+        ChatModel* model = samplingModel;
+        if (!model) {
+            done(rpcError(internalError, QStringLiteral("No model is available.")));
+            return;
+        }
+        QVector<ChatMessage> messages;
+        if (!guard->systemPrompt().isEmpty()) {
+            ChatMessage system;
+            system.role = QStringLiteral("system");
+            system.content = redactor.redact(guard->systemPrompt());
+            messages.append(system);
+        }
+        messages += guard->messages();
+        // The server's bound on the answer, for this reply only: a running reply keeps the
+        // config it started with.
+        const ModelConfig saved = model->config();
+        ModelConfig bounded = saved;
+        if (guard->maxTokens() > 0)
+            bounded.maxTokens = guard->maxTokens();
+        model->setConfig(bounded);
+        ChatReply* reply = model->chat(messages, {}, guard);
+        model->setConfig(saved);
+        const QString modelName = saved.model.isEmpty() ? saved.provider : saved.model;
+        QObject::connect(
+            reply, &ChatReply::finished, guard, [reply, done, modelName](const QString& text) {
+                const QString reason = reply->finishReason();
+                QString stopReason = QStringLiteral("endTurn");
+                if (reason == QLatin1String("length"))
+                    stopReason = QStringLiteral("maxTokens");
+                else if (!reason.isEmpty() && reason != QLatin1String("stop"))
+                    stopReason = reason;
+                done(QJsonObject{{QStringLiteral("role"), QStringLiteral("assistant")},
+                                 {QStringLiteral("content"),
+                                  QJsonObject{{QStringLiteral("type"), QStringLiteral("text")},
+                                              {QStringLiteral("text"), text}}},
+                                 {QStringLiteral("model"), modelName},
+                                 {QStringLiteral("stopReason"), stopReason}});
+            });
+        QObject::connect(reply, &ChatReply::failed, guard,
+                         [done](const QString& error) { done(rpcError(internalError, error)); });
+    };
+    serverRequests.insert(key, sampling);
+    emit q->samplingRequested(sampling);
+    // Nobody to approve it: a server does not get the model unseen.
+    if (guard && !q->isSignalConnected(QMetaMethod::fromSignal(&McpClient::samplingRequested)))
+        guard->deny();
+    return true;
+}
+
+void McpClient::Private::endServerRequests(bool answer)
+{
+    const QList<QPointer<QObject>> open = serverRequests.values();
+    serverRequests.clear();
+    for (const QPointer<QObject>& request : open) {
+        if (auto* elicitation = qobject_cast<McpElicitation*>(request.data())) {
+            if (answer)
+                elicitation->cancel();
+            else
+                elicitation->withdraw();
+            delete elicitation;
+        } else if (auto* sampling = qobject_cast<McpSamplingRequest*>(request.data())) {
+            if (answer && !sampling->isAnswered())
+                sampling->deny();
+            sampling->withdraw();
+            delete sampling;
+        }
+    }
+}
+
 void McpClient::Private::handleNotification(const QString& method, const QJsonObject& params)
 {
+    if (method == QLatin1String("notifications/cancelled")) {
+        // The server gave up on one of its requests: the host's question goes with it.
+        const QString key =
+            QString::fromUtf8(QJsonDocument(QJsonArray{params.value(QLatin1String("requestId"))})
+                                  .toJson(QJsonDocument::Compact));
+        const QPointer<QObject> request = serverRequests.take(key);
+        if (auto* elicitation = qobject_cast<McpElicitation*>(request.data()))
+            elicitation->withdraw();
+        else if (auto* sampling = qobject_cast<McpSamplingRequest*>(request.data()))
+            sampling->withdraw();
+        return;
+    }
     if (method == QLatin1String("notifications/progress")) {
         const QJsonValue token = params.value(QLatin1String("progressToken"));
         const qint64 id = progressTokens.value(token.toString(), 0);

@@ -1,10 +1,12 @@
 #pragma once
 
 #include <QtAgent/McpCompletionJob.h>
+#include <QtAgent/McpElicitation.h>
 #include <QtAgent/McpPrompt.h>
 #include <QtAgent/McpPromptJob.h>
 #include <QtAgent/McpResource.h>
 #include <QtAgent/McpResourceJob.h>
+#include <QtAgent/McpSamplingRequest.h>
 #include <QtAgent/McpServerConfig.h>
 #include <QtAgent/ToolInvocation.h>
 
@@ -19,6 +21,8 @@
 #include <memory>
 
 namespace HalvernQtLib::QtAgent {
+
+class ChatModel;
 
 /// One tool as the server lists it. Annotations are hints, trusted only for trusted servers.
 struct QTAGENT_CORE_EXPORT McpToolInfo
@@ -135,6 +139,15 @@ public:
     /// The level as last set; empty when none was.
     QString logLevel() const;
 
+    /// The model that answers the server's sampling/createMessage requests once the host
+    /// approved them (see samplingRequested()); not owned, and null for none. With a model
+    /// set the client declares the "sampling" capability (in the handshake revisions from the
+    /// next connection on); without one, or when the request is denied or unseen (nothing
+    /// connected to samplingRequested()), the server gets a JSON-RPC error.
+    void setSamplingModel(ChatModel* model);
+    /// The model as last set; null when none is or it was deleted.
+    ChatModel* samplingModel() const;
+
     /// The server's capabilities as it declared them ("tools", "resources", "prompts",
     /// "completions", ...); empty until the server answered.
     QJsonObject serverCapabilities() const;
@@ -191,6 +204,15 @@ signals:
     /// The server logged data (a text or any JSON) at level, from logger (may be empty); see
     /// setLogLevel(). Servers may log without a level set.
     void logMessage(const QString& level, const QString& logger, const QJsonValue& data);
+    /// The server asks the user something (elicitation/create, form or url mode). The client
+    /// owns request; answer it with accept(), decline() or cancel(). The client declares the
+    /// "elicitation" capability only while something is connected to this signal (in the
+    /// handshake revisions: when it connects), and answers "method not found" otherwise.
+    void elicitationRequested(McpElicitation* request);
+    /// The server asks the sampling model for an answer (sampling/createMessage); approve()
+    /// lets the model answer, deny() refuses. The client owns request. Emitted only with a
+    /// sampling model set.
+    void samplingRequested(McpSamplingRequest* request);
     /// A ready connection ended: the server went away or disconnectFromServer() was called.
     void disconnected();
 

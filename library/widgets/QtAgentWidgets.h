@@ -8,5 +8,7 @@
 #include <QtAgent/AgentChatPanel.h>
 #include <QtAgent/ApprovalDialog.h>
 #include <QtAgent/ConversationListWidget.h>
+#include <QtAgent/ElicitationDialog.h>
 #include <QtAgent/ModelConfigWidget.h>
+#include <QtAgent/SamplingDialog.h>
 #include <QtAgent/ToolCallTraceView.h>

@@ -3,18 +3,30 @@
 #include "DemoWindowDriver.h"
 #include "McpTestServer.h"
 #include "ScriptedChatModel.h"
+#include "ToolResults.h"
 
 #include <QtAgent/AgentChatPanel.h>
 #include <QtAgent/AgentExecutor.h>
+#include <QtAgent/ElicitationDialog.h>
+#include <QtAgent/McpClient.h>
+#include <QtAgent/SamplingDialog.h>
 #include <QtAgent/ToolCallTraceView.h>
 
+#include <QApplication>
+#include <QDialog>
+#include <QDialogButtonBox>
 #include <QFile>
+#include <QJsonArray>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QStackedWidget>
+#include <QTabWidget>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTextDocument>
+#include <QTimer>
 #include <QtTest>
 
 using namespace HalvernQtLib::QtAgent;
@@ -91,6 +103,11 @@ private slots:
     void serverThatCannotStartShowsItsError();
     void serverRowNeverShowsItsSecrets();
     void agentCallsAnMcpToolAfterApproval();
+    void resourcesAndPromptsAreListedBesideTools();
+    void attachedResourceGoesInAsContext();
+    void promptIsFilledInAndSent();
+    void elicitationOpensItsDialog();
+    void samplingOpensItsDialogAndWaitsForApproval();
 };
 
 void TestMcpToolsPage::withoutServersExplainsHowToAddOne()
@@ -260,6 +277,136 @@ void TestMcpToolsPage::agentCallsAnMcpToolAfterApproval()
     QVERIFY(DemoWindowDriver::transcript(panel).contains(QStringLiteral("工具说：回声")));
     auto* trace = page.findChild<ToolCallTraceView*>(QStringLiteral("mcpToolTrace"));
     QCOMPARE(trace->rowCount(), 1);
+}
+
+void TestMcpToolsPage::resourcesAndPromptsAreListedBesideTools()
+{
+    McpToolsPage page({testServer()}, ModelProvider());
+    showAndConnect(page);
+    QVERIFY(waitSettled(page));
+    auto* tabs = page.findChild<QTabWidget*>(QStringLiteral("mcpCatalogTabs"));
+    QCOMPARE(tabs->count(), 3);
+    auto* resources = page.findChild<QTableWidget*>(QStringLiteral("mcpResourceTable"));
+    QCOMPARE(resources->rowCount(), QtAgentTestSupport::McpTestServer::resourcesJson().size());
+    QCOMPARE(cell(resources, 0, 0), QStringLiteral("demo"));
+    QCOMPARE(cell(resources, 0, 1), QStringLiteral("test://static/readme"));
+    auto* prompts = page.findChild<QTableWidget*>(QStringLiteral("mcpPromptTable"));
+    QCOMPARE(prompts->rowCount(), QtAgentTestSupport::McpTestServer::promptsJson().size());
+    QCOMPARE(cell(prompts, 0, 1), QStringLiteral("greet"));
+    QCOMPARE(cell(prompts, 0, 2), QStringLiteral("name*, style"));
+}
+
+void TestMcpToolsPage::attachedResourceGoesInAsContext()
+{
+    ScriptedChatModel model;
+    model.enqueue(ScriptedChatModel::text(QStringLiteral("读过了")));
+    model.enqueue(ScriptedChatModel::text(QStringLiteral("再答")));
+    McpToolsPage page({testServer()}, [&model]() -> ChatModel* { return &model; });
+    showAndConnect(page);
+    QVERIFY(waitSettled(page));
+    auto* resources = page.findChild<QTableWidget*>(QStringLiteral("mcpResourceTable"));
+    resources->setCurrentCell(0, 1);
+    page.findChild<QPushButton*>(QStringLiteral("mcpAttachResource"))->click();
+    QTRY_COMPARE_WITH_TIMEOUT(page.attachedResources(),
+                              QStringList{QStringLiteral("test://static/readme")}, 10000);
+    auto* panel = page.findChild<AgentChatPanel*>(QStringLiteral("mcpAgentPanel"));
+    DemoWindowDriver::send(panel, QStringLiteral("它说什么？"));
+    QTRY_COMPARE_WITH_TIMEOUT(model.callCount(), 1, 10000);
+    const QString asked = model.calls().at(0).messages.last().content;
+    QVERIFY2(asked.contains(QStringLiteral("test://static/readme")), qPrintable(asked));
+    QVERIFY(asked.contains(QStringLiteral("hello world")));
+    QVERIFY(asked.endsWith(QStringLiteral("它说什么？")));
+    QTRY_VERIFY_WITH_TIMEOUT(DemoWindowDriver::isIdle(panel), 10000);
+    // Only the next question carries it.
+    QVERIFY(page.attachedResources().isEmpty());
+    DemoWindowDriver::send(panel, QStringLiteral("再问"));
+    QTRY_COMPARE_WITH_TIMEOUT(model.callCount(), 2, 10000);
+    QCOMPARE(model.calls().at(1).messages.last().content, QStringLiteral("再问"));
+}
+
+void TestMcpToolsPage::promptIsFilledInAndSent()
+{
+    ScriptedChatModel model;
+    model.enqueue(ScriptedChatModel::text(QStringLiteral("你好")));
+    McpToolsPage page({testServer()}, [&model]() -> ChatModel* { return &model; });
+    showAndConnect(page);
+    QVERIFY(waitSettled(page));
+    page.findChild<QTableWidget*>(QStringLiteral("mcpPromptTable"))->setCurrentCell(0, 1);
+    bool formShown = false;
+    bool emptyRefused = false;
+    QTimer::singleShot(0, &page, [&] {
+        QTRY_VERIFY(QApplication::activeModalWidget());
+        auto* form = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        formShown = form && form->objectName() == QStringLiteral("mcpPromptForm");
+        if (!form)
+            return;
+        // The required name is missing: OK does not close the form.
+        form->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+        emptyRefused = form->isVisible();
+        form->findChild<QLineEdit*>(QStringLiteral("mcpPromptArgument_name"))
+            ->setText(QStringLiteral("Ada"));
+        form->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+    });
+    page.findChild<QPushButton*>(QStringLiteral("mcpUsePrompt"))->click();
+    QVERIFY(formShown);
+    QVERIFY(emptyRefused);
+    QTRY_COMPARE_WITH_TIMEOUT(model.callCount(), 1, 10000);
+    QCOMPARE(model.calls().at(0).messages.last().content,
+             QStringLiteral("Greet Ada.\n\nHello, Ada!"));
+}
+
+void TestMcpToolsPage::elicitationOpensItsDialog()
+{
+    McpToolsPage page({testServer()}, ModelProvider());
+    showAndConnect(page);
+    QVERIFY(waitSettled(page));
+    McpClient* client = page.findChild<McpClient*>();
+    QVERIFY(client);
+    const QJsonObject schema{
+        {QStringLiteral("type"), QStringLiteral("object")},
+        {QStringLiteral("properties"),
+         QJsonObject{{QStringLiteral("city"),
+                      QJsonObject{{QStringLiteral("type"), QStringLiteral("string")},
+                                  {QStringLiteral("default"), QStringLiteral("Oslo")}}}}}};
+    ToolInvocation* call = client->callTool(
+        QStringLiteral("ask"), {{QStringLiteral("method"), QStringLiteral("elicitation/create")},
+                                {QStringLiteral("params"),
+                                 QJsonObject{{QStringLiteral("message"), QStringLiteral("Where?")},
+                                             {QStringLiteral("requestedSchema"), schema}}}});
+    QTRY_VERIFY_WITH_TIMEOUT(page.findChild<ElicitationDialog*>(), 10000);
+    auto* dialog = page.findChild<ElicitationDialog*>();
+    QVERIFY(dialog->isVisible());
+    dialog->findChild<QPushButton*>(QStringLiteral("elicitationSubmit"))->click();
+    QCOMPARE(QtAgentTestSupport::resultOf(call).content,
+             QStringLiteral("{\"action\":\"accept\",\"content\":{\"city\":\"Oslo\"}}"));
+    QTRY_VERIFY(!page.findChild<ElicitationDialog*>());
+}
+
+void TestMcpToolsPage::samplingOpensItsDialogAndWaitsForApproval()
+{
+    ScriptedChatModel model;
+    model.enqueue(ScriptedChatModel::text(QStringLiteral("四")));
+    McpToolsPage page({testServer()}, [&model]() -> ChatModel* { return &model; });
+    showAndConnect(page);
+    QVERIFY(waitSettled(page));
+    McpClient* client = page.findChild<McpClient*>();
+    QVERIFY(client);
+    const QJsonObject message{
+        {QStringLiteral("role"), QStringLiteral("user")},
+        {QStringLiteral("content"), QJsonObject{{QStringLiteral("type"), QStringLiteral("text")},
+                                                {QStringLiteral("text"), QStringLiteral("2+2?")}}}};
+    ToolInvocation* call = client->callTool(
+        QStringLiteral("ask"),
+        {{QStringLiteral("method"), QStringLiteral("sampling/createMessage")},
+         {QStringLiteral("params"), QJsonObject{{QStringLiteral("messages"), QJsonArray{message}},
+                                                {QStringLiteral("maxTokens"), 16}}}});
+    QTRY_VERIFY_WITH_TIMEOUT(page.findChild<SamplingDialog*>(), 10000);
+    QCOMPARE(model.callCount(), 0);
+    page.findChild<SamplingDialog*>()
+        ->findChild<QPushButton*>(QStringLiteral("samplingApprove"))
+        ->click();
+    QVERIFY(QtAgentTestSupport::resultOf(call).content.contains(QStringLiteral("四")));
+    QCOMPARE(model.callCount(), 1);
 }
 
 QTEST_MAIN(TestMcpToolsPage)

@@ -256,6 +256,7 @@ QJsonArray McpTestServer::toolsJson()
         tool(QStringLiteral("leak"), QStringLiteral("Echoes the secrets it was given.")),
         tool(QStringLiteral("touch"), QStringLiteral("Reports a resource as updated.")),
         tool(QStringLiteral("ask_roots"), QStringLiteral("Asks the client for its roots.")),
+        tool(QStringLiteral("ask"), QStringLiteral("Sends the client one request.")),
         tool(QStringLiteral("log"), QStringLiteral("Logs a message.")),
         tool(QStringLiteral("change_resources"), QStringLiteral("Adds a resource.")),
         tool(QStringLiteral("change_prompts"), QStringLiteral("Adds a prompt.")),
@@ -927,6 +928,26 @@ void McpTestServer::callTool(const QJsonObject& request, const Exchange& exchang
         exchange.notify(QJsonObject{{QStringLiteral("jsonrpc"), QStringLiteral("2.0")},
                                     {QStringLiteral("id"), ownId},
                                     {QStringLiteral("method"), QStringLiteral("roots/list")}});
+    } else if (name == QLatin1String("ask")) {
+        const QString ownId = QStringLiteral("server-%1").arg(m_nextOwnId++);
+        m_awaiting.insert(QString::fromUtf8(compact(ownId)), [answer](const QJsonObject& reply) {
+            answer(textResult(QString::fromUtf8(compact(
+                reply.contains(QLatin1String("error"))
+                    ? reply.value(QLatin1String("error")).toObject().value(QLatin1String("code"))
+                    : reply.value(QLatin1String("result"))))));
+        });
+        QJsonObject request{{QStringLiteral("jsonrpc"), QStringLiteral("2.0")},
+                            {QStringLiteral("id"), ownId},
+                            {QStringLiteral("method"), arguments.value(QLatin1String("method"))},
+                            {QStringLiteral("params"), arguments.value(QLatin1String("params"))}};
+        exchange.notify(request);
+        if (arguments.value(QLatin1String("withdraw")).toBool()) {
+            // Gives up on its own request at once, as a server whose user went away would.
+            exchange.notify(notification(QStringLiteral("notifications/cancelled"),
+                                         QJsonObject{{QStringLiteral("requestId"), ownId}}));
+            m_awaiting.remove(QString::fromUtf8(compact(ownId)));
+            answer(textResult(QStringLiteral("withdrawn")));
+        }
     } else if (name == QLatin1String("log")) {
         exchange.notify(notification(
             QStringLiteral("notifications/message"),

@@ -113,6 +113,9 @@ struct McpHttpRequest
 //                        ids of idBytes characters, whose answers then wait unsent
 //   ask_roots            sends the client roots/list and answers with the result (or the
 //                        error's code) as compact JSON
+//   ask {method, params, withdraw?}  sends the client that request and answers with the
+//                        result (or the error's code) as compact JSON; with withdraw, sends
+//                        notifications/cancelled for it at once and answers "withdrawn"
 //   log {level, data}    notifications/message with that level and data, logger "test-logger"
 //   touch {uri}          notifications/resources/updated for uri when it is subscribed
 //   change_resources     adds the resource "test://static/new" and sends
