@@ -1,5 +1,6 @@
 #include "McpServer.h"
 
+#include "McpHttpEndpoint_p.h"
 #include "McpServerSession_p.h"
 #include "McpStdioChannel_p.h"
 
@@ -31,6 +32,7 @@ public:
     QPointer<McpServerSession> stdioSession;
     QString accessToken;
     int maxSessions = 64;
+    QPointer<McpHttpEndpoint> http;
 };
 
 McpServerSession* McpServer::Private::createSession(const QString& label, bool transient)
@@ -155,30 +157,53 @@ bool McpServer::serveStdio()
 
 bool McpServer::listen(const QHostAddress& address, quint16 port)
 {
-    Q_UNUSED(address)
-    Q_UNUSED(port)
-    d->error = QStringLiteral("Serving MCP over HTTP is not available yet.");
-    return false;
+    if (d->http) {
+        d->error =
+            QStringLiteral("The server is already listening on port %1.").arg(d->http->port());
+        return false;
+    }
+    auto* endpoint = new McpHttpEndpoint(
+        [this](const QString& label, bool transient) { return d->createSession(label, transient); },
+        this);
+    endpoint->setAccessToken(d->accessToken.toUtf8());
+    endpoint->setMaxSessions(d->maxSessions);
+    connect(endpoint, &McpHttpEndpoint::sessionEnded, this, &McpServer::clientDisconnected);
+    QString why;
+    if (!endpoint->listen(address, port, &why)) {
+        delete endpoint;
+        d->error = why;
+        return false;
+    }
+    d->http = endpoint;
+    return true;
 }
 
 quint16 McpServer::serverPort() const
 {
-    return 0;
+    return d->http ? d->http->port() : 0;
 }
 
 void McpServer::setAccessToken(const QString& token)
 {
     d->accessToken = token;
+    if (d->http)
+        d->http->setAccessToken(token.toUtf8());
 }
 
 void McpServer::setMaxSessions(int sessions)
 {
     d->maxSessions = std::max(1, sessions);
+    if (d->http)
+        d->http->setMaxSessions(d->maxSessions);
 }
 
 void McpServer::close()
 {
     d->closeStdio();
+    if (d->http) {
+        d->http->close();
+        delete d->http.data();
+    }
 }
 
 QString McpServer::errorString() const

@@ -1,3 +1,4 @@
+#include "ServedTools.h"
 #include "ToolResults.h"
 
 #include <QtAgent/McpClient.h>
@@ -7,13 +8,16 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QProcess>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <memory>
 
 using namespace HalvernQtLib::QtAgent;
+using QtAgentTestSupport::registerServedTools;
 using QtAgentTestSupport::resultOf;
+using QtAgentTestSupport::setServedToolsRecord;
 
 namespace {
 
@@ -137,6 +141,108 @@ public:
     QByteArray buffer;
 };
 
+// McpServer on HTTP in this process, with the served tools, recording as the program does.
+struct HttpServed
+{
+    explicit HttpServed(const QStringList& versions = McpServer::supportedProtocolVersions())
+    {
+        setServedToolsRecord(dir.filePath(QStringLiteral("record.txt")));
+        registerServedTools(&registry);
+        server.setServerInfo(QStringLiteral("serve-http"), QStringLiteral("1.0"));
+        server.setToolRegistry(&registry);
+        server.setProtocolVersions(versions);
+        QObject::connect(&server, &McpServer::toolCalled,
+                         [](const QString&, const QString& tool, const ToolResult& result) {
+                             QtAgentTestSupport::recordServed(
+                                 QStringLiteral("called %1 %2")
+                                     .arg(tool, result.success ? QStringLiteral("ok")
+                                                               : QStringLiteral("failed")));
+                         });
+    }
+    ~HttpServed() { setServedToolsRecord(QString()); }
+
+    bool listen() { return server.listen(QHostAddress::LocalHost, 0); }
+
+    McpServerConfig config() const
+    {
+        McpServerConfig config;
+        config.name = QStringLiteral("served-http");
+        config.url = QUrl(QStringLiteral("http://127.0.0.1:%1/mcp").arg(server.serverPort()));
+        config.requestTimeoutMs = 10000;
+        return config;
+    }
+
+    QStringList recorded() const
+    {
+        QFile file(dir.filePath(QStringLiteral("record.txt")));
+        if (!file.open(QIODevice::ReadOnly))
+            return {};
+        return QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    }
+
+    QTemporaryDir dir;
+    ToolRegistry registry;
+    McpServer server;
+};
+
+// One HTTP exchange on a fresh connection, read until the answer is complete or closed.
+struct RawAnswer
+{
+    int status = 0;
+    QByteArray head;
+    QByteArray body;
+};
+
+RawAnswer rawHttp(quint16 port, const QByteArray& request, int timeoutMs = 10000)
+{
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    socket.write(request);
+    QByteArray got;
+    bool closed = false;
+    QObject::connect(&socket, &QTcpSocket::disconnected, [&closed] { closed = true; });
+    QElapsedTimer timer;
+    timer.start();
+    RawAnswer answer;
+    while (timer.elapsed() < timeoutMs) {
+        QTest::qWait(10);
+        got += socket.readAll();
+        const int end = got.indexOf("\r\n\r\n");
+        if (end >= 0) {
+            answer.head = got.left(end);
+            const int at = answer.head.toLower().indexOf("content-length:");
+            if (at >= 0) {
+                const int length = answer.head.mid(at + 15, answer.head.indexOf('\r', at) - at - 15)
+                                       .trimmed()
+                                       .toInt();
+                if (got.size() - end - 4 >= length) {
+                    answer.body = got.mid(end + 4, length);
+                    break;
+                }
+            } else if (closed) {
+                answer.body = got.mid(end + 4);
+                break;
+            }
+        }
+        if (closed && end < 0)
+            break;
+    }
+    answer.status = answer.head.mid(9, 3).toInt();
+    return answer;
+}
+
+QByteArray post(const QByteArray& body, const QByteArray& headers = QByteArray())
+{
+    return "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+           "Accept: application/json, text/event-stream\r\nContent-Length: " +
+           QByteArray::number(body.size()) + "\r\n" + headers + "\r\n" + body;
+}
+
+const QByteArray statelessCall =
+    R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"echo","arguments":{"text":"x"},"_meta":{"io.modelcontextprotocol/protocolVersion":"2026-07-28"}}})";
+const QByteArray initializeBody =
+    R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-11-25","capabilities":{},"clientInfo":{"name":"raw","version":"1"}}})";
+
 } // namespace
 
 class TestMcpServer : public QObject
@@ -164,6 +270,18 @@ private slots:
     void oversizeLineIsRefusedAndTheNextOneServed();
     void serverEndsWhenStdinCloses();
     void inProcessServerRefusesSecondStdio();
+    void httpClientWorksInEachEra_data();
+    void httpClientWorksInEachEra();
+    void httpCancelCancelsTheTool_data();
+    void httpCancelCancelsTheTool();
+    void httpSessionStreamCarriesListChanges();
+    void httpSessionEndsWithDelete();
+    void hostileHttpIsRefused_data();
+    void hostileHttpIsRefused();
+    void bearerTokenIsRequired_data();
+    void bearerTokenIsRequired();
+    void sessionsAreCapped();
+    void keepAliveServesSeveralRequests();
 };
 
 void TestMcpServer::clientConnectsInEachEra_data()
@@ -579,9 +697,245 @@ void TestMcpServer::inProcessServerRefusesSecondStdio()
     QVERIFY(server.serveStdio());
     QVERIFY(!server.serveStdio());
     QVERIFY(!server.errorString().isEmpty());
-    QVERIFY(!server.listen(QHostAddress::LocalHost, 0) || server.serverPort() != 0);
+    QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+    QVERIFY(server.serverPort() != 0);
+    QVERIFY(!server.listen(QHostAddress::LocalHost, 0));
     server.close();
     QVERIFY(connectedSpy.isEmpty());
+}
+
+void TestMcpServer::httpClientWorksInEachEra_data()
+{
+    clientConnectsInEachEra_data();
+}
+
+void TestMcpServer::httpClientWorksInEachEra()
+{
+    QFETCH(QString, version);
+    HttpServed served(version == stateless ? McpServer::supportedProtocolVersions()
+                                           : QStringList{version});
+    QVERIFY(served.listen());
+    const auto client = connected(served.config());
+    QVERIFY(client);
+    QCOMPARE(client->protocolVersion(), version);
+    QCOMPARE(toolNames(*client),
+             (QStringList{QStringLiteral("broken"), QStringLiteral("echo"),
+                          QStringLiteral("set_value"), QStringLiteral("slow")}));
+    const ToolResult echo = resultOf(
+        client->callTool(QStringLiteral("echo"),
+                         QJsonObject{{QStringLiteral("text"), QStringLiteral("over http")}}));
+    QVERIFY2(echo.success, qPrintable(echo.error));
+    QCOMPARE(echo.content, QStringLiteral("over http"));
+    // Progress comes on the request's event stream, before the answer.
+    ToolInvocation* slow =
+        client->callTool(QStringLiteral("slow"), QJsonObject{{QStringLiteral("steps"), 3}});
+    QSignalSpy progress(slow, &ToolInvocation::progress);
+    const ToolResult counted = resultOf(slow);
+    QVERIFY2(counted.success, qPrintable(counted.error));
+    QCOMPARE(progress.count(), 3);
+    const ToolResult refused = resultOf(
+        client->callTool(QStringLiteral("set_value"), QJsonObject{{QStringLiteral("value"), 1}}));
+    QVERIFY(!refused.success);
+    QVERIFY(served.recorded().contains(QStringLiteral("called echo ok")));
+    QVERIFY(served.recorded().contains(QStringLiteral("called set_value failed")));
+}
+
+void TestMcpServer::httpCancelCancelsTheTool_data()
+{
+    QTest::addColumn<QString>("version");
+    QTest::newRow("stateless") << stateless;
+    QTest::newRow("handshake") << QStringLiteral("2025-06-18");
+}
+
+void TestMcpServer::httpCancelCancelsTheTool()
+{
+    QFETCH(QString, version);
+    HttpServed served(version == stateless ? McpServer::supportedProtocolVersions()
+                                           : QStringList{version});
+    QVERIFY(served.listen());
+    const auto client = connected(served.config());
+    QVERIFY(client);
+    QPointer<ToolInvocation> invocation =
+        client->callTool(QStringLiteral("slow"), QJsonObject{{QStringLiteral("steps"), 100000}});
+    QSignalSpy progress(invocation.data(), &ToolInvocation::progress);
+    QVERIFY(progress.wait(10000));
+    invocation->cancel();
+    QTRY_VERIFY_WITH_TIMEOUT(served.recorded().contains(QStringLiteral("canceled slow")), 10000);
+    delete invocation.data();
+}
+
+void TestMcpServer::httpSessionStreamCarriesListChanges()
+{
+    HttpServed served({QStringLiteral("2025-11-25")});
+    QVERIFY(served.listen());
+    const auto client = connected(served.config());
+    QVERIFY(client);
+    QSignalSpy changed(client.get(), &McpClient::toolsChanged);
+    // The client opens its GET stream after the handshake; give it a moment to be there.
+    QTest::qWait(300);
+    served.registry.registerTool(new FunctionTool(
+        QStringLiteral("late"), QStringLiteral("Came later."), QJsonObject(),
+        ToolPermission::ReadOnly, [](const QJsonObject&) { return ToolResult(); }));
+    QTRY_VERIFY_WITH_TIMEOUT(toolNames(*client).contains(QStringLiteral("late")), 10000);
+}
+
+void TestMcpServer::httpSessionEndsWithDelete()
+{
+    HttpServed served({QStringLiteral("2025-06-18")});
+    QSignalSpy connectedSpy(&served.server, &McpServer::clientConnected);
+    QSignalSpy disconnectedSpy(&served.server, &McpServer::clientDisconnected);
+    QVERIFY(served.listen());
+    const auto client = connected(served.config());
+    QVERIFY(client);
+    QCOMPARE(connectedSpy.count(), 1);
+    QCOMPARE(connectedSpy.at(0).at(0).toString(), QStringLiteral("QtAgent"));
+    client->disconnectFromServer();
+    QTRY_COMPARE_WITH_TIMEOUT(disconnectedSpy.count(), 1, 10000);
+    QCOMPARE(disconnectedSpy.at(0).at(0).toString(), QStringLiteral("QtAgent"));
+}
+
+void TestMcpServer::hostileHttpIsRefused_data()
+{
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("says");
+    const QByteArray stateHeaders = "Mcp-Method: tools/call\r\nMcp-Name: echo\r\n";
+    QTest::newRow("stateless call")
+        << post(statelessCall, stateHeaders) << 200 << QByteArray("\"x\"");
+    QTest::newRow("foreign origin")
+        << post(statelessCall, stateHeaders + "Origin: http://evil.example\r\n") << 403
+        << QByteArray("origin");
+    QTest::newRow("local origin") << post(statelessCall,
+                                          stateHeaders + "Origin: http://localhost:3000\r\n")
+                                  << 200 << QByteArray("\"x\"");
+    QTest::newRow("rebound host") << QByteArray(post(statelessCall, stateHeaders))
+                                         .replace("Host: 127.0.0.1", "Host: evil.example")
+                                  << 403 << QByteArray("Host");
+    QTest::newRow("wrong Mcp-Name")
+        << post(statelessCall, "Mcp-Method: tools/call\r\nMcp-Name: set_value\r\n") << 400
+        << QByteArray("Mcp-Name");
+    QTest::newRow("missing Mcp-Method")
+        << post(statelessCall, "Mcp-Name: echo\r\n") << 400 << QByteArray("Mcp-Method");
+    QTest::newRow("unknown session")
+        << post(R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})", "Mcp-Session-Id: abc\r\n")
+        << 404 << QByteArray("Session not found");
+    QTest::newRow("no session, no envelope")
+        << post(R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})") << 400
+        << QByteArray("initialize");
+    QTest::newRow("garbage body") << post("{nope") << 400 << QByteArray("Parse error");
+    QTest::newRow("notification") << post(R"({"jsonrpc":"2.0","method":"notifications/x"})") << 202
+                                  << QByteArray();
+    QTest::newRow("oversize body")
+        << QByteArray("POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                      "Content-Length: 17000000\r\n\r\n{")
+        << 413 << QByteArray("16 MiB");
+    QTest::newRow("oversize header")
+        << QByteArray("POST /mcp HTTP/1.1\r\nX: " + QByteArray(70000, 'a') + "\r\n\r\n") << 431
+        << QByteArray("64 KiB");
+    QTest::newRow("wrong path") << QByteArray("GET /other HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
+                                << 404 << QByteArray("/mcp");
+    QTest::newRow("wrong method")
+        << QByteArray("PUT /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\n\r\n") << 405
+        << QByteArray("not allowed");
+    QTest::newRow("get without session")
+        << QByteArray("GET /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept: text/event-stream\r\n\r\n")
+        << 405 << QByteArray("stream");
+    QTest::newRow("delete unknown session")
+        << QByteArray("DELETE /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nMcp-Session-Id: abc\r\n\r\n")
+        << 404 << QByteArray("Session not found");
+    QTest::newRow("not json")
+        << QByteArray("POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: text/plain\r\n"
+                      "Content-Length: 2\r\n\r\n{}")
+        << 415 << QByteArray("application/json");
+    QTest::newRow("malformed request line")
+        << QByteArray("HELLO\r\n\r\n") << 400 << QByteArray("Malformed");
+}
+
+void TestMcpServer::hostileHttpIsRefused()
+{
+    QFETCH(QByteArray, request);
+    QFETCH(int, status);
+    QFETCH(QByteArray, says);
+    HttpServed served;
+    QVERIFY(served.listen());
+    const RawAnswer answer = rawHttp(served.server.serverPort(), request);
+    QCOMPARE(answer.status, status);
+    QVERIFY2(answer.body.contains(says), answer.body.constData());
+    // The server still serves.
+    const RawAnswer after =
+        rawHttp(served.server.serverPort(),
+                post(statelessCall, "Mcp-Method: tools/call\r\nMcp-Name: echo\r\n"));
+    QCOMPARE(after.status, 200);
+}
+
+void TestMcpServer::bearerTokenIsRequired_data()
+{
+    QTest::addColumn<QByteArray>("authorization");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("challenge");
+    QTest::newRow("none") << QByteArray() << 401 << QByteArray("WWW-Authenticate: Bearer");
+    QTest::newRow("wrong") << QByteArray("Authorization: Bearer s3cret-but-longer\r\n") << 401
+                           << QByteArray("invalid_token");
+    QTest::newRow("prefix") << QByteArray("Authorization: Bearer s3cre\r\n") << 401
+                            << QByteArray("invalid_token");
+    QTest::newRow("basic") << QByteArray("Authorization: Basic czNjcmV0\r\n") << 401
+                           << QByteArray("WWW-Authenticate");
+    QTest::newRow("right") << QByteArray("Authorization: Bearer s3cret\r\n") << 200 << QByteArray();
+}
+
+void TestMcpServer::bearerTokenIsRequired()
+{
+    QFETCH(QByteArray, authorization);
+    QFETCH(int, status);
+    QFETCH(QByteArray, challenge);
+    HttpServed served;
+    served.server.setAccessToken(QStringLiteral("s3cret"));
+    QVERIFY(served.listen());
+    const RawAnswer answer = rawHttp(
+        served.server.serverPort(),
+        post(statelessCall, "Mcp-Method: tools/call\r\nMcp-Name: echo\r\n" + authorization));
+    QCOMPARE(answer.status, status);
+    QVERIFY2(answer.head.contains(challenge), answer.head.constData());
+    QVERIFY(!answer.body.contains("s3cret"));
+
+    // Our own client, given the token as a header, gets through.
+    if (status == 200) {
+        McpServerConfig config = served.config();
+        config.headers.insert(QStringLiteral("Authorization"), QStringLiteral("Bearer s3cret"));
+        QVERIFY(connected(config));
+    }
+}
+
+void TestMcpServer::sessionsAreCapped()
+{
+    HttpServed served;
+    served.server.setMaxSessions(2);
+    QVERIFY(served.listen());
+    QCOMPARE(rawHttp(served.server.serverPort(), post(initializeBody)).status, 200);
+    const RawAnswer second = rawHttp(served.server.serverPort(), post(initializeBody));
+    QCOMPARE(second.status, 200);
+    QVERIFY(second.head.toLower().contains("mcp-session-id: "));
+    const RawAnswer third = rawHttp(served.server.serverPort(), post(initializeBody));
+    QCOMPARE(third.status, 503);
+    QVERIFY(third.body.contains("Too many sessions"));
+    // The stateless era needs no session and is still served.
+    QCOMPARE(rawHttp(served.server.serverPort(),
+                     post(statelessCall, "Mcp-Method: tools/call\r\nMcp-Name: echo\r\n"))
+                 .status,
+             200);
+}
+
+void TestMcpServer::keepAliveServesSeveralRequests()
+{
+    HttpServed served;
+    QVERIFY(served.listen());
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, served.server.serverPort());
+    const QByteArray one = post(statelessCall, "Mcp-Method: tools/call\r\nMcp-Name: echo\r\n");
+    socket.write(one + one);
+    QByteArray got;
+    QTRY_VERIFY_WITH_TIMEOUT((got += socket.readAll()).count("HTTP/1.1 200") == 2, 10000);
+    QCOMPARE(socket.state(), QAbstractSocket::ConnectedState);
 }
 
 QTEST_GUILESS_MAIN(TestMcpServer)

@@ -6,6 +6,8 @@
 //   --add-tool-after MS   register the tool "late" after MS milliseconds
 //   --record FILE         append "called <tool> <ok|failed>", "approval <tool> <permission>" and
 //                         "canceled <tool>" lines to FILE
+#include "ServedTools.h"
+
 #include <QtAgent/McpServer.h>
 #include <QtAgent/Tools.h>
 
@@ -17,67 +19,7 @@
 #include <QTimer>
 
 using namespace HalvernQtLib::QtAgent;
-
-namespace {
-
-QString recordPath;
-
-void record(const QString& line)
-{
-    if (recordPath.isEmpty())
-        return;
-    QFile file(recordPath);
-    if (file.open(QIODevice::Append | QIODevice::Text))
-        file.write(line.toUtf8() + '\n');
-}
-
-QJsonObject schema(const QJsonObject& properties, const QStringList& required)
-{
-    return QJsonObject{{QStringLiteral("type"), QStringLiteral("object")},
-                       {QStringLiteral("properties"), properties},
-                       {QStringLiteral("required"), QJsonArray::fromStringList(required)}};
-}
-
-// Counts to "steps" every 20 ms, reporting progress, unless canceled first.
-class SlowTool : public AgentTool
-{
-public:
-    using AgentTool::AgentTool;
-    QString name() const override { return QStringLiteral("slow"); }
-    QString description() const override { return QStringLiteral("Counts slowly."); }
-    QJsonObject parameters() const override
-    {
-        return schema(
-            QJsonObject{{QStringLiteral("steps"),
-                         QJsonObject{{QStringLiteral("type"), QStringLiteral("integer")}}}},
-            {QStringLiteral("steps")});
-    }
-    ToolResult invoke(const QJsonObject&) override { return ToolResult(); }
-    ToolInvocation* start(const QJsonObject& arguments, QObject* parent) override
-    {
-        auto* invocation = new ToolInvocation(parent);
-        const int steps = arguments.value(QLatin1String("steps")).toInt();
-        auto* timer = new QTimer(invocation);
-        auto done = std::make_shared<int>(0);
-        QObject::connect(invocation, &AgentJob::canceled,
-                         [] { record(QStringLiteral("canceled slow")); });
-        QObject::connect(timer, &QTimer::timeout, invocation, [invocation, steps, done, timer] {
-            ++*done;
-            invocation->reportProgress(*done, steps, QStringLiteral("step %1").arg(*done));
-            if (*done >= steps) {
-                timer->stop();
-                ToolResult result;
-                result.success = true;
-                result.content = QStringLiteral("counted to %1").arg(steps);
-                invocation->finish(result);
-            }
-        });
-        timer->start(20);
-        return invocation;
-    }
-};
-
-} // namespace
+using namespace QtAgentTestSupport;
 
 int main(int argc, char** argv)
 {
@@ -95,53 +37,10 @@ int main(int argc, char** argv)
                                         QStringLiteral("file"));
     parser.addOptions({versions, pageSize, bulk, approve, late, recordFile});
     parser.process(app);
-    recordPath = parser.value(recordFile);
+    setServedToolsRecord(parser.value(recordFile));
 
     ToolRegistry registry;
-    registry.registerTool(new FunctionTool(
-        QStringLiteral("echo"), QStringLiteral("Says the text back."),
-        schema(QJsonObject{{QStringLiteral("text"),
-                            QJsonObject{{QStringLiteral("type"), QStringLiteral("string")}}},
-                           {QStringLiteral("tone"),
-                            QJsonObject{
-                                {QStringLiteral("type"), QStringLiteral("string")},
-                                {QStringLiteral("enum"),
-                                 QJsonArray{QStringLiteral("plain"), QStringLiteral("loud")}}}}},
-               {QStringLiteral("text")}),
-        ToolPermission::ReadOnly, [](const QJsonObject& arguments) {
-            ToolResult result;
-            result.success = true;
-            result.content = arguments.value(QLatin1String("text")).toString();
-            if (arguments.value(QLatin1String("tone")).toString() == QLatin1String("loud"))
-                result.content = result.content.toUpper();
-            return result;
-        }));
-    registry.registerTool(new FunctionTool(
-        QStringLiteral("set_value"), QStringLiteral("Stores a value."),
-        schema(QJsonObject{{QStringLiteral("value"),
-                            QJsonObject{{QStringLiteral("type"), QStringLiteral("integer")}}}},
-               {QStringLiteral("value")}),
-        ToolPermission::Write, [](const QJsonObject& arguments) {
-            ToolResult result;
-            result.success = true;
-            result.content =
-                QStringLiteral("stored %1").arg(arguments.value(QLatin1String("value")).toInt());
-            return result;
-        }));
-    registry.registerTool(new FunctionTool(
-        QStringLiteral("broken"), QStringLiteral("Always fails."), schema(QJsonObject(), {}),
-        ToolPermission::ReadOnly, [](const QJsonObject&) {
-            ToolResult result;
-            result.error = QStringLiteral("the sensor is unplugged");
-            return result;
-        }));
-    registry.registerTool(new SlowTool);
-    for (int i = 0; i < parser.value(bulk).toInt(); ++i)
-        registry.registerTool(new FunctionTool(
-            QStringLiteral("bulk-%1").arg(i, 2, 10, QLatin1Char('0')), QStringLiteral("Bulk."),
-            QJsonObject(), ToolPermission::ExternalNetwork,
-            [](const QJsonObject&) { return ToolResult(); }));
-
+    registerServedTools(&registry, parser.value(bulk).toInt());
     McpServer server;
     server.setServerInfo(QStringLiteral("serve-test"), QStringLiteral("1.0"));
     server.setToolRegistry(&registry);
@@ -154,8 +53,8 @@ int main(int argc, char** argv)
         const bool allow = parser.value(approve) == QLatin1String("allow");
         server.setApprovalHandler(
             [&app, allow](const ApprovalRequest& request, std::function<void(bool)> decide) {
-                record(QStringLiteral("approval %1 %2")
-                           .arg(request.toolName, permissionName(request.permission)));
+                recordServed(QStringLiteral("approval %1 %2")
+                                 .arg(request.toolName, permissionName(request.permission)));
                 QTimer::singleShot(10, &app, [decide, allow] {
                     decide(allow);
                     decide(!allow); // only the first answer counts
@@ -164,9 +63,9 @@ int main(int argc, char** argv)
     }
     QObject::connect(&server, &McpServer::toolCalled,
                      [](const QString&, const QString& tool, const ToolResult& result) {
-                         record(QStringLiteral("called %1 %2")
-                                    .arg(tool, result.success ? QStringLiteral("ok")
-                                                              : QStringLiteral("failed")));
+                         recordServed(QStringLiteral("called %1 %2")
+                                          .arg(tool, result.success ? QStringLiteral("ok")
+                                                                    : QStringLiteral("failed")));
                      });
     QObject::connect(&server, &McpServer::clientDisconnected, &app, &QCoreApplication::quit);
     if (parser.isSet(late))
