@@ -20,6 +20,13 @@ source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 install_missing_packages
 configure_and_build
 
+# The MCP server is also tested against the official TypeScript SDK's client when node is here;
+# without network the install fails quietly and that test is skipped.
+if command -v npm >/dev/null && [ ! -d "$BUILD_DIR/mcp-sdk/node_modules/@modelcontextprotocol/sdk" ]; then
+    npm install --prefix "$BUILD_DIR/mcp-sdk" --no-audit --no-fund --silent \
+        "@modelcontextprotocol/sdk@1" >/dev/null 2>&1 || true
+fi
+
 export QT_QPA_PLATFORM=offscreen
 if [ "$SANITIZE" = ON ]; then
     export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=1}"

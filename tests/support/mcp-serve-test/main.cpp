@@ -6,6 +6,8 @@
 //   --add-tool-after MS   register the tool "late" after MS milliseconds
 //   --record FILE         append "called <tool> <ok|failed>", "approval <tool> <permission>" and
 //                         "canceled <tool>" lines to FILE
+//   --http                serve http://127.0.0.1:<port>/mcp instead; the URL is the first line
+//                         on stdout, and the program ends when stdin does
 #include "ServedTools.h"
 
 #include <QtAgent/McpServer.h>
@@ -16,7 +18,12 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QPointer>
+#include <QSocketNotifier>
 #include <QTimer>
+
+#include <cstdio>
+
+#include <unistd.h>
 
 using namespace HalvernQtLib::QtAgent;
 using namespace QtAgentTestSupport;
@@ -35,7 +42,8 @@ int main(int argc, char** argv)
                                   QStringLiteral("ms"));
     const QCommandLineOption recordFile(QStringLiteral("record"), QString(),
                                         QStringLiteral("file"));
-    parser.addOptions({versions, pageSize, bulk, approve, late, recordFile});
+    const QCommandLineOption http(QStringLiteral("http"));
+    parser.addOptions({versions, pageSize, bulk, approve, late, recordFile, http});
     parser.process(app);
     setServedToolsRecord(parser.value(recordFile));
 
@@ -74,6 +82,24 @@ int main(int argc, char** argv)
                 QStringLiteral("late"), QStringLiteral("Came later."), QJsonObject(),
                 ToolPermission::ReadOnly, [](const QJsonObject&) { return ToolResult(); }));
         });
+    if (parser.isSet(http)) {
+        if (!server.listen(QHostAddress::LocalHost, 0)) {
+            std::fprintf(stderr, "%s\n", server.errorString().toLocal8Bit().constData());
+            return 1;
+        }
+        std::printf("http://127.0.0.1:%u/mcp\n", unsigned(server.serverPort()));
+        std::fflush(stdout);
+        // Whoever started us ends us by closing stdin, as on stdio.
+        QSocketNotifier stdinEnd(0, QSocketNotifier::Read);
+        QObject::connect(&stdinEnd, &QSocketNotifier::activated, &app, [&app, &stdinEnd] {
+            char byte;
+            if (::read(0, &byte, 1) <= 0) {
+                stdinEnd.setEnabled(false);
+                app.quit();
+            }
+        });
+        return app.exec();
+    }
     if (!server.serveStdio()) {
         std::fprintf(stderr, "%s\n", server.errorString().toLocal8Bit().constData());
         return 1;
