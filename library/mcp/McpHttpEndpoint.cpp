@@ -257,6 +257,17 @@ void McpHttpEndpoint::post(McpHttpConnection* connection, const McpHttpRequest& 
                                           QStringLiteral("Session not found: initialize again.")));
             return;
         }
+        // A client that names a revision must name the one its session speaks.
+        const QByteArray named = request.header("mcp-protocol-version");
+        if (!named.isEmpty() && QString::fromLatin1(named) != found->session->protocolVersion()) {
+            connection->respond(400, json,
+                                errorBody(McpServerSession::InvalidRequest,
+                                          QStringLiteral("Invalid request: MCP-Protocol-Version %1 "
+                                                         "is not this session's (%2).")
+                                              .arg(QString::fromLatin1(named.left(64)),
+                                                   found->session->protocolVersion())));
+            return;
+        }
         found->used.restart();
         if (!isRequest) {
             found->session->receive(message);

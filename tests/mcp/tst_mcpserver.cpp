@@ -269,6 +269,8 @@ private slots:
     void initializeWithUnknownVersionGetsOurNewest();
     void oversizeLineIsRefusedAndTheNextOneServed();
     void serverEndsWhenStdinCloses();
+    void idOfARunningCallIsRefused();
+    void sessionHeadersMustMatchTheSession();
     void inProcessServerRefusesSecondStdio();
     void httpClientWorksInEachEra_data();
     void httpClientWorksInEachEra();
@@ -688,6 +690,64 @@ void TestMcpServer::serverEndsWhenStdinCloses()
         QByteArray(peer.buffer + peer.process.readAllStandardOutput()).split('\n');
     for (const QByteArray& line : rest)
         QVERIFY2(line.isEmpty() || QJsonDocument::fromJson(line).isObject(), line.constData());
+}
+
+void TestMcpServer::idOfARunningCallIsRefused()
+{
+    RawPeer peer;
+    peer.initialize();
+    peer.send(QByteArray(
+        R"({"jsonrpc":"2.0","id":7,"method":"tools/call","params":{"name":"slow","arguments":{"steps":50}}})"));
+    peer.send(QByteArray(R"({"jsonrpc":"2.0","id":7,"method":"ping"})"));
+    const QJsonObject refused = peer.next();
+    QCOMPARE(refused.value(QLatin1String("id")).toInt(), 7);
+    QCOMPARE(refused.value(QLatin1String("error")).toObject().value(QLatin1String("code")).toInt(),
+             -32600);
+    // The running call is not disturbed: its answer still comes, once.
+    const QJsonObject answer = peer.next();
+    QCOMPARE(answer.value(QLatin1String("id")).toInt(), 7);
+    QCOMPARE(answer.value(QLatin1String("result"))
+                 .toObject()
+                 .value(QLatin1String("content"))
+                 .toArray()
+                 .at(0)
+                 .toObject()
+                 .value(QLatin1String("text"))
+                 .toString(),
+             QStringLiteral("counted to 50"));
+    // An answer to a request the server never sent is ignored, not echoed.
+    peer.send(QByteArray(R"({"jsonrpc":"2.0","id":99,"result":{}})"));
+    peer.send(QByteArray(R"({"jsonrpc":"2.0","id":"p","method":"ping"})"));
+    QCOMPARE(peer.next().value(QLatin1String("id")).toString(), QStringLiteral("p"));
+}
+
+void TestMcpServer::sessionHeadersMustMatchTheSession()
+{
+    HttpServed served;
+    QVERIFY(served.listen());
+    const RawAnswer opened = rawHttp(served.server.serverPort(), post(initializeBody));
+    QCOMPARE(opened.status, 200);
+    const int at = opened.head.toLower().indexOf("mcp-session-id: ");
+    QVERIFY(at >= 0);
+    const QByteArray id = opened.head.mid(at + 16, 32);
+    const QByteArray list = R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})";
+    const RawAnswer listed =
+        rawHttp(served.server.serverPort(),
+                post(list, "Mcp-Session-Id: " + id + "\r\nMCP-Protocol-Version: 2025-11-25\r\n"));
+    QCOMPARE(listed.status, 200);
+    QVERIFY(listed.body.contains("\"echo\""));
+    const RawAnswer wrong =
+        rawHttp(served.server.serverPort(),
+                post(list, "Mcp-Session-Id: " + id + "\r\nMCP-Protocol-Version: 2025-03-26\r\n"));
+    QCOMPARE(wrong.status, 400);
+    QVERIFY(wrong.body.contains("MCP-Protocol-Version"));
+    const RawAnswer ended =
+        rawHttp(served.server.serverPort(),
+                "DELETE /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nMcp-Session-Id: " + id + "\r\n\r\n");
+    QCOMPARE(ended.status, 200);
+    QCOMPARE(
+        rawHttp(served.server.serverPort(), post(list, "Mcp-Session-Id: " + id + "\r\n")).status,
+        404);
 }
 
 void TestMcpServer::inProcessServerRefusesSecondStdio()
