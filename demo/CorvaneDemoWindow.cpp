@@ -6,6 +6,7 @@
 #include "DemoStatusBar.h"
 #include "DeviceAgentPage.h"
 #include "LocalProfiles.h"
+#include "McpServerPage.h"
 #include "McpToolsPage.h"
 #include "ModelCapabilityPages.h"
 #include "OutputPane.h"
@@ -140,6 +141,7 @@ void CorvaneDemoWindow::buildNavigation(QTreeWidget* tree, QStackedWidget* stack
     // Its servers come from the profile file, in loadProfiles().
     m_mcpToolsPage = new McpToolsPage({}, modelProvider(), this);
     addDemoPage(quickStart, stack, QStringLiteral("MCP 工具"), m_mcpToolsPage);
+    addDemoPage(quickStart, stack, QStringLiteral("MCP 服务端"), new McpServerPage(this));
     reportRequests(m_basicChatPage);
     reportRequests(m_deviceAgentPage);
     reportRequests(m_mcpToolsPage);

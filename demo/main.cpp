@@ -1,10 +1,21 @@
 #include "ApplyStyle.h"
 #include "CorvaneDemoWindow.h"
+#include "DeviceToolServer.h"
 
 #include <QApplication>
+#include <QCoreApplication>
+
+#include <cstring>
 
 int main(int argc, char* argv[])
 {
+    // Serving on stdio needs no display: decide before any GUI object exists.
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--mcp-stdio") == 0) {
+            QCoreApplication application(argc, argv);
+            return serveDeviceToolsOnStdio(application);
+        }
+    }
     QApplication application(argc, argv);
     applyStyle(application);
     CorvaneDemoWindow window;

@@ -39,6 +39,7 @@
 #include <QtAgent/McpPromptJob.h>
 #include <QtAgent/McpResource.h>
 #include <QtAgent/McpResourceJob.h>
+#include <QtAgent/McpServer.h>
 #include <QtAgent/McpServerConfig.h>
 #include <QtAgent/McpTool.h>
 

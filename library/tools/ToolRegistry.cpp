@@ -32,6 +32,9 @@ bool ToolRegistry::registerTool(AgentTool* tool, QString* errorMessage)
     if (!tool->parent())
         tool->setParent(this);
     m_tools.insert(name, tool);
+    // A destroyed tool drops out of every lookup, which changes what the registry offers.
+    connect(tool, &QObject::destroyed, this, &ToolRegistry::toolsChanged);
+    emit toolsChanged();
     return true;
 }
 

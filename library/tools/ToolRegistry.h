@@ -12,7 +12,8 @@ namespace HalvernQtLib::QtAgent {
 
 /// The tools an agent may use, by exact name. Entries are weak: a tool destroyed by its owner
 /// drops out of every lookup, and its name becomes free again. A tool registered without a
-/// parent is adopted, so in practice the registry owns what it holds. It only grows.
+/// parent is adopted, so in practice the registry owns what it holds. Tools leave it only by
+/// being destroyed; toolsChanged() says when the set changed either way.
 class QTAGENT_CORE_EXPORT ToolRegistry : public QObject
 {
     Q_OBJECT
@@ -30,6 +31,11 @@ public:
     AgentTool* tool(const QString& name) const;
     /// One description per live tool, in no particular order.
     QVector<ToolSpec> toolSpecs() const;
+
+signals:
+    /// A tool was registered, or a registered tool was destroyed. Not emitted when the registry
+    /// itself goes away with the tools it owns.
+    void toolsChanged();
 
 private:
     QHash<QString, QPointer<AgentTool>> m_tools;

@@ -91,7 +91,7 @@ void tst_CorvaneDemoWindow::navigationListsEveryPageInOrder()
     auto* tree = window.findChild<QTreeWidget*>(QStringLiteral("navigationTree"));
     auto* stack = window.findChild<QStackedWidget*>(QStringLiteral("pageStack"));
     const QStringList quickStart{QStringLiteral("基础对话"), QStringLiteral("数据分析"),
-                                 QStringLiteral("MCP 工具")};
+                                 QStringLiteral("MCP 工具"), QStringLiteral("MCP 服务端")};
     const QStringList models{
         QStringLiteral("基础聊天模型"), QStringLiteral("提示词模板"),  QStringLiteral("可运行链"),
         QStringLiteral("输出解析器"),   QStringLiteral("流式输出"),    QStringLiteral("对话历史"),

@@ -34,6 +34,7 @@ private slots:
     void nameIsFreeAgainAfterToolDestroyed();
     void parentedToolKeepsParentParentlessIsAdopted();
     void toolSpecsDescribeLiveTools();
+    void toolsChangedOnRegisterAndDestroyOnly();
 };
 
 void TestToolRegistry::rejectedRegistration_data()
@@ -150,6 +151,24 @@ void TestToolRegistry::toolSpecsDescribeLiveTools()
     QCOMPARE(offered.at(0).permission, ToolPermission::ReadOnly);
     QCOMPARE(offered.at(1).name, QStringLiteral("b_write"));
     QCOMPARE(offered.at(1).permission, ToolPermission::Write);
+}
+
+void TestToolRegistry::toolsChangedOnRegisterAndDestroyOnly()
+{
+    auto registry = std::make_unique<ToolRegistry>();
+    QSignalSpy changed(registry.get(), &ToolRegistry::toolsChanged);
+    QPointer<FunctionTool> tool = makeTool(QStringLiteral("one"));
+    QVERIFY(registry->registerTool(tool));
+    QCOMPARE(changed.count(), 1);
+    QVERIFY(!registry->registerTool(makeTool(QStringLiteral("one"), registry.get())));
+    QCOMPARE(changed.count(), 1);
+    delete tool;
+    QCOMPARE(changed.count(), 2);
+    QVERIFY(registry->registerTool(makeTool(QStringLiteral("two"))));
+    QCOMPARE(changed.count(), 3);
+    // The registry going away with the tools it owns is no change anyone can watch.
+    registry.reset();
+    QCOMPARE(changed.count(), 3);
 }
 
 QTEST_GUILESS_MAIN(TestToolRegistry)
