@@ -1,11 +1,11 @@
 #include "SqliteCheckpointSaver.h"
 
+#include "SqliteConnection_p.h"
+
 #include <QJsonDocument>
 #include <QJsonParseError>
-#include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
-#include <QUuid>
 #include <QVariant>
 
 #include <algorithm>
@@ -13,8 +13,6 @@
 namespace HalvernQtLib::QtAgent {
 
 namespace {
-
-const QString driverName = QStringLiteral("QSQLITE");
 
 // seq keeps the save order; created_at alone could tie within a millisecond.
 const QString createTable = QStringLiteral("CREATE TABLE IF NOT EXISTS qtagent_checkpoints ("
@@ -70,84 +68,35 @@ bool loaded(const QVariant& value, QString* text)
     return true;
 }
 
-QString errorText(const QSqlError& error)
-{
-    const QString text = error.text().trimmed();
-    return text.isEmpty() ? QStringLiteral("unknown error") : text;
-}
-
 } // namespace
 
 class SqliteCheckpointSaver::Private
 {
 public:
-    QString databaseFile;
-    QString connectionName;
-    bool driverAvailable = false;
-    bool schemaReady = false;
+    explicit Private(const QString& databaseFile)
+        : connection(databaseFile, QStringLiteral("qtagent-checkpoints"),
+                     {createTable, createIndex},
+                     QStringLiteral("Cannot open checkpoint database '%1': %2"),
+                     QStringLiteral("Checkpoint database '%1' failed: %2"))
+    {}
 
-    // Opens the database and creates the table on first use, and again after a failure, so
-    // a file repaired or made writable meanwhile is picked up. Empty on success.
-    QString open(QSqlDatabase* database)
-    {
-        if (!driverAvailable)
-            return QStringLiteral("The SQLite driver (QSQLITE) is not available.");
-        *database = QSqlDatabase::database(connectionName, false);
-        QString problem;
-        if (!database->isOpen() && !database->open()) {
-            problem = errorText(database->lastError());
-        } else if (!schemaReady) {
-            QSqlQuery query(*database);
-            if (query.exec(createTable) && query.exec(createIndex))
-                schemaReady = true;
-            else
-                problem = errorText(query.lastError());
-        }
-        if (problem.isEmpty())
-            return problem;
-        database->close();
-        return QStringLiteral("Cannot open checkpoint database '%1': %2")
-            .arg(databaseFile, problem);
-    }
-
-    QString queryFailed(const QSqlQuery& query) const
-    {
-        return QStringLiteral("Checkpoint database '%1' failed: %2")
-            .arg(databaseFile, errorText(query.lastError()));
-    }
+    SqliteConnection connection;
 };
 
 SqliteCheckpointSaver::SqliteCheckpointSaver(const QString& databaseFile)
-    : d(std::make_unique<Private>())
-{
-    d->databaseFile = databaseFile;
-    d->connectionName = QStringLiteral("qtagent-checkpoints-%1")
-                            .arg(QUuid::createUuid().toString(QUuid::WithoutBraces));
-    // Adding a connection for a missing driver would print a warning; every call reports it.
-    d->driverAvailable = QSqlDatabase::isDriverAvailable(driverName);
-    if (d->driverAvailable) {
-        QSqlDatabase database = QSqlDatabase::addDatabase(driverName, d->connectionName);
-        database.setDatabaseName(databaseFile);
-    }
-}
+    : d(std::make_unique<Private>(databaseFile))
+{}
 
-SqliteCheckpointSaver::~SqliteCheckpointSaver()
-{
-    if (!d->driverAvailable)
-        return;
-    QSqlDatabase::database(d->connectionName, false).close();
-    // Only once no handle of the connection is left, or Qt warns that it is still in use.
-    QSqlDatabase::removeDatabase(d->connectionName);
-}
+SqliteCheckpointSaver::~SqliteCheckpointSaver() = default;
 
 QString SqliteCheckpointSaver::databaseFile() const
 {
-    return d->databaseFile;
+    return d->connection.databaseFile();
 }
 
 QString SqliteCheckpointSaver::connectionName() const
 {
-    return d->connectionName;
+    return d->connection.connectionName();
 }
 
 bool SqliteCheckpointSaver::save(const Checkpoint& checkpoint, QString* error)
@@ -155,7 +104,7 @@ bool SqliteCheckpointSaver::save(const Checkpoint& checkpoint, QString* error)
     if (!checkSavable(checkpoint, error) || !checkStorableAsJson(checkpoint, error))
         return false;
     QSqlDatabase database;
-    const QString problem = d->open(&database);
+    const QString problem = d->connection.open(&database);
     if (!problem.isEmpty())
         return fail(problem, error);
 
@@ -171,14 +120,14 @@ bool SqliteCheckpointSaver::save(const Checkpoint& checkpoint, QString* error)
     query.addBindValue(
         QString::fromUtf8(QJsonDocument(checkpoint.state).toJson(QJsonDocument::Compact)));
     if (!query.exec())
-        return fail(d->queryFailed(query), error);
+        return fail(d->connection.queryFailed(query), error);
     return succeed(error);
 }
 
 QVector<Checkpoint> SqliteCheckpointSaver::history(const QString& threadId) const
 {
     QSqlDatabase database;
-    const QString problem = d->open(&database);
+    const QString problem = d->connection.open(&database);
     if (!problem.isEmpty()) {
         fail(problem);
         return {};
@@ -191,7 +140,7 @@ QVector<Checkpoint> SqliteCheckpointSaver::history(const QString& threadId) cons
                        "FROM qtagent_checkpoints WHERE thread_id = ? ORDER BY seq"));
     query.addBindValue(stored(threadId));
     if (!query.exec()) {
-        fail(d->queryFailed(query));
+        fail(d->connection.queryFailed(query));
         return {};
     }
     QVector<Checkpoint> checkpoints;
@@ -225,7 +174,7 @@ QVector<Checkpoint> SqliteCheckpointSaver::history(const QString& threadId) cons
                                      ? QStringLiteral("'%1'").arg(checkpoint.id)
                                      : QStringLiteral("in row %1").arg(query.value(5).toString());
             damaged.append(QStringLiteral("Checkpoint %1 in database '%2' is corrupt: %3")
-                               .arg(name, d->databaseFile, damage));
+                               .arg(name, d->connection.databaseFile(), damage));
             continue;
         }
         checkpoint.state = state.object();
@@ -234,7 +183,7 @@ QVector<Checkpoint> SqliteCheckpointSaver::history(const QString& threadId) cons
     // A damaged page can also surface while stepping through the rows; then what follows is
     // unknown, so none of it is taken for the thread's latest.
     if (query.lastError().isValid()) {
-        fail(d->queryFailed(query));
+        fail(d->connection.queryFailed(query));
         return {};
     }
     if (damaged.isEmpty())
@@ -247,21 +196,21 @@ QVector<Checkpoint> SqliteCheckpointSaver::history(const QString& threadId) cons
 bool SqliteCheckpointSaver::removeThread(const QString& threadId, QString* error)
 {
     QSqlDatabase database;
-    const QString problem = d->open(&database);
+    const QString problem = d->connection.open(&database);
     if (!problem.isEmpty())
         return fail(problem, error);
     QSqlQuery query(database);
     query.prepare(QStringLiteral("DELETE FROM qtagent_checkpoints WHERE thread_id = ?"));
     query.addBindValue(stored(threadId));
     if (!query.exec())
-        return fail(d->queryFailed(query), error);
+        return fail(d->connection.queryFailed(query), error);
     return succeed(error);
 }
 
 QStringList SqliteCheckpointSaver::threadIds() const
 {
     QSqlDatabase database;
-    const QString problem = d->open(&database);
+    const QString problem = d->connection.open(&database);
     if (!problem.isEmpty()) {
         fail(problem);
         return {};
@@ -269,7 +218,7 @@ QStringList SqliteCheckpointSaver::threadIds() const
     QSqlQuery query(database);
     query.setForwardOnly(true);
     if (!query.exec(QStringLiteral("SELECT DISTINCT thread_id FROM qtagent_checkpoints"))) {
-        fail(d->queryFailed(query));
+        fail(d->connection.queryFailed(query));
         return {};
     }
     QStringList ids;
@@ -280,10 +229,10 @@ QStringList SqliteCheckpointSaver::threadIds() const
             ids.append(id);
         else
             damage = QStringLiteral("Checkpoint database '%1' holds a thread id that is not text.")
-                         .arg(d->databaseFile);
+                         .arg(d->connection.databaseFile());
     }
     if (query.lastError().isValid()) {
-        fail(d->queryFailed(query));
+        fail(d->connection.queryFailed(query));
         return {};
     }
     // The database orders by UTF-8 bytes; every saver lists in QString order.

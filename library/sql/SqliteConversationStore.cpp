@@ -1,18 +1,16 @@
 #include "SqliteConversationStore.h"
 
+#include "SqliteConnection_p.h"
+
 #include <QJsonDocument>
 #include <QJsonParseError>
-#include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
-#include <QUuid>
 #include <QVariant>
 
 namespace HalvernQtLib::QtAgent {
 
 namespace {
-
-const QString driverName = QStringLiteral("QSQLITE");
 
 const QString createConversations =
     QStringLiteral("CREATE TABLE IF NOT EXISTS qtagent_conversations ("
@@ -29,10 +27,9 @@ const QString createMessages =
                    "message TEXT NOT NULL, "
                    "PRIMARY KEY (conversation_id, position))");
 
-// A null QString binds as SQL NULL; an empty text is still a text.
 QString text(const QString& value)
 {
-    return value.isNull() ? QStringLiteral("") : value;
+    return SqliteConnection::bindable(value);
 }
 
 QString stampText(const QDateTime& stamp)
@@ -43,12 +40,6 @@ QString stampText(const QDateTime& stamp)
 QString jsonText(const QJsonObject& object)
 {
     return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
-}
-
-QString errorText(const QSqlError& error)
-{
-    const QString text = error.text().trimmed();
-    return text.isEmpty() ? QStringLiteral("unknown error") : text;
 }
 
 // Empty when the text is a JSON object, otherwise what is wrong with it.
@@ -69,44 +60,17 @@ QString parseObject(const QString& text, QJsonObject* object)
 class SqliteConversationStore::Private
 {
 public:
-    QString databaseFile;
-    QString connectionName;
-    bool driverAvailable = false;
-    bool schemaReady = false;
-
-    // Opens the database and creates the tables on first use, and again after a failure, so
-    // a file repaired or made writable meanwhile is picked up. Empty on success.
-    QString open(QSqlDatabase* database)
-    {
-        if (!driverAvailable)
-            return QStringLiteral("The SQLite driver (QSQLITE) is not available.");
-        *database = QSqlDatabase::database(connectionName, false);
-        QString problem;
-        if (!database->isOpen() && !database->open()) {
-            problem = errorText(database->lastError());
-        } else if (!schemaReady) {
-            QSqlQuery query(*database);
-            if (query.exec(createConversations) && query.exec(createMessages))
-                schemaReady = true;
-            else
-                problem = errorText(query.lastError());
-        }
-        if (problem.isEmpty())
-            return problem;
-        database->close();
-        return QStringLiteral("Cannot open conversation database '%1': %2")
-            .arg(databaseFile, problem);
-    }
-
-    QString queryFailed(const QSqlQuery& query) const
-    {
-        return QStringLiteral("Conversation database '%1' failed: %2")
-            .arg(databaseFile, errorText(query.lastError()));
-    }
+    explicit Private(const QString& databaseFile)
+        : connection(databaseFile, QStringLiteral("qtagent-conversations"),
+                     {createConversations, createMessages},
+                     QStringLiteral("Cannot open conversation database '%1': %2"),
+                     QStringLiteral("Conversation database '%1' failed: %2"))
+    {}
 
     QString unknown(const QString& id) const
     {
-        return QStringLiteral("No conversation '%1' in database '%2'.").arg(id, databaseFile);
+        return QStringLiteral("No conversation '%1' in database '%2'.")
+            .arg(id, connection.databaseFile());
     }
 
     // Empty when conversation id exists, otherwise why not.
@@ -117,9 +81,9 @@ public:
         query.prepare(QStringLiteral("SELECT 1 FROM qtagent_conversations WHERE id = ?"));
         query.addBindValue(text(id));
         if (!query.exec())
-            return queryFailed(query);
+            return connection.queryFailed(query);
         if (!query.next())
-            return query.lastError().isValid() ? queryFailed(query) : unknown(id);
+            return query.lastError().isValid() ? connection.queryFailed(query) : unknown(id);
         return QString();
     }
 
@@ -131,7 +95,7 @@ public:
             QStringLiteral("UPDATE qtagent_conversations SET updated_at = ? WHERE id = ?"));
         query.addBindValue(stampText(stamp));
         query.addBindValue(text(id));
-        return query.exec() ? QString() : queryFailed(query);
+        return query.exec() ? QString() : connection.queryFailed(query);
     }
 
     // One statement that changes a single conversation row; fails for an unknown id.
@@ -143,69 +107,33 @@ public:
         query.addBindValue(value);
         query.addBindValue(text(id));
         if (!query.exec())
-            return queryFailed(query);
+            return connection.queryFailed(query);
         return query.numRowsAffected() == 0 ? unknown(id) : QString();
     }
 
-    // Runs work in a transaction, committed when it returns empty and rolled back otherwise.
-    template <typename Work>
-    QString inTransaction(QSqlDatabase& database, Work work) const
-    {
-        if (!database.transaction())
-            return QStringLiteral("Conversation database '%1' failed: %2")
-                .arg(databaseFile, errorText(database.lastError()));
-        const QString problem = work();
-        if (!problem.isEmpty()) {
-            database.rollback();
-            return problem;
-        }
-        if (!database.commit()) {
-            const QString failure = QStringLiteral("Conversation database '%1' failed: %2")
-                                        .arg(databaseFile, errorText(database.lastError()));
-            database.rollback();
-            return failure;
-        }
-        return QString();
-    }
+    SqliteConnection connection;
 };
 
 SqliteConversationStore::SqliteConversationStore(const QString& databaseFile)
-    : d(std::make_unique<Private>())
-{
-    d->databaseFile = databaseFile;
-    d->connectionName = QStringLiteral("qtagent-conversations-%1")
-                            .arg(QUuid::createUuid().toString(QUuid::WithoutBraces));
-    // Adding a connection for a missing driver would print a warning; every call reports it.
-    d->driverAvailable = QSqlDatabase::isDriverAvailable(driverName);
-    if (d->driverAvailable) {
-        QSqlDatabase database = QSqlDatabase::addDatabase(driverName, d->connectionName);
-        database.setDatabaseName(databaseFile);
-    }
-}
+    : d(std::make_unique<Private>(databaseFile))
+{}
 
-SqliteConversationStore::~SqliteConversationStore()
-{
-    if (!d->driverAvailable)
-        return;
-    QSqlDatabase::database(d->connectionName, false).close();
-    // Only once no handle of the connection is left, or Qt warns that it is still in use.
-    QSqlDatabase::removeDatabase(d->connectionName);
-}
+SqliteConversationStore::~SqliteConversationStore() = default;
 
 QString SqliteConversationStore::databaseFile() const
 {
-    return d->databaseFile;
+    return d->connection.databaseFile();
 }
 
 QString SqliteConversationStore::connectionName() const
 {
-    return d->connectionName;
+    return d->connection.connectionName();
 }
 
 QString SqliteConversationStore::create(const QString& title, QString* error)
 {
     QSqlDatabase database;
-    const QString problem = d->open(&database);
+    const QString problem = d->connection.open(&database);
     if (!problem.isEmpty()) {
         fail(problem, error);
         return QString();
@@ -222,7 +150,7 @@ QString SqliteConversationStore::create(const QString& title, QString* error)
     query.addBindValue(stamp);
     query.addBindValue(jsonText(QJsonObject()));
     if (!query.exec()) {
-        fail(d->queryFailed(query), error);
+        fail(d->connection.queryFailed(query), error);
         return QString();
     }
     succeed(error);
@@ -232,7 +160,7 @@ QString SqliteConversationStore::create(const QString& title, QString* error)
 QVector<ConversationInfo> SqliteConversationStore::list() const
 {
     QSqlDatabase database;
-    const QString problem = d->open(&database);
+    const QString problem = d->connection.open(&database);
     if (!problem.isEmpty()) {
         fail(problem);
         return {};
@@ -241,7 +169,7 @@ QVector<ConversationInfo> SqliteConversationStore::list() const
     query.setForwardOnly(true);
     if (!query.exec(QStringLiteral("SELECT id, title, created_at, updated_at, metadata "
                                    "FROM qtagent_conversations"))) {
-        fail(d->queryFailed(query));
+        fail(d->connection.queryFailed(query));
         return {};
     }
     QVector<ConversationInfo> conversations;
@@ -261,11 +189,11 @@ QVector<ConversationInfo> SqliteConversationStore::list() const
             conversations.append(std::move(info));
         else
             problems.append(QStringLiteral("Conversation '%1' in database '%2' is damaged: %3.")
-                                .arg(info.id, d->databaseFile, damage));
+                                .arg(info.id, d->connection.databaseFile(), damage));
     }
     // A damaged page can also surface while stepping through the rows.
     if (query.lastError().isValid()) {
-        fail(d->queryFailed(query));
+        fail(d->connection.queryFailed(query));
         return {};
     }
     sortMostRecentFirst(conversations);
@@ -279,7 +207,7 @@ QVector<ConversationInfo> SqliteConversationStore::list() const
 QVector<ChatMessage> SqliteConversationStore::messages(const QString& id) const
 {
     QSqlDatabase database;
-    QString problem = d->open(&database);
+    QString problem = d->connection.open(&database);
     if (problem.isEmpty())
         problem = d->checkExists(database, id);
     if (!problem.isEmpty()) {
@@ -292,7 +220,7 @@ QVector<ChatMessage> SqliteConversationStore::messages(const QString& id) const
                                  "WHERE conversation_id = ? ORDER BY position"));
     query.addBindValue(text(id));
     if (!query.exec()) {
-        fail(d->queryFailed(query));
+        fail(d->connection.queryFailed(query));
         return {};
     }
     QVector<ChatMessage> messages;
@@ -304,13 +232,13 @@ QVector<ChatMessage> SqliteConversationStore::messages(const QString& id) const
             message = messageFromJson(json, &damage);
         if (!damage.isEmpty()) {
             fail(QStringLiteral("Message %1 of conversation '%2' in database '%3' is damaged: %4")
-                     .arg(query.value(0).toString(), id, d->databaseFile, damage));
+                     .arg(query.value(0).toString(), id, d->connection.databaseFile(), damage));
             return {};
         }
         messages.append(std::move(message));
     }
     if (query.lastError().isValid()) {
-        fail(d->queryFailed(query));
+        fail(d->connection.queryFailed(query));
         return {};
     }
     succeed();
@@ -323,10 +251,10 @@ bool SqliteConversationStore::append(const QString& id, const QVector<ChatMessag
     QString problem = checkStorable(messages);
     QSqlDatabase database;
     if (problem.isEmpty())
-        problem = d->open(&database);
+        problem = d->connection.open(&database);
     if (!problem.isEmpty())
         return fail(problem, error);
-    problem = d->inTransaction(database, [&]() -> QString {
+    problem = d->connection.inTransaction(database, [&]() -> QString {
         QString failure = d->checkExists(database, id);
         if (!failure.isEmpty() || messages.isEmpty())
             return failure;
@@ -337,7 +265,7 @@ bool SqliteConversationStore::append(const QString& id, const QVector<ChatMessag
                            "FROM qtagent_conversation_messages WHERE conversation_id = ?"));
         next.addBindValue(text(id));
         if (!next.exec() || !next.next())
-            return d->queryFailed(next);
+            return d->connection.queryFailed(next);
         qint64 position = next.value(0).toLongLong();
         next.finish();
 
@@ -349,7 +277,7 @@ bool SqliteConversationStore::append(const QString& id, const QVector<ChatMessag
             insert.bindValue(1, position++);
             insert.bindValue(2, jsonText(messageToJson(message)));
             if (!insert.exec())
-                return d->queryFailed(insert);
+                return d->connection.queryFailed(insert);
         }
         return d->touch(database, id, nextStamp());
     });
@@ -363,10 +291,10 @@ bool SqliteConversationStore::truncate(const QString& id, int keep, QString* err
     if (keep < 0)
         return fail(QStringLiteral("Cannot keep %1 messages.").arg(keep), error);
     QSqlDatabase database;
-    QString problem = d->open(&database);
+    QString problem = d->connection.open(&database);
     if (!problem.isEmpty())
         return fail(problem, error);
-    problem = d->inTransaction(database, [&]() -> QString {
+    problem = d->connection.inTransaction(database, [&]() -> QString {
         const QString failure = d->checkExists(database, id);
         if (!failure.isEmpty())
             return failure;
@@ -379,9 +307,9 @@ bool SqliteConversationStore::truncate(const QString& id, int keep, QString* err
         cut.addBindValue(text(id));
         cut.addBindValue(keep);
         if (!cut.exec())
-            return d->queryFailed(cut);
+            return d->connection.queryFailed(cut);
         if (!cut.next())
-            return cut.lastError().isValid() ? d->queryFailed(cut) : QString();
+            return cut.lastError().isValid() ? d->connection.queryFailed(cut) : QString();
         const qint64 first = cut.value(0).toLongLong();
         cut.finish();
 
@@ -391,7 +319,7 @@ bool SqliteConversationStore::truncate(const QString& id, int keep, QString* err
         drop.addBindValue(text(id));
         drop.addBindValue(first);
         if (!drop.exec())
-            return d->queryFailed(drop);
+            return d->connection.queryFailed(drop);
         return d->touch(database, id, nextStamp());
     });
     if (!problem.isEmpty())
@@ -402,7 +330,7 @@ bool SqliteConversationStore::truncate(const QString& id, int keep, QString* err
 bool SqliteConversationStore::rename(const QString& id, const QString& title, QString* error)
 {
     QSqlDatabase database;
-    QString problem = d->open(&database);
+    QString problem = d->connection.open(&database);
     if (problem.isEmpty())
         problem = d->updateRow(database,
                                QStringLiteral("UPDATE qtagent_conversations SET title = ? "
@@ -416,21 +344,21 @@ bool SqliteConversationStore::rename(const QString& id, const QString& title, QS
 bool SqliteConversationStore::remove(const QString& id, QString* error)
 {
     QSqlDatabase database;
-    QString problem = d->open(&database);
+    QString problem = d->connection.open(&database);
     if (!problem.isEmpty())
         return fail(problem, error);
-    problem = d->inTransaction(database, [&]() -> QString {
+    problem = d->connection.inTransaction(database, [&]() -> QString {
         QSqlQuery query(database);
         query.prepare(QStringLiteral("DELETE FROM qtagent_conversations WHERE id = ?"));
         query.addBindValue(text(id));
         if (!query.exec())
-            return d->queryFailed(query);
+            return d->connection.queryFailed(query);
         if (query.numRowsAffected() == 0)
             return d->unknown(id);
         query.prepare(QStringLiteral("DELETE FROM qtagent_conversation_messages "
                                      "WHERE conversation_id = ?"));
         query.addBindValue(text(id));
-        return query.exec() ? QString() : d->queryFailed(query);
+        return query.exec() ? QString() : d->connection.queryFailed(query);
     });
     if (!problem.isEmpty())
         return fail(problem, error);
@@ -441,7 +369,7 @@ bool SqliteConversationStore::setMetadata(const QString& id, const QJsonObject& 
                                           QString* error)
 {
     QSqlDatabase database;
-    QString problem = d->open(&database);
+    QString problem = d->connection.open(&database);
     if (problem.isEmpty())
         problem = d->updateRow(database,
                                QStringLiteral("UPDATE qtagent_conversations SET metadata = ? "

@@ -1,13 +1,13 @@
 #include "SqliteVectorStore.h"
 
+#include "SqliteConnection_p.h"
+
 #include <QtAgent/InMemoryVectorStore.h>
 
 #include <QJsonDocument>
 #include <QJsonParseError>
-#include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
-#include <QUuid>
 #include <QVariant>
 #include <QtEndian>
 
@@ -18,7 +18,6 @@ namespace HalvernQtLib::QtAgent {
 
 namespace {
 
-const QString driverName = QStringLiteral("QSQLITE");
 // The layout below; a file of a later layout is refused rather than misread.
 const QString formatVersion = QStringLiteral("1");
 
@@ -43,16 +42,9 @@ const QString dimensionsKey = QStringLiteral("dimensions");
 // Rows go to the copy in memory in batches, which bounds the memory a load needs beside it.
 constexpr int LoadBatch = 1024;
 
-QString errorText(const QSqlError& error)
-{
-    const QString text = error.text().trimmed();
-    return text.isEmpty() ? QStringLiteral("unknown error") : text;
-}
-
-// A null QString binds as SQL NULL; an empty text is still a text.
 QString text(const QString& value)
 {
-    return value.isNull() ? QStringLiteral("") : value;
+    return SqliteConnection::bindable(value);
 }
 
 QString sourceOf(const Document& chunk)
@@ -97,46 +89,23 @@ bool fail(const QString& text, QString* error)
 class SqliteVectorStore::Private
 {
 public:
-    QString databaseFile;
-    QString connectionName;
-    bool driverAvailable = false;
-    bool schemaReady = false;
+    explicit Private(const QString& databaseFile)
+        : connection(databaseFile, QStringLiteral("qtagent-vectors"),
+                     {createMeta, createChunks, createSourceIndex},
+                     QStringLiteral("Cannot open vector store '%1': %2"),
+                     QStringLiteral("Vector store '%1' failed: %2"))
+    {}
+
+    SqliteConnection connection;
     // The copy in memory mirrors the file only while loaded.
     bool loaded = false;
     InMemoryVectorStore memory;
     QString lastError;
 
-    QString named(const QString& problem) const
-    {
-        return QStringLiteral("Vector store '%1' failed: %2").arg(databaseFile, problem);
-    }
-
     QString damaged(const QString& problem) const
     {
         return QStringLiteral("Vector store '%1' is damaged: %2; clear it and index again.")
-            .arg(databaseFile, problem);
-    }
-
-    // Opens the connection and creates the tables, again after a failure. Empty on success.
-    QString open(QSqlDatabase* database)
-    {
-        if (!driverAvailable)
-            return QStringLiteral("The SQLite driver (QSQLITE) is not available.");
-        *database = QSqlDatabase::database(connectionName, false);
-        QString problem;
-        if (!database->isOpen() && !database->open()) {
-            problem = errorText(database->lastError());
-        } else if (!schemaReady) {
-            QSqlQuery query(*database);
-            if (query.exec(createMeta) && query.exec(createChunks) && query.exec(createSourceIndex))
-                schemaReady = true;
-            else
-                problem = errorText(query.lastError());
-        }
-        if (problem.isEmpty())
-            return problem;
-        database->close();
-        return QStringLiteral("Cannot open vector store '%1': %2").arg(databaseFile, problem);
+            .arg(connection.databaseFile(), problem);
     }
 
     // Reads the file into memory. Empty on success; on failure memory stays empty.
@@ -145,7 +114,7 @@ public:
         memory.clear();
         loaded = false;
         QSqlDatabase database;
-        const QString problem = open(&database);
+        const QString problem = connection.open(&database);
         if (!problem.isEmpty())
             return problem;
         QString failure = read(database);
@@ -166,7 +135,7 @@ public:
             QSqlQuery query(database);
             query.setForwardOnly(true);
             if (!query.exec(QStringLiteral("SELECT key, value FROM qtagent_vector_meta")))
-                return named(errorText(query.lastError()));
+                return connection.queryFailed(query);
             while (query.next()) {
                 const QString key = query.value(0).toString();
                 if (key == formatKey)
@@ -177,12 +146,12 @@ public:
                     dimensionsText = query.value(1).toString();
             }
             if (query.lastError().isValid())
-                return named(errorText(query.lastError()));
+                return connection.queryFailed(query);
         }
         if (!format.isEmpty() && format != formatVersion)
             return QStringLiteral("Vector store '%1' is in format %2, which this version of "
                                   "QtAgent cannot read.")
-                .arg(databaseFile, format);
+                .arg(connection.databaseFile(), format);
         bool numeric = true;
         const int dimensions = dimensionsText.isEmpty() ? 0 : dimensionsText.toInt(&numeric);
         if (!numeric || dimensions < 0)
@@ -195,14 +164,14 @@ public:
         QSqlQuery count(database);
         if (!count.exec(QStringLiteral("SELECT COUNT(*) FROM qtagent_vector_chunks")) ||
             !count.next())
-            return named(errorText(count.lastError()));
+            return connection.queryFailed(count);
         memory.reserve(count.value(0).toInt());
 
         QSqlQuery query(database);
         query.setForwardOnly(true);
         if (!query.exec(QStringLiteral("SELECT id, source, text, metadata, vector "
                                        "FROM qtagent_vector_chunks ORDER BY seq")))
-            return named(errorText(query.lastError()));
+            return connection.queryFailed(query);
         QVector<Document> chunks;
         QVector<QVector<float>> vectors;
         const auto flush = [&] {
@@ -247,7 +216,7 @@ public:
                 return damaged(error);
         }
         if (query.lastError().isValid())
-            return named(errorText(query.lastError()));
+            return connection.queryFailed(query);
         if (!chunks.isEmpty() && !flush())
             return damaged(error);
         return QString();
@@ -277,24 +246,15 @@ public:
             return finish(problem, error);
 
         QSqlDatabase database;
-        problem = open(&database);
-        if (problem.isEmpty()) {
-            if (!database.transaction()) {
-                problem = named(errorText(database.lastError()));
-            } else {
-                bool written = false;
-                {
-                    QSqlQuery query(database);
-                    written = write(query, &problem) && writeModel(query, &problem);
-                }
-                if (written && !database.commit())
-                    problem = named(errorText(database.lastError()));
-                else if (!written)
-                    problem = named(problem);
-                if (!problem.isEmpty())
-                    database.rollback();
-            }
-        }
+        problem = connection.open(&database);
+        if (problem.isEmpty())
+            problem = connection.inTransaction(database, [&]() -> QString {
+                QSqlQuery query(database);
+                QString failure;
+                if (write(query, &failure) && writeModel(query, &failure))
+                    return QString();
+                return connection.failed(failure);
+            });
         if (!problem.isEmpty()) {
             load();
             return finish(problem, error);
@@ -310,7 +270,7 @@ public:
         query.addBindValue(QVariantList{formatVersion, text(memory.embeddingModel()),
                                         QString::number(memory.dimensions())});
         if (!query.execBatch())
-            return fail(errorText(query.lastError()), problem);
+            return fail(SqliteConnection::errorText(query.lastError()), problem);
         return true;
     }
 
@@ -319,7 +279,7 @@ public:
         query.prepare(QStringLiteral("DELETE FROM qtagent_vector_chunks WHERE source = ?"));
         query.addBindValue(text(source));
         if (!query.exec())
-            return fail(errorText(query.lastError()), problem);
+            return fail(SqliteConnection::errorText(query.lastError()), problem);
         return true;
     }
 
@@ -340,46 +300,30 @@ public:
                 3, QString::fromUtf8(QJsonDocument(chunk.metadata).toJson(QJsonDocument::Compact)));
             query.bindValue(4, encode(vectors.at(i)));
             if (!query.exec())
-                return fail(
-                    QStringLiteral("chunk '%1': %2").arg(chunk.id, errorText(query.lastError())),
-                    problem);
+                return fail(QStringLiteral("chunk '%1': %2")
+                                .arg(chunk.id, SqliteConnection::errorText(query.lastError())),
+                            problem);
         }
         return true;
     }
 };
 
 SqliteVectorStore::SqliteVectorStore(const QString& databaseFile)
-    : d(std::make_unique<Private>())
+    : d(std::make_unique<Private>(databaseFile))
 {
-    d->databaseFile = databaseFile;
-    d->connectionName = QStringLiteral("qtagent-vectors-%1")
-                            .arg(QUuid::createUuid().toString(QUuid::WithoutBraces));
-    // Adding a connection for a missing driver would print a warning; every call reports it.
-    d->driverAvailable = QSqlDatabase::isDriverAvailable(driverName);
-    if (d->driverAvailable) {
-        QSqlDatabase database = QSqlDatabase::addDatabase(driverName, d->connectionName);
-        database.setDatabaseName(databaseFile);
-    }
     d->lastError = d->load();
 }
 
-SqliteVectorStore::~SqliteVectorStore()
-{
-    if (!d->driverAvailable)
-        return;
-    QSqlDatabase::database(d->connectionName, false).close();
-    // Only once no handle of the connection is left, or Qt warns that it is still in use.
-    QSqlDatabase::removeDatabase(d->connectionName);
-}
+SqliteVectorStore::~SqliteVectorStore() = default;
 
 QString SqliteVectorStore::databaseFile() const
 {
-    return d->databaseFile;
+    return d->connection.databaseFile();
 }
 
 QString SqliteVectorStore::connectionName() const
 {
-    return d->connectionName;
+    return d->connection.connectionName();
 }
 
 QString SqliteVectorStore::lastError() const
@@ -465,23 +409,15 @@ bool SqliteVectorStore::clear(QString* error)
 {
     // No load first: clearing is how a file with damaged rows recovers.
     QSqlDatabase database;
-    QString problem = d->open(&database);
-    if (problem.isEmpty()) {
-        if (!database.transaction()) {
-            problem = d->named(errorText(database.lastError()));
-        } else {
-            {
-                QSqlQuery query(database);
-                if (!query.exec(QStringLiteral("DELETE FROM qtagent_vector_chunks")) ||
-                    !query.exec(QStringLiteral("DELETE FROM qtagent_vector_meta")))
-                    problem = d->named(errorText(query.lastError()));
-            }
-            if (problem.isEmpty() && !database.commit())
-                problem = d->named(errorText(database.lastError()));
-            if (!problem.isEmpty())
-                database.rollback();
-        }
-    }
+    QString problem = d->connection.open(&database);
+    if (problem.isEmpty())
+        problem = d->connection.inTransaction(database, [&]() -> QString {
+            QSqlQuery query(database);
+            if (!query.exec(QStringLiteral("DELETE FROM qtagent_vector_chunks")) ||
+                !query.exec(QStringLiteral("DELETE FROM qtagent_vector_meta")))
+                return d->connection.queryFailed(query);
+            return QString();
+        });
     if (!problem.isEmpty())
         return d->finish(problem, error);
     {

@@ -43,13 +43,6 @@ private:
     QTemporaryDir m_root;
 };
 
-void addKinds()
-{
-    QTest::addColumn<QString>("kind");
-    QTest::newRow("json files") << "json";
-    QTest::newRow("sqlite") << "sqlite";
-}
-
 ChatMessage message(const QString& role, const QString& content)
 {
     ChatMessage result;
@@ -117,37 +110,52 @@ class tst_ConversationStore : public QObject
     Q_OBJECT
 
 private slots:
-    void createdConversationIsListedWithItsTitleAndTimes_data() { addKinds(); }
+    // Every test runs against each kind of store, on storage of its own.
+    void initTestCase_data();
+    void init();
+    void cleanup();
     void createdConversationIsListedWithItsTitleAndTimes();
-    void messagesRoundTripEveryFieldAcrossRestart_data() { addKinds(); }
     void messagesRoundTripEveryFieldAcrossRestart();
-    void listIsMostRecentlyUpdatedFirstAcrossRestart_data() { addKinds(); }
     void listIsMostRecentlyUpdatedFirstAcrossRestart();
     void truncateKeepsTheFirstMessages_data();
     void truncateKeepsTheFirstMessages();
-    void appendAfterTruncateContinuesAtTheEnd_data() { addKinds(); }
     void appendAfterTruncateContinuesAtTheEnd();
-    void negativeKeepFailsAndChangesNothing_data() { addKinds(); }
     void negativeKeepFailsAndChangesNothing();
-    void renameKeepsTheUpdateTime_data() { addKinds(); }
     void renameKeepsTheUpdateTime();
-    void removeTakesOnlyThatConversation_data() { addKinds(); }
     void removeTakesOnlyThatConversation();
     void unknownIdsFailEveryCallClearly_data();
     void unknownIdsFailEveryCallClearly();
     void titlesAreDataNeverPathsOrSql_data();
     void titlesAreDataNeverPathsOrSql();
-    void messageWithoutRoleIsRefusedWholeAppend_data() { addKinds(); }
     void messageWithoutRoleIsRefusedWholeAppend();
-    void errorOutputAndLastErrorAgreeAndClear_data() { addKinds(); }
     void errorOutputAndLastErrorAgreeAndClear();
+
+private:
+    std::unique_ptr<StoreFactory> m_factory;
 };
+
+void tst_ConversationStore::initTestCase_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("json files") << "json";
+    QTest::newRow("sqlite") << "sqlite";
+}
+
+void tst_ConversationStore::init()
+{
+    QFETCH_GLOBAL(QString, kind);
+    m_factory = std::make_unique<StoreFactory>(kind);
+    QVERIFY(m_factory->isValid());
+}
+
+void tst_ConversationStore::cleanup()
+{
+    m_factory.reset();
+}
 
 void tst_ConversationStore::createdConversationIsListedWithItsTitleAndTimes()
 {
-    QFETCH(QString, kind);
-    StoreFactory factory(kind);
-    QVERIFY(factory.isValid());
+    const StoreFactory& factory = *m_factory;
     auto store = factory.open();
     QVERIFY(store->list().isEmpty());
     QVERIFY2(store->lastError().isEmpty(), qPrintable(store->lastError()));
@@ -181,9 +189,7 @@ void tst_ConversationStore::createdConversationIsListedWithItsTitleAndTimes()
 
 void tst_ConversationStore::messagesRoundTripEveryFieldAcrossRestart()
 {
-    QFETCH(QString, kind);
-    StoreFactory factory(kind);
-    QVERIFY(factory.isValid());
+    const StoreFactory& factory = *m_factory;
     QVector<ChatMessage> expected{message(QStringLiteral("user"), QString())};
     QString id;
     {
@@ -205,9 +211,7 @@ void tst_ConversationStore::messagesRoundTripEveryFieldAcrossRestart()
 
 void tst_ConversationStore::listIsMostRecentlyUpdatedFirstAcrossRestart()
 {
-    QFETCH(QString, kind);
-    StoreFactory factory(kind);
-    QVERIFY(factory.isValid());
+    const StoreFactory& factory = *m_factory;
     QString a, b, c;
     {
         auto store = factory.open();
@@ -234,28 +238,23 @@ void tst_ConversationStore::listIsMostRecentlyUpdatedFirstAcrossRestart()
 
 void tst_ConversationStore::truncateKeepsTheFirstMessages_data()
 {
-    QTest::addColumn<QString>("kind");
     QTest::addColumn<int>("keep");
     QTest::addColumn<int>("left");
     QTest::addColumn<bool>("changed");
 
-    for (const char* kind : {"json", "sqlite"}) {
-        QTest::addRow("%s, keep none", kind) << kind << 0 << 0 << true;
-        QTest::addRow("%s, keep one", kind) << kind << 1 << 1 << true;
-        QTest::addRow("%s, keep all but one", kind) << kind << 7 << 7 << true;
-        QTest::addRow("%s, keep exactly all", kind) << kind << 8 << 8 << false;
-        QTest::addRow("%s, keep more than all", kind) << kind << 100 << 8 << false;
-    }
+    QTest::newRow("keep none") << 0 << 0 << true;
+    QTest::newRow("keep one") << 1 << 1 << true;
+    QTest::newRow("keep all but one") << 7 << 7 << true;
+    QTest::newRow("keep exactly all") << 8 << 8 << false;
+    QTest::newRow("keep more than all") << 100 << 8 << false;
 }
 
 void tst_ConversationStore::truncateKeepsTheFirstMessages()
 {
-    QFETCH(QString, kind);
     QFETCH(int, keep);
     QFETCH(int, left);
     QFETCH(bool, changed);
-    StoreFactory factory(kind);
-    QVERIFY(factory.isValid());
+    const StoreFactory& factory = *m_factory;
     const QVector<ChatMessage> all = sampleExchange(1) + sampleExchange(2);
     QString id;
     QDateTime updatedBefore;
@@ -275,9 +274,7 @@ void tst_ConversationStore::truncateKeepsTheFirstMessages()
 
 void tst_ConversationStore::appendAfterTruncateContinuesAtTheEnd()
 {
-    QFETCH(QString, kind);
-    StoreFactory factory(kind);
-    QVERIFY(factory.isValid());
+    const StoreFactory& factory = *m_factory;
     auto store = factory.open();
     const QString id = store->create(QStringLiteral("t"));
     QVERIFY(store->append(id, sampleExchange(1)));
@@ -291,9 +288,7 @@ void tst_ConversationStore::appendAfterTruncateContinuesAtTheEnd()
 
 void tst_ConversationStore::negativeKeepFailsAndChangesNothing()
 {
-    QFETCH(QString, kind);
-    StoreFactory factory(kind);
-    QVERIFY(factory.isValid());
+    const StoreFactory& factory = *m_factory;
     auto store = factory.open();
     const QString id = store->create(QStringLiteral("t"));
     QVERIFY(store->append(id, sampleExchange(1)));
@@ -305,9 +300,7 @@ void tst_ConversationStore::negativeKeepFailsAndChangesNothing()
 
 void tst_ConversationStore::renameKeepsTheUpdateTime()
 {
-    QFETCH(QString, kind);
-    StoreFactory factory(kind);
-    QVERIFY(factory.isValid());
+    const StoreFactory& factory = *m_factory;
     QString older, newer;
     QDateTime updated;
     {
@@ -328,9 +321,7 @@ void tst_ConversationStore::renameKeepsTheUpdateTime()
 
 void tst_ConversationStore::removeTakesOnlyThatConversation()
 {
-    QFETCH(QString, kind);
-    StoreFactory factory(kind);
-    QVERIFY(factory.isValid());
+    const StoreFactory& factory = *m_factory;
     QString kept, removed;
     {
         auto store = factory.open();
@@ -354,26 +345,19 @@ void tst_ConversationStore::removeTakesOnlyThatConversation()
 
 void tst_ConversationStore::unknownIdsFailEveryCallClearly_data()
 {
-    QTest::addColumn<QString>("kind");
     QTest::addColumn<QString>("id");
-    for (const char* kind : {"json", "sqlite"}) {
-        QTest::addRow("%s, never made", kind)
-            << kind << QUuid::createUuid().toString(QUuid::WithoutBraces);
-        QTest::addRow("%s, empty", kind) << kind << QString();
-        QTest::addRow("%s, parent path", kind) << kind << QStringLiteral("../chats");
-        QTest::addRow("%s, absolute path", kind) << kind << QStringLiteral("/etc/passwd");
-        QTest::addRow("%s, SQL", kind) << kind << QStringLiteral("x' OR '1'='1");
-        QTest::addRow("%s, braced UUID", kind)
-            << kind << QUuid::createUuid().toString(QUuid::WithBraces);
-    }
+    QTest::newRow("never made") << QUuid::createUuid().toString(QUuid::WithoutBraces);
+    QTest::newRow("empty") << QString();
+    QTest::newRow("parent path") << QStringLiteral("../chats");
+    QTest::newRow("absolute path") << QStringLiteral("/etc/passwd");
+    QTest::newRow("SQL") << QStringLiteral("x' OR '1'='1");
+    QTest::newRow("braced UUID") << QUuid::createUuid().toString(QUuid::WithBraces);
 }
 
 void tst_ConversationStore::unknownIdsFailEveryCallClearly()
 {
-    QFETCH(QString, kind);
     QFETCH(QString, id);
-    StoreFactory factory(kind);
-    QVERIFY(factory.isValid());
+    const StoreFactory& factory = *m_factory;
     auto store = factory.open();
     const QString real = store->create(QStringLiteral("real"));
     QVERIFY(store->append(real, sampleExchange(1)));
@@ -400,26 +384,20 @@ void tst_ConversationStore::unknownIdsFailEveryCallClearly()
 
 void tst_ConversationStore::titlesAreDataNeverPathsOrSql_data()
 {
-    QTest::addColumn<QString>("kind");
     QTest::addColumn<QString>("title");
-    for (const char* kind : {"json", "sqlite"}) {
-        QTest::addRow("%s, parent path", kind) << kind << QStringLiteral("../../escaped");
-        QTest::addRow("%s, separators", kind) << kind << QStringLiteral("a/b\\c:d*?.json");
-        QTest::addRow("%s, SQL", kind)
-            << kind << QStringLiteral("'); DROP TABLE qtagent_conversations; --");
-        QTest::addRow("%s, control characters", kind)
-            << kind << (QStringLiteral("nul") + QChar(0) + QStringLiteral("\n\t\"end"));
-        QTest::addRow("%s, long", kind) << kind << QString(5000, QChar(0x4E2D));
-        QTest::addRow("%s, empty", kind) << kind << QStringLiteral("");
-    }
+    QTest::newRow("parent path") << QStringLiteral("../../escaped");
+    QTest::newRow("separators") << QStringLiteral("a/b\\c:d*?.json");
+    QTest::newRow("SQL") << QStringLiteral("'); DROP TABLE qtagent_conversations; --");
+    QTest::newRow("control characters")
+        << (QStringLiteral("nul") + QChar(0) + QStringLiteral("\n\t\"end"));
+    QTest::newRow("long") << QString(5000, QChar(0x4E2D));
+    QTest::newRow("empty") << QStringLiteral("");
 }
 
 void tst_ConversationStore::titlesAreDataNeverPathsOrSql()
 {
-    QFETCH(QString, kind);
     QFETCH(QString, title);
-    StoreFactory factory(kind);
-    QVERIFY(factory.isValid());
+    const StoreFactory& factory = *m_factory;
     QString id;
     {
         auto store = factory.open();
@@ -441,9 +419,7 @@ void tst_ConversationStore::titlesAreDataNeverPathsOrSql()
 
 void tst_ConversationStore::messageWithoutRoleIsRefusedWholeAppend()
 {
-    QFETCH(QString, kind);
-    StoreFactory factory(kind);
-    QVERIFY(factory.isValid());
+    const StoreFactory& factory = *m_factory;
     auto store = factory.open();
     const QString id = store->create(QStringLiteral("t"));
     QVERIFY(store->append(id, sampleExchange(1)));
@@ -459,9 +435,7 @@ void tst_ConversationStore::messageWithoutRoleIsRefusedWholeAppend()
 
 void tst_ConversationStore::errorOutputAndLastErrorAgreeAndClear()
 {
-    QFETCH(QString, kind);
-    StoreFactory factory(kind);
-    QVERIFY(factory.isValid());
+    const StoreFactory& factory = *m_factory;
     auto store = factory.open();
     const QString id = store->create(QStringLiteral("t"));
     QString error;
