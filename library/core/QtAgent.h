@@ -12,6 +12,7 @@
 #include <QtAgent/MockChatModel.h>
 
 // The network models.
+#include <QtAgent/AnthropicModel.h>
 #include <QtAgent/DeepSeekModel.h>
 #include <QtAgent/OpenAICompatibleModel.h>
 
