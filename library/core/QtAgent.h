@@ -14,6 +14,7 @@
 // The network models.
 #include <QtAgent/AnthropicModel.h>
 #include <QtAgent/DeepSeekModel.h>
+#include <QtAgent/ModelListJob.h>
 #include <QtAgent/OpenAICompatibleModel.h>
 
 // Tools, the registry and the agent executor.

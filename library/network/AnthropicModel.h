@@ -8,6 +8,8 @@ class QNetworkAccessManager;
 
 namespace HalvernQtLib::QtAgent {
 
+class ModelListJob;
+
 /// \brief A chat model for Anthropic's Messages API, provider id anthropicProviderId().
 ///
 /// Each chat() POSTs to `<baseUrl>/v1/messages` with the profile's key as `x-api-key` and
@@ -76,6 +78,14 @@ public:
     /// report, keeping the text received so far.
     ChatReply* chat(const QVector<ChatMessage>& messages, const QVector<ToolSpec>& tools,
                     QObject* parent = nullptr) override;
+
+    /// Asks the service which models it offers: GET `<baseUrl>/v1/models` with the current
+    /// profile's base URL and key, following the pages ("has_more", "last_id") to the end.
+    /// The job is a child of \a parent, or of the model when \a parent is null. A profile
+    /// without base URL fails with "Missing baseUrl." on the next event-loop pass; a refused
+    /// request fails with the report, the key redacted. Destroying the model fails the job as
+    /// it fails replies.
+    ModelListJob* listModels(QObject* parent = nullptr);
 
 private:
     class Private;
