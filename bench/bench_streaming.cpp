@@ -1,10 +1,12 @@
 // A streamed answer of 100,000 chat.completion.chunk events over loopback, received by
-// OpenAICompatibleModel against the floor of reading the same bytes from a QTcpSocket, cutting
-// them into lines and parsing each payload with QJsonDocument. Each contender runs in a process
-// of its own (this program started again with the contender's name), so one run's heap cannot
-// hide or inflate another's peak memory. Prints the best time of each, the ratio and the peak
-// memory growth against the size of the final text.
+// OpenAICompatibleModel (and the same text as 100,000 Messages content_block_delta events,
+// received by AnthropicModel) against the floor of reading the same bytes from a QTcpSocket,
+// cutting them into lines and parsing each payload with QJsonDocument. Each contender runs in a
+// process of its own (this program started again with the contender's name), so one run's heap
+// cannot hide or inflate another's peak memory. Prints the best time of each, the ratio and the
+// peak memory growth against the size of the final text.
 
+#include <QtAgent/AnthropicModel.h>
 #include <QtAgent/OpenAICompatibleModel.h>
 
 #include <QCoreApplication>
@@ -77,13 +79,17 @@ enum class Shape
     ToolCall,
     // The same, the pieces forming one JSON object {"report": "..."}, so that the arguments
     // are parsed as well.
-    ToolCallObject
+    ToolCallObject,
+    // The text as Anthropic's Messages API streams it: named events, one text_delta each.
+    Messages
 };
 
 Shape shapeOf(const QString& contender)
 {
     if (contender.endsWith(QLatin1String("-tools-object")))
         return Shape::ToolCallObject;
+    if (contender.endsWith(QLatin1String("-anthropic")))
+        return Shape::Messages;
     return contender.endsWith(QLatin1String("-tools")) ? Shape::ToolCall : Shape::Text;
 }
 
@@ -92,6 +98,69 @@ QString escapedForJson(const QString& text)
 {
     const QByteArray quoted = QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact);
     return QString::fromUtf8(quoted.mid(2, quoted.size() - 4));
+}
+
+QByteArray messagesEvent(const char* name, const QJsonObject& data)
+{
+    return QByteArray("event: ") + name +
+           "\ndata: " + QJsonDocument(data).toJson(QJsonDocument::Compact) + "\n\n";
+}
+
+// Besides the deltas a Messages stream has five events with data: message_start,
+// content_block_start, content_block_stop, message_delta and message_stop.
+constexpr int MessagesFrameEvents = 5;
+
+Stream makeMessagesStream(const QStringList& pieces, int eventCount)
+{
+    Stream stream;
+    QByteArray body =
+        messagesEvent("message_start",
+                      {{QLatin1String("type"), QStringLiteral("message_start")},
+                       {QLatin1String("message"),
+                        QJsonObject{{QLatin1String("id"), QStringLiteral("msg_bench_0001")},
+                                    {QLatin1String("type"), QStringLiteral("message")},
+                                    {QLatin1String("role"), QStringLiteral("assistant")},
+                                    {QLatin1String("content"), QJsonArray()},
+                                    {QLatin1String("model"), QStringLiteral("claude-sonnet-4-5")},
+                                    {QLatin1String("stop_reason"), QJsonValue::Null},
+                                    {QLatin1String("usage"),
+                                     QJsonObject{{QLatin1String("input_tokens"), 25},
+                                                 {QLatin1String("output_tokens"), 1}}}}}});
+    body += messagesEvent("content_block_start",
+                          {{QLatin1String("type"), QStringLiteral("content_block_start")},
+                           {QLatin1String("index"), 0},
+                           {QLatin1String("content_block"),
+                            QJsonObject{{QLatin1String("type"), QStringLiteral("text")},
+                                        {QLatin1String("text"), QString()}}}});
+    quint32 seed = 12345;
+    for (int i = 0; i < eventCount; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        const QString piece = pieces.at(int((seed >> 16) % quint32(pieces.size())));
+        stream.text += piece;
+        body += messagesEvent("content_block_delta",
+                              {{QLatin1String("type"), QStringLiteral("content_block_delta")},
+                               {QLatin1String("index"), 0},
+                               {QLatin1String("delta"),
+                                QJsonObject{{QLatin1String("type"), QStringLiteral("text_delta")},
+                                            {QLatin1String("text"), piece}}}});
+    }
+    body += messagesEvent("content_block_stop",
+                          {{QLatin1String("type"), QStringLiteral("content_block_stop")},
+                           {QLatin1String("index"), 0}});
+    body += messagesEvent(
+        "message_delta",
+        {{QLatin1String("type"), QStringLiteral("message_delta")},
+         {QLatin1String("delta"),
+          QJsonObject{{QLatin1String("stop_reason"), QStringLiteral("end_turn")},
+                      {QLatin1String("stop_sequence"), QJsonValue::Null}}},
+         {QLatin1String("usage"), QJsonObject{{QLatin1String("output_tokens"), eventCount}}}});
+    body +=
+        messagesEvent("message_stop", {{QLatin1String("type"), QStringLiteral("message_stop")}});
+    stream.response = "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream; charset=utf-8\r\n"
+                      "Cache-Control: no-cache\r\nConnection: close\r\nContent-Length: " +
+                      QByteArray::number(body.size()) + "\r\n\r\n" + body;
+    stream.text.squeeze();
+    return stream;
 }
 
 Stream makeStream(int eventCount, Shape shape = Shape::Text)
@@ -109,6 +178,8 @@ Stream makeStream(int eventCount, Shape shape = Shape::Text)
         QStringLiteral("建议"),    QStringLiteral("检查"),    QStringLiteral("阀门"),
         QStringLiteral(" \"ok\""), QStringLiteral(" 😀"),      QStringLiteral(" next"),
     };
+    if (shape == Shape::Messages)
+        return makeMessagesStream(pieces, eventCount);
     Stream stream;
     QByteArray body;
     quint32 seed = 12345;
@@ -293,7 +364,7 @@ private:
     int m_events = 0;
 };
 
-Outcome runFloor(quint16 port, const Stream& stream, int eventCount)
+Outcome runFloor(quint16 port, const Stream& stream, int eventCount, Shape shape = Shape::Text)
 {
     Outcome outcome;
     QTcpSocket socket;
@@ -313,7 +384,8 @@ Outcome runFloor(quint16 port, const Stream& stream, int eventCount)
     socket.connectToHost(QHostAddress::LocalHost, port);
     socket.write("POST /chat/completions HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\n\r\n");
     loop.exec();
-    outcome.ok = reader.events() == eventCount + 1;
+    outcome.ok =
+        reader.events() == eventCount + (shape == Shape::Messages ? MessagesFrameEvents : 1);
     return outcome;
 }
 
@@ -400,6 +472,36 @@ Outcome runModel(quint16 port, const Stream& stream, QString* text, Shape shape 
     return outcome;
 }
 
+Outcome runAnthropicModel(quint16 port, const Stream& stream, QString* text)
+{
+    Outcome outcome;
+    AnthropicModel model;
+    ModelConfig profile;
+    profile.provider = anthropicProviderId();
+    profile.baseUrl = QStringLiteral("http://127.0.0.1:%1").arg(port);
+    profile.model = QStringLiteral("claude-sonnet-4-5");
+    profile.timeoutMs = 0;
+    profile.stream = true;
+    model.setConfig(profile);
+    QVector<ChatMessage> messages;
+    addUserMessage(messages, QStringLiteral("Report the state of line 3."));
+    ChatReply* reply = model.chat(messages, {});
+    QEventLoop loop;
+    QObject::connect(reply, &ChatReply::finished, [&](const QString& finalText) {
+        outcome.endNs = benchClock().nsecsElapsed();
+        *text = finalText;
+        loop.quit();
+    });
+    QObject::connect(reply, &ChatReply::failed, [&](const QString& error) {
+        std::fprintf(stderr, "%s\n", qPrintable(error));
+        loop.quit();
+    });
+    loop.exec();
+    outcome.ok = *text == stream.text;
+    delete reply;
+    return outcome;
+}
+
 Outcome runOnce(const QString& contender, const Stream& stream, int eventCount, QString* text,
                 qint64* firstByteNs)
 {
@@ -423,6 +525,10 @@ Outcome runOnce(const QString& contender, const Stream& stream, int eventCount, 
         outcome = runFloor(server.port(), stream, eventCount);
     else if (contender == QLatin1String("model-tools-object"))
         outcome = runModel(server.port(), stream, text, Shape::ToolCallObject);
+    else if (contender == QLatin1String("floor-anthropic"))
+        outcome = runFloor(server.port(), stream, eventCount, Shape::Messages);
+    else if (contender == QLatin1String("model-anthropic"))
+        outcome = runAnthropicModel(server.port(), stream, text);
     *firstByteNs = server.firstByteNs();
     return outcome;
 }
@@ -438,7 +544,9 @@ int runContender(const QString& contender)
                             QStringLiteral("floor-tools"),
                             QStringLiteral("model-tools"),
                             QStringLiteral("floor-tools-object"),
-                            QStringLiteral("model-tools-object")};
+                            QStringLiteral("model-tools-object"),
+                            QStringLiteral("floor-anthropic"),
+                            QStringLiteral("model-anthropic")};
     const Shape shape = shapeOf(contender);
     if (!known.contains(contender))
         return 2;
@@ -531,6 +639,8 @@ int main(int argc, char** argv)
         contender("model-tools", "OpenAICompatibleModel, streamed tool call"),
         contender("floor-tools-object", "floor, tool call as one object"),
         contender("model-tools-object", "OpenAICompatibleModel, call as one object"),
+        contender("floor-anthropic", "floor, Messages events"),
+        contender("model-anthropic", "AnthropicModel"),
     };
     // Alternating rounds keep a busy machine from punishing one contender only.
     for (int round = 0; round < Rounds; ++round) {

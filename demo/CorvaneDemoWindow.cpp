@@ -13,6 +13,7 @@
 #include "WorkflowPages.h"
 
 #include <QtAgent/AgentExecutor.h>
+#include <QtAgent/AnthropicModel.h>
 #include <QtAgent/DeepSeekModel.h>
 #include <QtAgent/MockChatModel.h>
 #include <QtAgent/ModelConfigWidget.h>
@@ -38,11 +39,13 @@ CorvaneDemoWindow::CorvaneDemoWindow(QWidget* parent)
     m_mockModel = new MockChatModel(this);
     m_openAiModel = new OpenAICompatibleModel(this);
     m_deepSeekModel = new DeepSeekModel(this);
-    // One manager for both network models, so they share connections and proxy settings.
+    m_anthropicModel = new AnthropicModel(this);
+    // One manager for all network models, so they share connections and proxy settings.
     auto* network = new QNetworkAccessManager(this);
     network->setObjectName(QStringLiteral("networkAccessManager"));
     m_openAiModel->setNetworkAccessManager(network);
     m_deepSeekModel->setNetworkAccessManager(network);
+    m_anthropicModel->setNetworkAccessManager(network);
 
     m_toolRegistry = new ToolRegistry(this);
     m_toolRegistry->setObjectName(QStringLiteral("toolRegistry"));
@@ -93,6 +96,8 @@ ChatModel* CorvaneDemoWindow::currentModel() const
         return m_openAiModel;
     if (provider == deepSeekProviderId())
         return m_deepSeekModel;
+    if (provider == anthropicProviderId())
+        return m_anthropicModel;
     return m_mockModel;
 }
 
@@ -103,6 +108,7 @@ void CorvaneDemoWindow::applyCurrentProfile()
         m_mockModel->setConfig(profile);
         m_openAiModel->setConfig(profile);
         m_deepSeekModel->setConfig(profile);
+        m_anthropicModel->setConfig(profile);
         m_statusBar->showProfile(profile);
         m_agentExecutor->setContextBudget(contextTokensOf(profile));
     }

@@ -17,6 +17,7 @@ class QTreeWidget;
 
 namespace HalvernQtLib::QtAgent {
 class AgentExecutor;
+class AnthropicModel;
 class ChatModel;
 class DeepSeekModel;
 class MockChatModel;
@@ -42,10 +43,10 @@ public:
     explicit CorvaneDemoWindow(QWidget* parent = nullptr);
     ~CorvaneDemoWindow() override;
 
-    // The model the profile editor's provider selects: "openai" and "deepseek" their network
-    // model, anything else (or no editor yet) the mock model.
+    // The model the profile editor's provider selects: "openai", "deepseek" and "anthropic" their
+    // network model, anything else (or no editor yet) the mock model.
     HalvernQtLib::QtAgent::ChatModel* currentModel() const;
-    // Pushes the edited profile into all three models and the current model into the executor.
+    // Pushes the edited profile into all four models and the current model into the executor.
     void applyCurrentProfile();
 
     // What the demo pages get to reach the current model and the shared registry when they run.
@@ -62,6 +63,7 @@ private:
     HalvernQtLib::QtAgent::MockChatModel* m_mockModel = nullptr;
     HalvernQtLib::QtAgent::OpenAICompatibleModel* m_openAiModel = nullptr;
     HalvernQtLib::QtAgent::DeepSeekModel* m_deepSeekModel = nullptr;
+    HalvernQtLib::QtAgent::AnthropicModel* m_anthropicModel = nullptr;
     HalvernQtLib::QtAgent::ToolRegistry* m_toolRegistry = nullptr;
     HalvernQtLib::QtAgent::AgentExecutor* m_agentExecutor = nullptr;
     BasicChatPage* m_basicChatPage = nullptr;

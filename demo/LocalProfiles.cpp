@@ -144,6 +144,12 @@ ModelConfig profileFromJson(const QJsonObject& object)
     const QJsonValue includeUsage = object.value(QLatin1String("includeUsage"));
     if (includeUsage.isBool())
         profile.includeUsage = includeUsage.toBool();
+    // A negative budget is no budget: thinking stays off.
+    profile.thinkingBudget =
+        qMax(0, readInt32(object, QLatin1String("thinkingBudget"), profile.thinkingBudget));
+    const QJsonValue promptCaching = object.value(QLatin1String("promptCaching"));
+    if (promptCaching.isBool())
+        profile.promptCaching = promptCaching.toBool();
 
     if (profile.provider.isEmpty())
         profile.provider = profile.apiKey.isEmpty() ? mockProviderId() : openAiProviderId();
@@ -255,6 +261,16 @@ ModelConfig profileFromEnvironment(const QProcessEnvironment& environment)
         return profile;
     }
 
+    const QString anthropicKey = environment.value(QStringLiteral("ANTHROPIC_API_KEY"));
+    if (!anthropicKey.isEmpty()) {
+        profile.name = QStringLiteral("Anthropic 环境变量");
+        profile.provider = anthropicProviderId();
+        profile.apiKey = anthropicKey;
+        profile.baseUrl = environment.value(QStringLiteral("ANTHROPIC_BASE_URL"));
+        profile.model = environment.value(QStringLiteral("ANTHROPIC_MODEL"));
+        return profile;
+    }
+
     profile.apiKey = environment.value(QStringLiteral("OPENAI_API_KEY"));
     if (profile.apiKey.isEmpty()) {
         profile.name = QStringLiteral("模拟模型");
@@ -275,11 +291,19 @@ int contextTokensOf(const ModelConfig& profile)
 
 void fillProfileDefaults(ModelConfig& profile)
 {
-    const bool deepSeek = profile.provider == deepSeekProviderId();
+    QString baseUrl = defaultOpenAiBaseUrl();
+    QString model = defaultOpenAiModel();
+    if (profile.provider == deepSeekProviderId()) {
+        baseUrl = defaultDeepSeekBaseUrl();
+        model = defaultDeepSeekModel();
+    } else if (profile.provider == anthropicProviderId()) {
+        baseUrl = defaultAnthropicBaseUrl();
+        model = defaultAnthropicModel();
+    }
     if (profile.baseUrl.isEmpty())
-        profile.baseUrl = deepSeek ? defaultDeepSeekBaseUrl() : defaultOpenAiBaseUrl();
+        profile.baseUrl = baseUrl;
     if (profile.model.isEmpty())
-        profile.model = deepSeek ? defaultDeepSeekModel() : defaultOpenAiModel();
+        profile.model = model;
 }
 
 StartupProfiles loadStartupProfiles()

@@ -56,12 +56,14 @@ QVector<HalvernQtLib::QtAgent::McpServerConfig> loadLocalMcpServers(const QStrin
 QString loadEmbeddingModel(const QString& profileName);
 QString loadEmbeddingModel(const QStringList& candidates, const QString& profileName);
 
-// The single profile used when no file gives one: a DeepSeek key wins over an OpenAI key,
-// without either the mock profile carries the OpenAI base URL and model variables.
+// The single profile used when no file gives one: a DeepSeek key wins over an Anthropic key,
+// which wins over an OpenAI key; without any the mock profile carries the OpenAI base URL and
+// model variables.
 HalvernQtLib::QtAgent::ModelConfig profileFromEnvironment(const QProcessEnvironment& environment);
 
-// Empty base URLs and models get the provider's defaults ("deepseek" its own, every other
-// provider, mock included, the OpenAI ones). Texts that are not exactly empty stay.
+// Empty base URLs and models get the provider's defaults ("deepseek" and "anthropic" their
+// own, every other provider, mock included, the OpenAI ones). Texts that are not exactly empty
+// stay.
 void fillProfileDefaults(HalvernQtLib::QtAgent::ModelConfig& profile);
 
 // The context window the chat pages fit their conversations into: the profile's

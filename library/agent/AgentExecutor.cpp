@@ -390,6 +390,8 @@ void AgentExecutor::Private::handleModelFinished(ChatReply* reply, const QString
     addAssistantMessage(messages, said.isEmpty() ? QString() : said, toolCallsToJson(toolCalls));
     // Thinking services want the reasoning back next to the tool calls it led to.
     messages.last().reasoningContent = reply->reasoning();
+    // Signed thinking blocks go back unchanged, or the service refuses the next request.
+    messages.last().providerBlocks = reply->providerBlocks();
     pendingToolCalls.clear();
     for (const ToolCall& call : toolCalls)
         pendingToolCalls.enqueue(call);
@@ -428,8 +430,10 @@ AgentExecutor::Private::Step AgentExecutor::Private::executeToolCall(const ToolC
         emit q->failed(error);
         // Every call of the echoed assistant message needs its answer, or the service rejects
         // the next request.
-        if (current == turn)
+        if (current == turn) {
             addToolMessage(messages, call.id, call.name, error);
+            messages.last().toolError = true;
+        }
         return Step::Done;
     }
     const ToolPermission permission = tool->permission();
@@ -543,6 +547,7 @@ void AgentExecutor::Private::completeToolCall(const ToolCall& call, ToolPermissi
     if (callTurn != turn)
         return;
     addToolMessage(messages, call.id, call.name, output);
+    messages.last().toolError = !result.success;
     if (isCurrentTurn(callTurn) && pendingApprovalId.isEmpty())
         scheduleStep(&Private::processNextToolCall);
 }

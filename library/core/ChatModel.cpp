@@ -38,6 +38,7 @@ public:
     QString finishReason;
     QString reasoning;
     QJsonObject usage;
+    QJsonArray providerBlocks;
 };
 
 ChatReply::ChatReply(QObject* parent)
@@ -82,6 +83,16 @@ QString ChatReply::reasoning() const
 QJsonObject ChatReply::usage() const
 {
     return d->usage;
+}
+
+QJsonArray ChatReply::providerBlocks() const
+{
+    return d->providerBlocks;
+}
+
+void ChatReply::setProviderBlocks(const QJsonArray& blocks)
+{
+    d->providerBlocks = blocks;
 }
 
 void ChatReply::appendDelta(const QString& delta)

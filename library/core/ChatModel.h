@@ -3,6 +3,7 @@
 #include <QtAgent/AgentJob.h>
 #include <QtAgent/ChatTypes.h>
 
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QObject>
 #include <QString>
@@ -54,6 +55,10 @@ public:
     /// The answer's "usage" object as the service sent it (prompt_tokens, completion_tokens,
     /// total_tokens, ...); empty when it sent none.
     QJsonObject usage() const;
+    /// The provider's own blocks the answer carried that must go back unchanged with the
+    /// echoed assistant message (Anthropic's signed thinking blocks); empty for other services.
+    /// The executor copies them onto ChatMessage::providerBlocks.
+    QJsonArray providerBlocks() const;
 
     /// Producer side: appends a piece of the answer's text and emits deltaReceived().
     void appendDelta(const QString& delta);
@@ -76,6 +81,8 @@ public:
     void setFinishReason(const QString& finishReason);
     /// Producer side: replaces the usage object.
     void setUsage(const QJsonObject& usage);
+    /// Producer side: replaces the provider blocks (see providerBlocks()).
+    void setProviderBlocks(const QJsonArray& blocks);
     /// Producer side: ends the reply with its final text; emits finished(), then ended().
     void finish(const QString& text);
     /// Producer side: ends the reply as failed; emits failed(), then ended().

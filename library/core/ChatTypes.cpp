@@ -149,6 +149,21 @@ QString defaultDeepSeekModel()
     return QStringLiteral("deepseek-v4-flash");
 }
 
+QString anthropicProviderId()
+{
+    return QStringLiteral("anthropic");
+}
+
+QString defaultAnthropicBaseUrl()
+{
+    return QStringLiteral("https://api.anthropic.com");
+}
+
+QString defaultAnthropicModel()
+{
+    return QStringLiteral("claude-sonnet-4-5");
+}
+
 namespace {
 
 // The storage form keeps its own writer rather than ChatMessage::toJson(): what is sent may

@@ -173,14 +173,20 @@ QTAGENT_CORE_EXPORT QString mockProviderId();
 QTAGENT_CORE_EXPORT QString openAiProviderId();
 /// DeepSeek's provider id, "deepseek".
 QTAGENT_CORE_EXPORT QString deepSeekProviderId();
+/// Anthropic's provider id, "anthropic" (see AnthropicModel).
+QTAGENT_CORE_EXPORT QString anthropicProviderId();
 /// The OpenAI provider's default base URL, "https://api.openai.com/v1".
 QTAGENT_CORE_EXPORT QString defaultOpenAiBaseUrl();
 /// DeepSeek's default base URL, "https://api.deepseek.com".
 QTAGENT_CORE_EXPORT QString defaultDeepSeekBaseUrl();
+/// Anthropic's default base URL, "https://api.anthropic.com".
+QTAGENT_CORE_EXPORT QString defaultAnthropicBaseUrl();
 /// The OpenAI provider's default model, "gpt-4.1-mini".
 QTAGENT_CORE_EXPORT QString defaultOpenAiModel();
 /// DeepSeek's default model, "deepseek-v4-flash".
 QTAGENT_CORE_EXPORT QString defaultDeepSeekModel();
+/// Anthropic's default model, "claude-sonnet-4-5".
+QTAGENT_CORE_EXPORT QString defaultAnthropicModel();
 
 /// \name Messages as data
 /// A message in the form a conversation is stored in: the keys of the chat-completions wire

@@ -12,7 +12,9 @@
 #include <QtAgent/MockChatModel.h>
 
 // The network models.
+#include <QtAgent/AnthropicModel.h>
 #include <QtAgent/DeepSeekModel.h>
+#include <QtAgent/ModelListJob.h>
 #include <QtAgent/OpenAICompatibleModel.h>
 
 // Tools, the registry and the agent executor.

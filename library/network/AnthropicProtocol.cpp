@@ -1,12 +1,95 @@
 #include "AnthropicProtocol_p.h"
 
+#include "ChunkScanner_p.h"
+
 #include <QJsonDocument>
 #include <QJsonValue>
 #include <QStringList>
 
+#include <cstring>
+
 namespace HalvernQtLib::QtAgent::AnthropicProtocol {
 
 namespace {
+
+template <int N>
+bool isKey(const char* key, int size, const char (&name)[N])
+{
+    return size == N - 1 && std::memcmp(key, name, N - 1) == 0;
+}
+
+// What nearly every event of a long answer is: a content_block_delta whose delta holds one
+// piece of text, input, thinking or signature.
+struct CommonDelta
+{
+    int index = -1;
+    QString deltaType;
+    QString field; // the key of the piece: "text", "partial_json", "thinking", "signature"
+    QString piece;
+};
+
+// {"type": "content_block_delta", "index": n, "delta": {"type": t, <field>: "..."}}, each key
+// once and nothing else; anything the scanner does not vouch for goes to the JSON parser.
+bool readDelta(ChunkScanner& in, CommonDelta* read)
+{
+    if (!in.take('{'))
+        return false;
+    bool sawType = false;
+    bool sawPiece = false;
+    do {
+        const char* name = nullptr;
+        int size = 0;
+        if (!in.key(&name, &size))
+            return false;
+        if (isKey(name, size, "type") && !sawType) {
+            sawType = true;
+            if (!in.string(&read->deltaType))
+                return false;
+        } else if (!sawPiece && (isKey(name, size, "text") || isKey(name, size, "partial_json") ||
+                                 isKey(name, size, "thinking") || isKey(name, size, "signature"))) {
+            sawPiece = true;
+            read->field = QString::fromLatin1(name, size);
+            if (!in.string(&read->piece))
+                return false;
+        } else {
+            return false;
+        }
+    } while (in.take(','));
+    return in.take('}') && sawType && sawPiece;
+}
+
+bool readCommonDelta(const QByteArray& data, CommonDelta* read)
+{
+    ChunkScanner in(data.constData(), data.constData() + data.size());
+    if (!in.take('{'))
+        return false;
+    bool sawType = false;
+    bool sawIndex = false;
+    bool sawDelta = false;
+    do {
+        const char* name = nullptr;
+        int size = 0;
+        if (!in.key(&name, &size))
+            return false;
+        if (isKey(name, size, "type") && !sawType) {
+            QString type;
+            if (!in.string(&type) || type != QLatin1String("content_block_delta"))
+                return false;
+            sawType = true;
+        } else if (isKey(name, size, "index") && !sawIndex) {
+            if (!in.count(&read->index))
+                return false;
+            sawIndex = true;
+        } else if (isKey(name, size, "delta") && !sawDelta) {
+            if (!readDelta(in, read))
+                return false;
+            sawDelta = true;
+        } else {
+            return false;
+        }
+    } while (in.take(','));
+    return in.take('}') && in.atEnd() && sawIndex && sawDelta;
+}
 
 QString compact(const QJsonObject& object)
 {
@@ -469,6 +552,16 @@ void StreamReader::take(const QVector<ServerSentEvent>& events, QVector<Piece>* 
         m_sawEvent = true;
         if (event.type == QLatin1String("ping"))
             continue;
+        // The cheap path for the common deltas: no JSON objects built for a piece of text.
+        CommonDelta common;
+        if (event.type == QLatin1String("content_block_delta") &&
+            readCommonDelta(event.data, &common)) {
+            m_sawDelta = true;
+            takePiece(common.index, common.deltaType, common.field, common.piece, pieces);
+            if (m_state != State::Reading)
+                return;
+            continue;
+        }
         const QJsonObject object = QJsonDocument::fromJson(event.data).object();
         // The event's name and its data's "type" agree; a proxy may drop the name.
         const QString type =
@@ -545,24 +638,42 @@ void StreamReader::startBlock(const QJsonObject& event, QVector<Piece>* pieces)
 
 void StreamReader::takeDelta(const QJsonObject& event, QVector<Piece>* pieces)
 {
-    const auto found = m_blocks.find(event.value(QLatin1String("index")).toInt(-1));
+    const QJsonObject delta = event.value(QLatin1String("delta")).toObject();
+    const QString type = delta.value(QLatin1String("type")).toString();
+    QString field;
+    if (type == QLatin1String("text_delta"))
+        field = QStringLiteral("text");
+    else if (type == QLatin1String("input_json_delta"))
+        field = QStringLiteral("partial_json");
+    else if (type == QLatin1String("thinking_delta"))
+        field = QStringLiteral("thinking");
+    else if (type == QLatin1String("signature_delta"))
+        field = QStringLiteral("signature");
+    takePiece(event.value(QLatin1String("index")).toInt(-1), type, field,
+              delta.value(field).toString(), pieces);
+}
+
+void StreamReader::takePiece(int index, const QString& type, const QString& field,
+                             const QString& piece, QVector<Piece>* pieces)
+{
+    const auto found = m_blocks.find(index);
     if (found == m_blocks.end())
         return;
     Block& block = found.value();
-    const QJsonObject delta = event.value(QLatin1String("delta")).toObject();
-    const QString type = delta.value(QLatin1String("type")).toString();
-    if (block.kind == Block::Kind::Text && type == QLatin1String("text_delta")) {
-        const QString text = delta.value(QLatin1String("text")).toString();
-        if (!text.isEmpty())
-            pieces->append(Piece{Piece::Kind::Text, text});
-    } else if (block.kind == Block::Kind::ToolUse && type == QLatin1String("input_json_delta")) {
-        grow(block.input, delta.value(QLatin1String("partial_json")).toString());
-    } else if (block.kind == Block::Kind::Thinking && type == QLatin1String("thinking_delta")) {
-        const QString thinking = delta.value(QLatin1String("thinking")).toString();
-        if (grow(block.thinking, thinking) && !thinking.isEmpty())
-            pieces->append(Piece{Piece::Kind::Reasoning, thinking});
-    } else if (block.kind == Block::Kind::Thinking && type == QLatin1String("signature_delta")) {
-        grow(block.signature, delta.value(QLatin1String("signature")).toString());
+    if (block.kind == Block::Kind::Text && type == QLatin1String("text_delta") &&
+        field == QLatin1String("text")) {
+        if (!piece.isEmpty())
+            pieces->append(Piece{Piece::Kind::Text, piece});
+    } else if (block.kind == Block::Kind::ToolUse && type == QLatin1String("input_json_delta") &&
+               field == QLatin1String("partial_json")) {
+        grow(block.input, piece);
+    } else if (block.kind == Block::Kind::Thinking && type == QLatin1String("thinking_delta") &&
+               field == QLatin1String("thinking")) {
+        if (grow(block.thinking, piece) && !piece.isEmpty())
+            pieces->append(Piece{Piece::Kind::Reasoning, piece});
+    } else if (block.kind == Block::Kind::Thinking && type == QLatin1String("signature_delta") &&
+               field == QLatin1String("signature")) {
+        grow(block.signature, piece);
     }
 }
 

@@ -177,6 +177,8 @@ private:
     void take(const QVector<ServerSentEvent>& events, QVector<Piece>* pieces);
     void startBlock(const QJsonObject& event, QVector<Piece>* pieces);
     void takeDelta(const QJsonObject& event, QVector<Piece>* pieces);
+    void takePiece(int index, const QString& type, const QString& field, const QString& piece,
+                   QVector<Piece>* pieces);
     bool grow(QString& assembled, const QString& piece);
 
     EventStreamDecoder m_decoder;

@@ -53,22 +53,6 @@ bool isSuccess(int status)
     return status >= 200 && status < 300;
 }
 
-bool isRetryableStatus(int status)
-{
-    switch (status) {
-    case 408:
-    case 409:
-    case 429:
-    case 500:
-    case 502:
-    case 503:
-    case 504:
-        return true;
-    default:
-        return false;
-    }
-}
-
 // Failures of the connection itself, worth another attempt when no byte of an answer came.
 bool isRetryableNetworkError(QNetworkReply::NetworkError error)
 {
@@ -141,6 +125,7 @@ ChatTransfer::ChatTransfer(ChatReply* reply, const Setup& setup, QObject* owner)
     , m_timeoutMs(setup.timeoutMs)
     , m_maxRetries(qMax(0, setup.maxRetries))
     , m_streamed(setup.streamed)
+    , m_protocol(setup.protocol ? *setup.protocol : ChatTransferProtocol::openAI())
 {
     connect(reply, &ChatReply::canceled, this, &ChatTransfer::canceled);
     connect(reply, &QObject::destroyed, this, [this] {
@@ -197,7 +182,7 @@ void ChatTransfer::send()
     m_timedOut = false;
     m_received = 0;
     m_body.clear();
-    m_reader = std::make_unique<StreamReader>();
+    m_reader = m_protocol.newReader();
     m_hostKey = hostKey(m_manager, m_request.url());
 
     QNetworkReply* network = m_manager->post(m_request, m_payload);
@@ -347,10 +332,10 @@ void ChatTransfer::readStreamBytes(const QByteArray& bytes)
             m_body.truncate(qMin(m_body.size(), ReportBodyLimit));
             m_body.squeeze();
         }
-        if (m_reader->state() != StreamReader::State::Reading)
+        if (m_reader->state() != ChatTransferProtocol::State::Reading)
             break;
     }
-    if (offset < bytes.size() && m_reader->state() == StreamReader::State::Reading) {
+    if (offset < bytes.size() && m_reader->state() == ChatTransferProtocol::State::Reading) {
         const QByteArray rest = offset == 0 ? bytes
                                             : QByteArray::fromRawData(bytes.constData() + offset,
                                                                       bytes.size() - offset);
@@ -362,13 +347,13 @@ void ChatTransfer::readStreamBytes(const QByteArray& bytes)
 }
 
 // False when the reply has ended meanwhile (a handler canceled or deleted it).
-bool ChatTransfer::deliverPieces(const QVector<StreamReader::Piece>& pieces)
+bool ChatTransfer::deliverPieces(const QVector<ChatTransferProtocol::Piece>& pieces)
 {
-    for (const StreamReader::Piece& piece : pieces) {
+    for (const ChatTransferProtocol::Piece& piece : pieces) {
         if (!m_reply || m_reply->isFinished())
             return false;
         m_emitted = true;
-        if (piece.kind == StreamReader::Piece::Kind::Reasoning)
+        if (piece.kind == ChatTransferProtocol::Piece::Kind::Reasoning)
             m_reply->appendReasoning(piece.text);
         else
             m_reply->appendDelta(piece.text);
@@ -382,21 +367,23 @@ void ChatTransfer::afterReading(bool bodyEnded)
     if (m_done)
         return;
     switch (m_reader->state()) {
-    case StreamReader::State::Reading:
+    case ChatTransferProtocol::State::Reading:
         if (bodyEnded)
             endOfStream();
         return;
-    case StreamReader::State::Done:
+    case ChatTransferProtocol::State::Done:
         m_done = true;
         stopTimers();
         finishWithAnswer();
         if (m_network && m_network->isRunning())
             m_grace.start(DoneGraceMs);
         return;
-    case StreamReader::State::ServiceError:
+    case ChatTransferProtocol::State::ServiceError:
+        if (retryErrorEvent())
+            return;
         failInsideStream(m_reader->errorData(), QString());
         return;
-    case StreamReader::State::LineTooLong:
+    case ChatTransferProtocol::State::LineTooLong:
         failInsideStream(m_body.left(ReportBodyLimit), QStringLiteral("Stream line too long."));
         return;
     }
@@ -425,6 +412,9 @@ void ChatTransfer::networkFinished()
             release();
             return;
         }
+        // An error event in the stream has scheduled another attempt.
+        if (!m_network)
+            return;
     } else if (m_network->isOpen()) {
         const QByteArray rest = m_network->readAll();
         m_received += rest.size();
@@ -476,21 +466,44 @@ bool ChatTransfer::retryLater(int status)
     if (m_attempt > m_maxRetries || m_emitted || m_timedOut)
         return false;
     const bool retryable =
-        isRetryableStatus(status) ||
+        m_protocol.isRetryableStatus(status) ||
         (status < 0 && m_received == 0 && isRetryableNetworkError(m_network->error()));
     if (!retryable)
         return false;
-    int delay = retryAfterMs(m_network);
-    if (delay > MaxRetryAfterMs)
+    const int delay = retryDelay();
+    if (delay < 0)
         return false;
+    releaseNetwork(false);
+    m_backoff.start(delay);
+    return true;
+}
+
+// An overload reported as the stream's first event, inside a 200 answer, is worth another
+// attempt as the same status would be; once a delta is out, the answer has begun.
+bool ChatTransfer::retryErrorEvent()
+{
+    if (m_attempt > m_maxRetries || m_emitted || m_timedOut || !m_reader->errorIsRetryable())
+        return false;
+    const int delay = retryDelay();
+    if (delay < 0)
+        return false;
+    releaseNetwork(true);
+    m_backoff.start(delay);
+    return true;
+}
+
+// The service's delay, or a growing one; -1 when the service asks for more than we wait.
+int ChatTransfer::retryDelay() const
+{
+    int delay = m_network ? retryAfterMs(m_network) : -1;
+    if (delay > MaxRetryAfterMs)
+        return -1;
     if (delay < 0) {
         const int base = qMin(MaxBackoffMs, FirstBackoffMs << qMin(m_attempt - 1, 8));
         // Jitter keeps many clients that failed together from retrying together.
         delay = base - int(QRandomGenerator::global()->bounded(base / 4 + 1));
     }
-    releaseNetwork(false);
-    m_backoff.start(delay);
-    return true;
+    return delay;
 }
 
 void ChatTransfer::endOfStream()
@@ -512,7 +525,7 @@ void ChatTransfer::endOfStream()
         }
         // Qt reports a reset connection as a closed one, so a body that only the close ends
         // is complete only where the answer itself says so.
-        if (!m_reader->sawDone() && endedByClose()) {
+        if (!m_reader->sawDone() && (m_protocol.needsEndOfMessage() || endedByClose())) {
             fail(
                 report(m_body, {QStringLiteral("The connection closed before the answer's end.")}));
             return;
@@ -547,6 +560,9 @@ void ChatTransfer::finishWithAnswer()
     QPointer<ChatReply> reply(m_reply);
     // Tool calls end in a response object, so a streamed one ends as a plain one does; the
     // reply builds that object from the fields only when someone reads it.
+    const QJsonArray providerBlocks = m_reader->providerBlocks();
+    if (!providerBlocks.isEmpty())
+        reply->setProviderBlocks(providerBlocks);
     if (!toolCalls.isEmpty()) {
         reply->setAnswer(toolCalls, finishReason, m_reader->usage());
     } else {
@@ -564,7 +580,7 @@ void ChatTransfer::finishPlain()
     const QJsonDocument document = QJsonDocument::fromJson(m_body, &parseError);
     if (parseError.error != QJsonParseError::NoError && looksLikeEventStream()) {
         // A server that streams although it was not asked to.
-        m_reader = std::make_unique<StreamReader>();
+        m_reader = m_protocol.newReader();
         if (deliverPieces(m_reader->feed(m_body)) && deliverPieces(m_reader->finish()))
             afterReading(true);
         return;
@@ -588,13 +604,15 @@ bool ChatTransfer::looksLikeEventStream() const
 // is a failure; passing it off as an empty answer would hide the cause.
 void ChatTransfer::deliverCompletion(const QJsonObject& completion)
 {
-    const Answer answer = decodeCompletion(completion);
-    if (carriesServiceError(completion) || answer.isEmpty()) {
+    const ChatTransferProtocol::Plain answer = m_protocol.decodePlain(completion);
+    if (answer.failed) {
         fail(report(m_body));
         return;
     }
     QPointer<ChatReply> reply(m_reply);
-    reply->setAnswer(answer.toolCalls, answer.finishReason, answer.usage, completion);
+    if (!answer.providerBlocks.isEmpty())
+        reply->setProviderBlocks(answer.providerBlocks);
+    reply->setAnswer(answer.toolCalls, answer.finishReason, answer.usage, answer.response);
     if (reply && !answer.reasoning.isEmpty())
         reply->appendReasoning(answer.reasoning);
     if (reply)
@@ -633,7 +651,7 @@ QString ChatTransfer::report(const QByteArray& body, QStringList details) const
         details.prepend(
             QStringLiteral("Timeout: no data for %1 ms.").arg(QString::number(m_timeoutMs)));
     failure.details = details;
-    return failureReport(failure, m_apiKey);
+    return m_protocol.failureReport(failure, m_apiKey);
 }
 
 void ChatTransfer::fail(const QString& text)

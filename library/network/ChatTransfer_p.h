@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ChatTransferProtocol_p.h"
 #include "OpenAIProtocol_p.h"
 
 #include <QByteArray>
@@ -39,6 +40,8 @@ public:
         int timeoutMs = 0;
         int maxRetries = 0;
         bool streamed = false;
+        // The wire format; chat-completions when none is given.
+        const ChatTransferProtocol* protocol = nullptr;
     };
 
     // Posts at once; the reply hears of the outcome.
@@ -58,12 +61,14 @@ private:
     void canceled();
     void readStream();
     void readStreamBytes(const QByteArray& bytes);
-    bool deliverPieces(const QVector<OpenAIProtocol::StreamReader::Piece>& pieces);
+    bool deliverPieces(const QVector<ChatTransferProtocol::Piece>& pieces);
     void afterReading(bool bodyEnded);
     void keepHead(const QByteArray& bytes);
     void networkFinished();
     bool followRedirect();
     bool retryLater(int status);
+    bool retryErrorEvent();
+    int retryDelay() const;
     void endOfStream();
     bool endedByClose() const;
     void finishWithAnswer();
@@ -86,6 +91,7 @@ private:
     const int m_timeoutMs;
     const int m_maxRetries;
     const bool m_streamed;
+    const ChatTransferProtocol& m_protocol;
     QString m_hostKey;
     int m_attempt = 1;
     int m_redirects = 0;
@@ -99,7 +105,7 @@ private:
     QTimer m_grace;
     QByteArray m_body;
     QByteArray m_readBuffer;
-    std::unique_ptr<OpenAIProtocol::StreamReader> m_reader;
+    std::unique_ptr<ChatTransferProtocol::Reader> m_reader;
 };
 
 } // namespace HalvernQtLib::QtAgent

@@ -1,6 +1,8 @@
 #include "OpenAICompatibleModel.h"
 
 #include "ChatTransfer_p.h"
+#include "ModelListJob.h"
+#include "ModelListTransfer_p.h"
 #include "OpenAIProtocol_p.h"
 
 #include <QJsonDocument>
@@ -8,6 +10,7 @@
 #include <QNetworkRequest>
 #include <QPointer>
 #include <QTimer>
+#include <QUrl>
 
 #include <memory>
 
@@ -30,6 +33,7 @@ public:
     QPointer<QNetworkAccessManager> shared;
     std::unique_ptr<QNetworkAccessManager> own;
     QList<QPointer<ChatTransfer>> transfers;
+    QList<QPointer<ModelListTransfer>> listings;
 };
 
 OpenAICompatibleModel::OpenAICompatibleModel(QObject* parent)
@@ -44,6 +48,12 @@ OpenAICompatibleModel::~OpenAICompatibleModel()
     for (const QPointer<ChatTransfer>& transfer : transfers) {
         if (transfer)
             transfer->abandon();
+    }
+    const QList<QPointer<ModelListTransfer>> listings = d->listings;
+    d->listings.clear();
+    for (const QPointer<ModelListTransfer>& listing : listings) {
+        if (listing)
+            listing->abandon();
     }
 }
 
@@ -96,6 +106,43 @@ ChatReply* OpenAICompatibleModel::chat(const QVector<ChatMessage>& messages,
     d->transfers.removeAll(QPointer<ChatTransfer>());
     d->transfers.append(new ChatTransfer(reply, setup, this));
     return reply;
+}
+
+ModelListJob* OpenAICompatibleModel::listModels(QObject* parent)
+{
+    auto* job = new ModelListJob(parent ? parent : this);
+    const ModelConfig profile = config();
+    QString base = profile.baseUrl.trimmed();
+    while (base.endsWith(QLatin1Char('/')))
+        base.chop(1);
+    if (base.isEmpty()) {
+        job->failLater(QStringLiteral("Missing baseUrl."));
+        return job;
+    }
+    const QString apiKey = profile.apiKey.trimmed();
+    ModelListTransfer::Setup setup;
+    setup.manager = d->manager();
+    setup.url = QUrl(base + QStringLiteral("/models"), QUrl::TolerantMode);
+    if (!apiKey.isEmpty())
+        setup.headers.append(
+            {QByteArrayLiteral("Authorization"), QByteArrayLiteral("Bearer ") + apiKey.toUtf8()});
+    setup.apiKey = apiKey;
+    setup.timeoutMs = profile.timeoutMs;
+    // One page: {"object": "list", "data": [{"id": ...}, ...]}.
+    setup.readPage = [](const QJsonObject& page, const QUrl&, QStringList* ids, QUrl*) {
+        const QJsonValue data = page.value(QLatin1String("data"));
+        if (!data.isArray())
+            return false;
+        for (const QJsonValue& entry : data.toArray()) {
+            const QString id = entry.toObject().value(QLatin1String("id")).toString();
+            if (!id.isEmpty())
+                ids->append(id);
+        }
+        return true;
+    };
+    d->listings.removeAll(QPointer<ModelListTransfer>());
+    d->listings.append(new ModelListTransfer(job, setup, this));
+    return job;
 }
 
 } // namespace HalvernQtLib::QtAgent

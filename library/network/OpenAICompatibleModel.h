@@ -8,6 +8,8 @@ class QNetworkAccessManager;
 
 namespace HalvernQtLib::QtAgent {
 
+class ModelListJob;
+
 /// \brief A chat model for any service that speaks the OpenAI chat-completions protocol.
 ///
 /// Each chat() POSTs to `<baseUrl>/chat/completions` with the profile's key as a bearer token.
@@ -75,6 +77,13 @@ public:
     /// its end fail with the report, keeping the text received so far.
     ChatReply* chat(const QVector<ChatMessage>& messages, const QVector<ToolSpec>& tools,
                     QObject* parent = nullptr) override;
+
+    /// Asks the service which models it offers: GET `<baseUrl>/models` with the current
+    /// profile's base URL and key, reading the ids of "data". The job is a child of \a parent,
+    /// or of the model when \a parent is null. A profile without base URL fails with
+    /// "Missing baseUrl." on the next event-loop pass; a refused request fails with the
+    /// report, the key redacted. Destroying the model fails the job as it fails replies.
+    ModelListJob* listModels(QObject* parent = nullptr);
 
 private:
     class Private;

@@ -1,9 +1,17 @@
 #include "ModelConfigWidget.h"
 
+#include <QtAgent/AnthropicModel.h>
+#include <QtAgent/ModelListJob.h>
+#include <QtAgent/OpenAICompatibleModel.h>
+
 #include <QComboBox>
 #include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QSpinBox>
+#include <QVBoxLayout>
 
 #include <algorithm>
 
@@ -16,6 +24,20 @@ QString defaultProfileName()
     return ModelConfigWidget::tr("默认配置");
 }
 
+struct ProviderDefaults
+{
+    QString provider;
+    QString baseUrl;
+    QString model;
+};
+
+QVector<ProviderDefaults> providerDefaults()
+{
+    return {{openAiProviderId(), defaultOpenAiBaseUrl(), defaultOpenAiModel()},
+            {deepSeekProviderId(), defaultDeepSeekBaseUrl(), defaultDeepSeekModel()},
+            {anthropicProviderId(), defaultAnthropicBaseUrl(), defaultAnthropicModel()}};
+}
+
 } // namespace
 
 ModelConfigWidget::ModelConfigWidget(QWidget* parent)
@@ -24,7 +46,9 @@ ModelConfigWidget::ModelConfigWidget(QWidget* parent)
     , m_providerCombo(new QComboBox(this))
     , m_baseUrlEdit(new QLineEdit(this))
     , m_apiKeyEdit(new QLineEdit(this))
-    , m_modelEdit(new QLineEdit(this))
+    , m_modelCombo(new QComboBox(this))
+    , m_refreshButton(new QPushButton(tr("刷新模型列表"), this))
+    , m_listStatus(new QLabel(this))
     , m_maxTokensSpin(new QSpinBox(this))
     , m_timeoutSpin(new QSpinBox(this))
 {
@@ -35,10 +59,22 @@ ModelConfigWidget::ModelConfigWidget(QWidget* parent)
     m_providerCombo->addItem(tr("模拟模型"), mockProviderId());
     m_providerCombo->addItem(tr("OpenAI-compatible"), openAiProviderId());
     m_providerCombo->addItem(QStringLiteral("DeepSeek"), deepSeekProviderId());
+    m_providerCombo->addItem(QStringLiteral("Anthropic"), anthropicProviderId());
     m_baseUrlEdit->setObjectName(QStringLiteral("modelBaseUrlEdit"));
     m_apiKeyEdit->setObjectName(QStringLiteral("modelApiKeyEdit"));
     m_apiKeyEdit->setEchoMode(QLineEdit::Password);
-    m_modelEdit->setObjectName(QStringLiteral("modelNameEdit"));
+    m_modelCombo->setObjectName(QStringLiteral("modelNameCombo"));
+    m_modelCombo->setEditable(true);
+    // A name typed and confirmed with Enter is the profile's, not an entry of the service's list.
+    m_modelCombo->setInsertPolicy(QComboBox::NoInsert);
+    m_modelCombo->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    // The field a user types into keeps the name it had as a line edit.
+    m_modelCombo->lineEdit()->setObjectName(QStringLiteral("modelNameEdit"));
+    m_refreshButton->setObjectName(QStringLiteral("modelRefreshButton"));
+    m_listStatus->setObjectName(QStringLiteral("modelListStatus"));
+    m_listStatus->setWordWrap(true);
+    m_listStatus->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_listStatus->setVisible(false);
     m_maxTokensSpin->setObjectName(QStringLiteral("modelMaxTokensSpin"));
     m_maxTokensSpin->setRange(64, 128000);
     m_maxTokensSpin->setValue(1024);
@@ -53,7 +89,17 @@ ModelConfigWidget::ModelConfigWidget(QWidget* parent)
     layout->addRow(tr("模型提供方"), m_providerCombo);
     layout->addRow(tr("Base URL"), m_baseUrlEdit);
     layout->addRow(tr("API Key"), m_apiKeyEdit);
-    layout->addRow(tr("模型名称"), m_modelEdit);
+    // The list, its refresh and what the last refresh said make one field of the form.
+    auto* modelField = new QWidget(this);
+    modelField->setObjectName(QStringLiteral("modelNameField"));
+    auto* modelColumn = new QVBoxLayout(modelField);
+    modelColumn->setContentsMargins(0, 0, 0, 0);
+    auto* modelRow = new QHBoxLayout;
+    modelRow->addWidget(m_modelCombo, 1);
+    modelRow->addWidget(m_refreshButton);
+    modelColumn->addLayout(modelRow);
+    modelColumn->addWidget(m_listStatus);
+    layout->addRow(tr("模型名称"), modelField);
     layout->addRow(tr("最大 Token"), m_maxTokensSpin);
     layout->addRow(tr("超时时间"), m_timeoutSpin);
 
@@ -65,10 +111,22 @@ ModelConfigWidget::ModelConfigWidget(QWidget* parent)
     // profile on every signal, so an extra one costs nothing and a missed one would.
     connect(m_baseUrlEdit, &QLineEdit::textChanged, this, &ModelConfigWidget::configChanged);
     connect(m_apiKeyEdit, &QLineEdit::textChanged, this, &ModelConfigWidget::configChanged);
-    connect(m_modelEdit, &QLineEdit::textChanged, this, &ModelConfigWidget::configChanged);
+    connect(m_modelCombo->lineEdit(), &QLineEdit::textChanged, this,
+            &ModelConfigWidget::configChanged);
+    connect(m_refreshButton, &QPushButton::clicked, this, &ModelConfigWidget::refreshModels);
+    applyRefreshState();
 }
 
-ModelConfigWidget::~ModelConfigWidget() = default;
+ModelConfigWidget::~ModelConfigWidget()
+{
+    // The lister is a child and would fail its job in the middle of this destructor.
+    if (m_lister) {
+        disconnect(m_lister, nullptr, this, nullptr);
+        for (ModelListJob* job : m_lister->findChildren<ModelListJob*>())
+            disconnect(job, nullptr, this, nullptr);
+        delete m_lister;
+    }
+}
 
 void ModelConfigWidget::setProfiles(const QVector<ModelConfig>& profiles, int currentIndex)
 {
@@ -100,7 +158,7 @@ ModelConfig ModelConfigWidget::currentConfig() const
     config.provider = currentProvider();
     config.baseUrl = m_baseUrlEdit->text().trimmed();
     config.apiKey = m_apiKeyEdit->text();
-    config.model = m_modelEdit->text().trimmed();
+    config.model = m_modelCombo->currentText().trimmed();
     config.maxTokens = m_maxTokensSpin->value();
     config.timeoutMs = m_timeoutSpin->value() * 1000;
     return config;
@@ -121,7 +179,10 @@ void ModelConfigWidget::showProfile(const ModelConfig& profile)
     m_providerCombo->setCurrentIndex(provider >= 0 ? provider : 0);
     m_baseUrlEdit->setText(profile.baseUrl);
     m_apiKeyEdit->setText(profile.apiKey);
-    m_modelEdit->setText(profile.model);
+    m_modelCombo->clear();
+    m_modelCombo->setEditText(profile.model);
+    showListStatus(QString(), false);
+    applyRefreshState();
     m_maxTokensSpin->setValue(profile.maxTokens);
     m_timeoutSpin->setValue(std::max(profile.timeoutMs / 1000, 5));
     m_updating = false;
@@ -144,20 +205,28 @@ void ModelConfigWidget::applyProviderDefaults()
         return;
     const QString provider = currentProvider();
     const QString baseUrl = m_baseUrlEdit->text().trimmed();
-    const QString model = m_modelEdit->text().trimmed();
-    // Only an empty field or the other provider's default is replaced; anything the user
+    const QString model = m_modelCombo->currentText().trimmed();
+    // Only an empty field or another provider's default is replaced; anything the user
     // typed stays.
-    if (provider == deepSeekProviderId()) {
-        if (baseUrl.isEmpty() || baseUrl == defaultOpenAiBaseUrl())
-            m_baseUrlEdit->setText(defaultDeepSeekBaseUrl());
-        if (model.isEmpty() || model == defaultOpenAiModel())
-            m_modelEdit->setText(defaultDeepSeekModel());
-    } else if (provider == openAiProviderId()) {
-        if (baseUrl.isEmpty() || baseUrl == defaultDeepSeekBaseUrl())
-            m_baseUrlEdit->setText(defaultOpenAiBaseUrl());
-        if (model.isEmpty() || model == defaultDeepSeekModel())
-            m_modelEdit->setText(defaultOpenAiModel());
+    const QVector<ProviderDefaults> defaults = providerDefaults();
+    const auto isDefault = [&defaults](const QString& text, bool url) {
+        for (const ProviderDefaults& entry : defaults) {
+            if (text == (url ? entry.baseUrl : entry.model))
+                return true;
+        }
+        return false;
+    };
+    for (const ProviderDefaults& entry : defaults) {
+        if (entry.provider != provider)
+            continue;
+        if (baseUrl.isEmpty() || (baseUrl != entry.baseUrl && isDefault(baseUrl, true)))
+            m_baseUrlEdit->setText(entry.baseUrl);
+        if (model.isEmpty() || (model != entry.model && isDefault(model, false))) {
+            m_modelCombo->clear();
+            m_modelCombo->setEditText(entry.model);
+        }
     }
+    applyRefreshState();
     emit configChanged();
 }
 
@@ -167,6 +236,66 @@ void ModelConfigWidget::profileSelected(int index)
         return;
     showProfile(m_profiles.at(index));
     emit configChanged();
+}
+
+void ModelConfigWidget::applyRefreshState()
+{
+    // The mock model has no service to ask.
+    m_refreshButton->setEnabled(currentProvider() != mockProviderId());
+}
+
+void ModelConfigWidget::refreshModels()
+{
+    const ModelConfig profile = currentConfig();
+    if (m_lister) {
+        disconnect(m_lister, nullptr, this, nullptr);
+        for (ModelListJob* job : m_lister->findChildren<ModelListJob*>())
+            disconnect(job, nullptr, this, nullptr);
+        m_lister->deleteLater();
+    }
+    ModelListJob* job = nullptr;
+    if (profile.provider == anthropicProviderId()) {
+        auto* model = new AnthropicModel(this);
+        model->setConfig(profile);
+        m_lister = model;
+        job = model->listModels();
+    } else if (profile.provider == openAiProviderId() || profile.provider == deepSeekProviderId()) {
+        auto* model = new OpenAICompatibleModel(this);
+        model->setConfig(profile);
+        m_lister = model;
+        job = model->listModels();
+    } else {
+        return;
+    }
+    m_refreshButton->setEnabled(false);
+    showListStatus(tr("正在获取模型列表…"), false);
+    connect(job, &ModelListJob::finished, this, [this, job] {
+        const QStringList models = job->models();
+        const QString typed = m_modelCombo->currentText();
+        m_updating = true;
+        m_modelCombo->clear();
+        m_modelCombo->addItems(models);
+        m_modelCombo->setEditText(typed);
+        m_updating = false;
+        showListStatus(models.isEmpty() ? tr("服务没有列出模型。")
+                                        : tr("已获取 %n 个模型。", nullptr, int(models.size())),
+                       false);
+    });
+    connect(job, &ModelListJob::failed, this, [this](const QString& error) {
+        showListStatus(tr("获取模型列表失败：%1").arg(error), true);
+    });
+    connect(job, &ModelListJob::ended, this, [this] {
+        applyRefreshState();
+        if (m_lister)
+            m_lister->deleteLater();
+    });
+}
+
+void ModelConfigWidget::showListStatus(const QString& text, bool failed)
+{
+    m_listStatus->setText(text);
+    m_listStatus->setProperty("failed", failed);
+    m_listStatus->setVisible(!text.isEmpty());
 }
 
 } // namespace HalvernQtLib::QtAgent

@@ -6,8 +6,12 @@
 #include <QVector>
 #include <QWidget>
 
+#include <QPointer>
+
 class QComboBox;
+class QLabel;
 class QLineEdit;
+class QPushButton;
 class QSpinBox;
 
 namespace HalvernQtLib::QtAgent {
@@ -19,6 +23,11 @@ namespace HalvernQtLib::QtAgent {
 /// switching to another profile and back shows the stored values again. Choosing another
 /// provider fills in its default base URL and model where the field is empty or still holds
 /// the other provider's default; anything the user typed stays.
+///
+/// The model field is an editable list: "刷新模型列表" asks the service which models it
+/// offers, with the base URL and key as the form holds them at that moment, and offers them
+/// in the list; nothing is fetched before that click. A failure shows in the form under the
+/// field, the key redacted; the field keeps whatever it held.
 ///
 /// \code
 /// auto* editor = new ModelConfigWidget(this);
@@ -43,7 +52,7 @@ public:
     /// milliseconds. What the form does not show (temperature, streaming, ...) is the stored
     /// profile's.
     ModelConfig currentConfig() const;
-    /// The chosen provider's id: "mock", "openai" or "deepseek".
+    /// The chosen provider's id: "mock", "openai", "deepseek" or "anthropic".
     QString currentProvider() const;
 
 signals:
@@ -58,12 +67,19 @@ private:
     static QString profileDisplayName(const ModelConfig& profile, int index);
     void applyProviderDefaults();
     void profileSelected(int index);
+    void refreshModels();
+    void applyRefreshState();
+    void showListStatus(const QString& text, bool failed);
 
     QComboBox* m_profileCombo = nullptr;
     QComboBox* m_providerCombo = nullptr;
     QLineEdit* m_baseUrlEdit = nullptr;
     QLineEdit* m_apiKeyEdit = nullptr;
-    QLineEdit* m_modelEdit = nullptr;
+    QComboBox* m_modelCombo = nullptr;
+    QPushButton* m_refreshButton = nullptr;
+    QLabel* m_listStatus = nullptr;
+    // The model that lists the models, made for one click and gone with its job.
+    QPointer<QObject> m_lister;
     QSpinBox* m_maxTokensSpin = nullptr;
     QSpinBox* m_timeoutSpin = nullptr;
     QVector<ModelConfig> m_profiles;

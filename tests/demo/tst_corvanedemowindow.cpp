@@ -2,9 +2,12 @@
 #include "CorvaneDemoWindow.h"
 #include "DemoPages.h"
 
+#include <QtAgent/AnthropicModel.h>
+#include <QtAgent/ModelConfigWidget.h>
 #include <QtAgent/OpenAICompatibleModel.h>
 
 #include <QApplication>
+#include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QHeaderView>
@@ -31,6 +34,8 @@ private slots:
     void styleSheet_data();
     void styleSheet();
     void networkModelsShareOneAccessManager();
+    void providerSelectsItsModel_data();
+    void providerSelectsItsModel();
 
 private:
     static QTreeWidgetItem* topLevel(QTreeWidget* tree, const QString& text);
@@ -83,6 +88,40 @@ void tst_CorvaneDemoWindow::networkModelsShareOneAccessManager()
     QVERIFY(manager);
     for (auto* model : models)
         QCOMPARE(model->networkAccessManager(), manager);
+    auto* anthropic = window.findChild<HalvernQtLib::QtAgent::AnthropicModel*>();
+    QVERIFY(anthropic);
+    QCOMPARE(anthropic->networkAccessManager(), manager);
+}
+
+void tst_CorvaneDemoWindow::providerSelectsItsModel_data()
+{
+    QTest::addColumn<QString>("provider");
+    QTest::addColumn<QByteArray>("className");
+    QTest::newRow("anthropic") << HalvernQtLib::QtAgent::anthropicProviderId()
+                               << QByteArray("HalvernQtLib::QtAgent::AnthropicModel");
+    QTest::newRow("deepseek") << HalvernQtLib::QtAgent::deepSeekProviderId()
+                              << QByteArray("HalvernQtLib::QtAgent::DeepSeekModel");
+    QTest::newRow("openai") << HalvernQtLib::QtAgent::openAiProviderId()
+                            << QByteArray("HalvernQtLib::QtAgent::OpenAICompatibleModel");
+    QTest::newRow("mock") << HalvernQtLib::QtAgent::mockProviderId()
+                          << QByteArray("HalvernQtLib::QtAgent::MockChatModel");
+}
+
+void tst_CorvaneDemoWindow::providerSelectsItsModel()
+{
+    QFETCH(QString, provider);
+    QFETCH(QByteArray, className);
+    CorvaneDemoWindow window;
+    auto* editor = window.findChild<HalvernQtLib::QtAgent::ModelConfigWidget*>();
+    QVERIFY(editor);
+    auto* providers = editor->findChild<QComboBox*>(QStringLiteral("modelProviderCombo"));
+    QVERIFY(providers);
+    providers->setCurrentIndex(providers->findData(provider));
+    HalvernQtLib::QtAgent::ChatModel* model = window.currentModel();
+    QVERIFY(model);
+    QCOMPARE(QByteArray(model->metaObject()->className()), className);
+    // The profile the editor shows reaches the selected model.
+    QCOMPARE(model->config().provider, provider);
 }
 
 void tst_CorvaneDemoWindow::navigationListsEveryPageInOrder()

@@ -73,6 +73,8 @@ private slots:
     void contextTokensDefaultsToSixteenThousand();
     void streamingOptionsAreRead_data();
     void streamingOptionsAreRead();
+    void thinkingAndCachingAreRead_data();
+    void thinkingAndCachingAreRead();
     void typedValues_data();
     void typedValues();
 
@@ -388,6 +390,32 @@ void LocalProfilesTest::streamingOptionsAreRead()
     QCOMPARE(profile.includeUsage, includeUsage);
 }
 
+void LocalProfilesTest::thinkingAndCachingAreRead_data()
+{
+    QTest::addColumn<QByteArray>("json");
+    QTest::addColumn<int>("thinkingBudget");
+    QTest::addColumn<bool>("promptCaching");
+
+    QTest::newRow("absent") << QByteArray("{}") << 0 << false;
+    QTest::newRow("both set") << QByteArray(R"({"thinkingBudget": 4096, "promptCaching": true})")
+                              << 4096 << true;
+    QTest::newRow("negative budget is off")
+        << QByteArray(R"({"thinkingBudget": -5})") << 0 << false;
+    QTest::newRow("wrong types") << QByteArray(R"({"thinkingBudget": "2048", "promptCaching": 1})")
+                                 << 0 << false;
+}
+
+void LocalProfilesTest::thinkingAndCachingAreRead()
+{
+    QFETCH(QByteArray, json);
+    QFETCH(int, thinkingBudget);
+    QFETCH(bool, promptCaching);
+
+    const ModelConfig profile = profileFromJson(QJsonDocument::fromJson(json).object());
+    QCOMPARE(profile.thinkingBudget, thinkingBudget);
+    QCOMPARE(profile.promptCaching, promptCaching);
+}
+
 void LocalProfilesTest::typedValues_data()
 {
     QTest::addColumn<QByteArray>("json");
@@ -474,6 +502,22 @@ void LocalProfilesTest::environmentProfile_data()
         << (openAi + deepSeek) << "DeepSeek 环境变量" << deepSeekProviderId() << "sk-deep"
         << "http://127.0.0.1:8"
         << "deep-model";
+    const QStringList anthropic{QStringLiteral("ANTHROPIC_API_KEY=sk-ant"),
+                                QStringLiteral("ANTHROPIC_BASE_URL=http://127.0.0.1:7"),
+                                QStringLiteral("ANTHROPIC_MODEL=claude-model")};
+    QTest::newRow("Anthropic over OpenAI")
+        << (openAi + anthropic) << "Anthropic 环境变量" << anthropicProviderId() << "sk-ant"
+        << "http://127.0.0.1:7"
+        << "claude-model";
+    QTest::newRow("DeepSeek over Anthropic")
+        << (anthropic + deepSeek) << "DeepSeek 环境变量" << deepSeekProviderId() << "sk-deep"
+        << "http://127.0.0.1:8"
+        << "deep-model";
+    QTest::newRow("empty Anthropic key")
+        << (openAi + QStringList{QStringLiteral("ANTHROPIC_API_KEY=")}) << "OpenAI 环境变量"
+        << openAiProviderId() << "sk-open"
+        << "http://127.0.0.1:9/v1"
+        << "open-model";
     QTest::newRow("OpenAI") << openAi << "OpenAI 环境变量" << openAiProviderId() << "sk-open"
                             << "http://127.0.0.1:9/v1"
                             << "open-model";
@@ -607,6 +651,8 @@ void LocalProfilesTest::defaultsFilledAfterLoading_data()
 
     QTest::newRow("deepseek") << QByteArray(R"({"provider": "deepseek"})")
                               << defaultDeepSeekBaseUrl() << defaultDeepSeekModel();
+    QTest::newRow("anthropic") << QByteArray(R"({"provider": "anthropic"})")
+                               << defaultAnthropicBaseUrl() << defaultAnthropicModel();
     QTest::newRow("openai") << QByteArray(R"({"provider": "openai"})") << defaultOpenAiBaseUrl()
                             << defaultOpenAiModel();
     QTest::newRow("mock") << QByteArray(R"({"provider": "mock"})") << defaultOpenAiBaseUrl()

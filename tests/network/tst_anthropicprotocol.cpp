@@ -221,6 +221,8 @@ private slots:
     void bodyFollowsTheProfile();
     void streamReadsTheSameInEverySplit_data();
     void streamReadsTheSameInEverySplit();
+    void deltaFormsReadAsTheParserReadsThem_data();
+    void deltaFormsReadAsTheParserReadsThem();
     void streamStopsGrowingAtTheLimit_data();
     void streamStopsGrowingAtTheLimit();
     void streamedThinkingGoesBackAsReceived();
@@ -645,6 +647,62 @@ void tst_AnthropicProtocol::streamReadsTheSameInEverySplit()
     for (int cut = 1; cut < stream.size(); ++cut)
         everyByte.append(cut);
     QCOMPARE(readInPieces(stream, everyByte), whole);
+}
+
+// The common deltas take a cheap path past the JSON parser; every other form of the same event
+// must read the same.
+void tst_AnthropicProtocol::deltaFormsReadAsTheParserReadsThem_data()
+{
+    QTest::addColumn<QByteArray>("data");
+    QTest::addColumn<QStringList>("pieces");
+
+    QTest::newRow("common")
+        << QByteArray(
+               R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"好"}})")
+        << QStringList{QStringLiteral("好")};
+    QTest::newRow("blanks and another order")
+        << QByteArray(R"( { "delta" : { "text" : "a" , "type" : "text_delta" } , "index" : 0 ,)"
+                      R"( "type" : "content_block_delta" } )")
+        << QStringList{QStringLiteral("a")};
+    QTest::newRow("escapes and a surrogate pair")
+        << QByteArray(R"({"type":"content_block_delta","index":0,)"
+                      R"("delta":{"type":"text_delta","text":"\u00e9\n\"\ud83d\ude00\\"}})")
+        << QStringList{QStringLiteral("é\n\"😀\\")};
+    QTest::newRow("a field of a later version")
+        << QByteArray(R"({"type":"content_block_delta","index":0,"future":{"x":[1,2]},)"
+                      R"("delta":{"type":"text_delta","text":"b","cached":true}})")
+        << QStringList{QStringLiteral("b")};
+    QTest::newRow("another block's index")
+        << QByteArray(
+               R"({"type":"content_block_delta","index":3,"delta":{"type":"text_delta","text":"c"}})")
+        << QStringList();
+    QTest::newRow("a thinking delta on a text block")
+        << QByteArray(R"({"type":"content_block_delta","index":0,)"
+                      R"("delta":{"type":"thinking_delta","thinking":"d"}})")
+        << QStringList();
+    QTest::newRow("the piece under another delta's key")
+        << QByteArray(R"({"type":"content_block_delta","index":0,)"
+                      R"("delta":{"type":"text_delta","thinking":"e"}})")
+        << QStringList();
+    QTest::newRow("a fraction for the index")
+        << QByteArray(
+               R"({"type":"content_block_delta","index":0.0,"delta":{"type":"text_delta","text":"f"}})")
+        << QStringList{QStringLiteral("f")};
+}
+
+void tst_AnthropicProtocol::deltaFormsReadAsTheParserReadsThem()
+{
+    QFETCH(QByteArray, data);
+    QFETCH(QStringList, pieces);
+
+    const QByteArray stream = messageStart() + blockStart(0, R"({"type":"text","text":""})") +
+                              sseEvent("content_block_delta", data) + blockStop(0) +
+                              messageDelta("end_turn") + messageStop();
+    StreamReader reader;
+    QStringList read = described(reader.feed(stream));
+    read += described(reader.finish());
+    QCOMPARE(read, pieces);
+    QCOMPARE(reader.state(), StreamReader::State::Done);
 }
 
 void tst_AnthropicProtocol::streamStopsGrowingAtTheLimit_data()

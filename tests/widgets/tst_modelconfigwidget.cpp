@@ -1,5 +1,10 @@
 #include <QtAgent/ModelConfigWidget.h>
 
+#include "LoopbackChatServer.h"
+
+#include <QJsonArray>
+#include <QPushButton>
+
 #include <QComboBox>
 #include <QFormLayout>
 #include <QLabel>
@@ -9,6 +14,7 @@
 #include <QTest>
 
 using namespace HalvernQtLib::QtAgent;
+using namespace QtAgentTestSupport;
 
 namespace {
 
@@ -77,6 +83,9 @@ private slots:
     void currentConfigTrimsAllButTheKey();
     void fieldsTheFormDoesNotShowAreKept();
     void editsAreNotStoredIntoTheProfiles();
+    void refreshListsModelsOnlyOnClickWithTheFormsValues();
+    void refreshFailureShowsInTheFormWithoutTheKey();
+    void mockProviderHasNoListToRefresh();
 };
 
 void tst_ModelConfigWidget::constructionShowsTheFormAndNoProfile()
@@ -87,11 +96,12 @@ void tst_ModelConfigWidget::constructionShowsTheFormAndNoProfile()
     QCOMPARE(fields.profile->count(), 0);
     QVERIFY(!fields.profile->isEditable());
     QVERIFY(!fields.provider->isEditable());
-    QCOMPARE(fields.provider->count(), 3);
+    QCOMPARE(fields.provider->count(), 4);
     const QStringList texts = {QStringLiteral("模拟模型"), QStringLiteral("OpenAI-compatible"),
-                               QStringLiteral("DeepSeek")};
-    const QStringList ids = {mockProviderId(), openAiProviderId(), deepSeekProviderId()};
-    for (int i = 0; i < 3; ++i) {
+                               QStringLiteral("DeepSeek"), QStringLiteral("Anthropic")};
+    const QStringList ids = {mockProviderId(), openAiProviderId(), deepSeekProviderId(),
+                             anthropicProviderId()};
+    for (int i = 0; i < 4; ++i) {
         QCOMPARE(fields.provider->itemText(i), texts.at(i));
         QCOMPARE(fields.provider->itemData(i).toString(), ids.at(i));
     }
@@ -110,8 +120,11 @@ void tst_ModelConfigWidget::constructionShowsTheFormAndNoProfile()
                                 QStringLiteral("Base URL"), QStringLiteral("API Key"),
                                 QStringLiteral("模型名称"), QStringLiteral("最大 Token"),
                                 QStringLiteral("超时时间")};
+    // The model's field is the editable list with its refresh button and status line.
+    auto* modelField = widget.findChild<QWidget*>(QStringLiteral("modelNameField"));
+    QVERIFY(modelField && modelField->isAncestorOf(fields.model));
     const QList<QWidget*> order = {fields.profile, fields.provider,  fields.baseUrl, fields.apiKey,
-                                   fields.model,   fields.maxTokens, fields.timeout};
+                                   modelField,     fields.maxTokens, fields.timeout};
     QCOMPARE(form->rowCount(), labels.size());
     for (int row = 0; row < labels.size(); ++row) {
         auto* label = qobject_cast<QLabel*>(form->itemAt(row, QFormLayout::LabelRole)->widget());
@@ -259,6 +272,15 @@ void tst_ModelConfigWidget::providerSwitchFillsOnlyDefaultsOrEmptyFields_data()
     QTest::newRow("to openai, own default kept")
         << mockProviderId() << openAiProviderId() << defaultOpenAiBaseUrl() << defaultOpenAiModel()
         << defaultOpenAiBaseUrl() << defaultOpenAiModel();
+    QTest::newRow("to anthropic, openai defaults replaced")
+        << openAiProviderId() << anthropicProviderId() << defaultOpenAiBaseUrl()
+        << defaultOpenAiModel() << defaultAnthropicBaseUrl() << defaultAnthropicModel();
+    QTest::newRow("to anthropic, custom fields kept")
+        << deepSeekProviderId() << anthropicProviderId() << customUrl << custom << customUrl
+        << custom;
+    QTest::newRow("to deepseek, anthropic defaults replaced")
+        << anthropicProviderId() << deepSeekProviderId() << defaultAnthropicBaseUrl()
+        << defaultAnthropicModel() << defaultDeepSeekBaseUrl() << defaultDeepSeekModel();
     QTest::newRow("to mock, fields left alone")
         << deepSeekProviderId() << mockProviderId() << defaultDeepSeekBaseUrl() << QString()
         << defaultDeepSeekBaseUrl() << QString();
@@ -399,6 +421,86 @@ void tst_ModelConfigWidget::editsAreNotStoredIntoTheProfiles()
     QCOMPARE(fields.model->text(), QStringLiteral("m1"));
     QCOMPARE(fields.apiKey->text(), QStringLiteral("key-a"));
     QCOMPARE(widget.currentProvider(), deepSeekProviderId());
+}
+
+void tst_ModelConfigWidget::refreshListsModelsOnlyOnClickWithTheFormsValues()
+{
+    LoopbackChatServer server;
+    QVERIFY(server.isListening());
+    server.enqueue(ScriptedAnswer::json(
+        {{QLatin1String("object"), QStringLiteral("list")},
+         {QLatin1String("data"),
+          QJsonArray{QJsonObject{{QLatin1String("id"), QStringLiteral("m-a")}},
+                     QJsonObject{{QLatin1String("id"), QStringLiteral("m-b")}}}}}));
+    ModelConfig stored = profile(QStringLiteral("p"), openAiProviderId(), QStringLiteral("typed"));
+    stored.baseUrl = QStringLiteral("http://127.0.0.1:1/v1");
+    stored.apiKey = QStringLiteral("stored-key-0000000000");
+    ModelConfigWidget widget;
+    Fields fields(widget);
+    widget.setProfiles({stored}, 0);
+    auto* combo = widget.findChild<QComboBox*>(QStringLiteral("modelNameCombo"));
+    auto* refresh = widget.findChild<QPushButton*>(QStringLiteral("modelRefreshButton"));
+    QVERIFY(combo && refresh);
+    QVERIFY(combo->isEditable());
+    QCOMPARE(refresh->text(), QStringLiteral("刷新模型列表"));
+    // The form's values at the click count, not the stored profile's.
+    fields.baseUrl->setText(server.baseUrl(QStringLiteral("/v1")));
+    fields.apiKey->setText(QStringLiteral("typed-key-1111111111"));
+    QTest::qWait(50);
+    QCOMPARE(server.requests().size(), 0);
+
+    refresh->click();
+    QTRY_COMPARE_WITH_TIMEOUT(combo->count(), 2, 10000);
+    QCOMPARE(widget.findChild<QLabel*>(QStringLiteral("modelListStatus"))->text(),
+             QStringLiteral("已获取 2 个模型。"));
+    QCOMPARE(combo->itemText(0), QStringLiteral("m-a"));
+    QCOMPARE(combo->itemText(1), QStringLiteral("m-b"));
+    QCOMPARE(fields.model->text(), QStringLiteral("typed"));
+    QCOMPARE(server.requests().size(), 1);
+    QCOMPARE(server.requests().at(0).target, QByteArray("/v1/models"));
+    QCOMPARE(server.requests().at(0).header("authorization"),
+             QByteArray("Bearer typed-key-1111111111"));
+    QTRY_VERIFY(refresh->isEnabled());
+
+    combo->setCurrentIndex(1);
+    QCOMPARE(widget.currentConfig().model, QStringLiteral("m-b"));
+}
+
+void tst_ModelConfigWidget::refreshFailureShowsInTheFormWithoutTheKey()
+{
+    const QString key = QStringLiteral("sk-ant-form-secret-22222222");
+    LoopbackChatServer server;
+    server.enqueue(ScriptedAnswer::text(
+        401, "Unauthorized",
+        QStringLiteral(
+            R"({"type":"error","error":{"type":"authentication_error","message":"bad key %1"}})")
+            .arg(key)
+            .toUtf8()));
+    ModelConfig stored =
+        profile(QStringLiteral("c"), anthropicProviderId(), defaultAnthropicModel());
+    stored.baseUrl = server.baseUrl();
+    stored.apiKey = key;
+    ModelConfigWidget widget;
+    widget.setProfiles({stored}, 0);
+    auto* refresh = widget.findChild<QPushButton*>(QStringLiteral("modelRefreshButton"));
+    auto* status = widget.findChild<QLabel*>(QStringLiteral("modelListStatus"));
+    QVERIFY(refresh && status);
+    refresh->click();
+    QTRY_VERIFY_WITH_TIMEOUT(status->text().contains(QStringLiteral("401")), 10000);
+    QVERIFY(status->text().contains(QStringLiteral("bad key")));
+    QVERIFY(!status->text().contains(key));
+    QVERIFY(!status->isHidden());
+    QCOMPARE(server.requests().at(0).target, QByteArray("/v1/models?limit=1000"));
+    QCOMPARE(widget.currentConfig().model, defaultAnthropicModel());
+}
+
+void tst_ModelConfigWidget::mockProviderHasNoListToRefresh()
+{
+    ModelConfigWidget widget;
+    widget.setProfiles({profile(QStringLiteral("m"), mockProviderId(), QStringLiteral("x"))}, 0);
+    auto* refresh = widget.findChild<QPushButton*>(QStringLiteral("modelRefreshButton"));
+    QVERIFY(refresh);
+    QVERIFY(!refresh->isEnabled());
 }
 
 QTEST_MAIN(tst_ModelConfigWidget)
