@@ -2,6 +2,7 @@
 
 #include "AnthropicProtocol_p.h"
 #include "ChatTransfer_p.h"
+#include "ModelConnections_p.h"
 #include "ModelListJob.h"
 #include "ModelListTransfer_p.h"
 
@@ -19,19 +20,7 @@ namespace HalvernQtLib::QtAgent {
 class AnthropicModel::Private
 {
 public:
-    QNetworkAccessManager* manager()
-    {
-        if (shared)
-            return shared;
-        if (!own)
-            own = std::make_unique<QNetworkAccessManager>();
-        return own.get();
-    }
-
-    QPointer<QNetworkAccessManager> shared;
-    std::unique_ptr<QNetworkAccessManager> own;
-    QList<QPointer<ChatTransfer>> transfers;
-    QList<QPointer<ModelListTransfer>> listings;
+    ModelConnections connections;
 };
 
 AnthropicModel::AnthropicModel(QObject* parent)
@@ -41,28 +30,17 @@ AnthropicModel::AnthropicModel(QObject* parent)
 
 AnthropicModel::~AnthropicModel()
 {
-    const QList<QPointer<ChatTransfer>> transfers = d->transfers;
-    d->transfers.clear();
-    for (const QPointer<ChatTransfer>& transfer : transfers) {
-        if (transfer)
-            transfer->abandon();
-    }
-    const QList<QPointer<ModelListTransfer>> listings = d->listings;
-    d->listings.clear();
-    for (const QPointer<ModelListTransfer>& listing : listings) {
-        if (listing)
-            listing->abandon();
-    }
+    d->connections.abandonAll();
 }
 
 void AnthropicModel::setNetworkAccessManager(QNetworkAccessManager* manager)
 {
-    d->shared = manager;
+    d->connections.setShared(manager);
 }
 
 QNetworkAccessManager* AnthropicModel::networkAccessManager() const
 {
-    return d->manager();
+    return d->connections.manager();
 }
 
 ChatReply* AnthropicModel::chat(const QVector<ChatMessage>& messages,
@@ -88,7 +66,7 @@ ChatReply* AnthropicModel::chat(const QVector<ChatMessage>& messages,
                          QNetworkRequest::ManualRedirectPolicy);
 
     ChatTransfer::Setup setup;
-    setup.manager = d->manager();
+    setup.manager = d->connections.manager();
     setup.request = request;
     setup.payload =
         QJsonDocument(AnthropicProtocol::requestBody(profile, messages, tools, streamed))
@@ -99,8 +77,7 @@ ChatReply* AnthropicModel::chat(const QVector<ChatMessage>& messages,
     setup.streamed = streamed;
     setup.protocol = &ChatTransferProtocol::anthropic();
 
-    d->transfers.removeAll(QPointer<ChatTransfer>());
-    d->transfers.append(new ChatTransfer(reply, setup, this));
+    d->connections.track(new ChatTransfer(reply, setup, this));
     return reply;
 }
 
@@ -121,7 +98,7 @@ ModelListJob* AnthropicModel::listModels(QObject* parent)
     url.setQuery(QStringLiteral("limit=1000"));
 
     ModelListTransfer::Setup setup;
-    setup.manager = d->manager();
+    setup.manager = d->connections.manager();
     setup.url = url;
     for (const auto& header : AnthropicProtocol::requestHeaders(apiKey))
         setup.headers.append(header);
@@ -150,8 +127,7 @@ ModelListJob* AnthropicModel::listModels(QObject* parent)
         }
         return true;
     };
-    d->listings.removeAll(QPointer<ModelListTransfer>());
-    d->listings.append(new ModelListTransfer(job, setup, this));
+    d->connections.track(new ModelListTransfer(job, setup, this));
     return job;
 }
 

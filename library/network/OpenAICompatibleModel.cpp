@@ -1,6 +1,7 @@
 #include "OpenAICompatibleModel.h"
 
 #include "ChatTransfer_p.h"
+#include "ModelConnections_p.h"
 #include "ModelListJob.h"
 #include "ModelListTransfer_p.h"
 #include "OpenAIProtocol_p.h"
@@ -21,19 +22,7 @@ using namespace OpenAIProtocol;
 class OpenAICompatibleModel::Private
 {
 public:
-    QNetworkAccessManager* manager()
-    {
-        if (shared)
-            return shared;
-        if (!own)
-            own = std::make_unique<QNetworkAccessManager>();
-        return own.get();
-    }
-
-    QPointer<QNetworkAccessManager> shared;
-    std::unique_ptr<QNetworkAccessManager> own;
-    QList<QPointer<ChatTransfer>> transfers;
-    QList<QPointer<ModelListTransfer>> listings;
+    ModelConnections connections;
 };
 
 OpenAICompatibleModel::OpenAICompatibleModel(QObject* parent)
@@ -43,28 +32,17 @@ OpenAICompatibleModel::OpenAICompatibleModel(QObject* parent)
 
 OpenAICompatibleModel::~OpenAICompatibleModel()
 {
-    const QList<QPointer<ChatTransfer>> transfers = d->transfers;
-    d->transfers.clear();
-    for (const QPointer<ChatTransfer>& transfer : transfers) {
-        if (transfer)
-            transfer->abandon();
-    }
-    const QList<QPointer<ModelListTransfer>> listings = d->listings;
-    d->listings.clear();
-    for (const QPointer<ModelListTransfer>& listing : listings) {
-        if (listing)
-            listing->abandon();
-    }
+    d->connections.abandonAll();
 }
 
 void OpenAICompatibleModel::setNetworkAccessManager(QNetworkAccessManager* manager)
 {
-    d->shared = manager;
+    d->connections.setShared(manager);
 }
 
 QNetworkAccessManager* OpenAICompatibleModel::networkAccessManager() const
 {
-    return d->manager();
+    return d->connections.manager();
 }
 
 ChatReply* OpenAICompatibleModel::chat(const QVector<ChatMessage>& messages,
@@ -94,7 +72,7 @@ ChatReply* OpenAICompatibleModel::chat(const QVector<ChatMessage>& messages,
                          QNetworkRequest::ManualRedirectPolicy);
 
     ChatTransfer::Setup setup;
-    setup.manager = d->manager();
+    setup.manager = d->connections.manager();
     setup.request = request;
     setup.payload = QJsonDocument(requestBody(profile, messages, tools, streamed))
                         .toJson(QJsonDocument::Compact);
@@ -103,8 +81,7 @@ ChatReply* OpenAICompatibleModel::chat(const QVector<ChatMessage>& messages,
     setup.maxRetries = profile.maxRetries;
     setup.streamed = streamed;
 
-    d->transfers.removeAll(QPointer<ChatTransfer>());
-    d->transfers.append(new ChatTransfer(reply, setup, this));
+    d->connections.track(new ChatTransfer(reply, setup, this));
     return reply;
 }
 
@@ -121,7 +98,7 @@ ModelListJob* OpenAICompatibleModel::listModels(QObject* parent)
     }
     const QString apiKey = profile.apiKey.trimmed();
     ModelListTransfer::Setup setup;
-    setup.manager = d->manager();
+    setup.manager = d->connections.manager();
     setup.url = QUrl(base + QStringLiteral("/models"), QUrl::TolerantMode);
     if (!apiKey.isEmpty())
         setup.headers.append(
@@ -140,8 +117,7 @@ ModelListJob* OpenAICompatibleModel::listModels(QObject* parent)
         }
         return true;
     };
-    d->listings.removeAll(QPointer<ModelListTransfer>());
-    d->listings.append(new ModelListTransfer(job, setup, this));
+    d->connections.track(new ModelListTransfer(job, setup, this));
     return job;
 }
 
