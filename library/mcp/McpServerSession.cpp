@@ -470,7 +470,7 @@ void McpServerSession::listTools(const QJsonValue& id, const QJsonObject& params
         const QString after = QString::fromUtf8(decoded.mid(6));
         from = std::upper_bound(
             specs.cbegin(), specs.cend(), after,
-            [](const QString& name, const ToolSpec& spec) { return name < spec.name; });
+            [](const QString& name, const ToolSpec& tool) { return name < tool.name; });
     }
     QJsonArray tools;
     const int pageSize = std::max(1, m_settings->pageSize);

@@ -140,11 +140,11 @@ QVector<ChatMessage> question(const QString& text = QStringLiteral("你好"))
 
 ToolSpec lookupSpec()
 {
-    ToolSpec spec;
-    spec.name = QStringLiteral("lookup");
-    spec.description = QStringLiteral("Looks a device up.");
-    spec.parameters = QJsonObject{{QLatin1String("type"), QStringLiteral("object")}};
-    return spec;
+    ToolSpec offered;
+    offered.name = QStringLiteral("lookup");
+    offered.description = QStringLiteral("Looks a device up.");
+    offered.parameters = QJsonObject{{QLatin1String("type"), QStringLiteral("object")}};
+    return offered;
 }
 
 } // namespace
