@@ -281,6 +281,7 @@ void AgentExecutor::resolveApproval(const QString& approvalId, bool allowed)
             return;
         // The model must learn of the refusal, or it would simply ask again.
         addToolMessage(d->messages, call.id, call.name, deniedText());
+        d->messages.last().toolError = true;
     }
 
     if (d->isCurrentTurn(turn) && d->pendingApprovalId.isEmpty())

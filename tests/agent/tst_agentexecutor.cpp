@@ -488,6 +488,8 @@ void TestAgentExecutor::approvalInTheMiddleWaitsForResolution()
     const QVector<ChatMessage> messages = f.model.calls().at(1).messages;
     QCOMPARE(messages.size(), 5);
     QCOMPARE(messages.at(3).toolCallId, QStringLiteral("c2"));
+    // A refusal is a failed result for a service that marks them (Anthropic's is_error).
+    QCOMPARE(messages.at(3).toolError, !allowed);
     if (allowed) {
         QCOMPARE(f.invoked, (QStringList{QStringLiteral("first"), QStringLiteral("export"),
                                          QStringLiteral("third")}));
