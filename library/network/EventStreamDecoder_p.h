@@ -46,6 +46,20 @@ public:
     // The events completed by these bytes, in stream order.
     QVector<ServerSentEvent> feed(const QByteArray& bytes);
 
+    // feed() in slices of 16 KiB, handing each slice's events to take(), so the events of one
+    // large read are never all held at once; stops early once goOn() says no.
+    template <typename Take, typename GoOn>
+    void feedInSlices(const QByteArray& bytes, Take take, GoOn goOn)
+    {
+        constexpr int Slice = 16 * 1024;
+        for (int offset = 0; offset < bytes.size() && goOn(); offset += Slice) {
+            const int size = qMin(Slice, bytes.size() - offset);
+            take(feed(size == bytes.size()
+                          ? bytes
+                          : QByteArray::fromRawData(bytes.constData() + offset, size)));
+        }
+    }
+
     // The end of the stream: dispatches a pending event whose lines all ended. An event whose
     // last line has no line end is dropped, and endedInsideEvent() tells so afterwards.
     QVector<ServerSentEvent> finish();

@@ -445,16 +445,10 @@ StreamReader::StreamReader(int lineLimit)
 
 QVector<StreamReader::Piece> StreamReader::feed(const QByteArray& bytes)
 {
-    // In slices, so the events of one large read are never all held at once.
-    constexpr int Slice = 16 * 1024;
     QVector<Piece> pieces;
-    for (int offset = 0; offset < bytes.size() && m_state == State::Reading; offset += Slice) {
-        const int size = qMin(Slice, bytes.size() - offset);
-        take(m_decoder.feed(size == bytes.size()
-                                ? bytes
-                                : QByteArray::fromRawData(bytes.constData() + offset, size)),
-             &pieces);
-    }
+    m_decoder.feedInSlices(
+        bytes, [&](const QVector<ServerSentEvent>& events) { take(events, &pieces); },
+        [this] { return m_state == State::Reading; });
     return pieces;
 }
 
