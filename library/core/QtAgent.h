@@ -43,6 +43,7 @@
 #include <QtAgent/McpResourceJob.h>
 #include <QtAgent/McpServer.h>
 #include <QtAgent/McpServerConfig.h>
+#include <QtAgent/McpTokenStore.h>
 #include <QtAgent/McpTool.h>
 
 // Prompt templates, chains, output parsers and retrieval.

@@ -9,6 +9,26 @@
 
 namespace HalvernQtLib::QtAgent {
 
+/// How an HTTP server behind OAuth 2.1 is logged in to. Everything is optional: with an empty
+/// clientId the client registers itself (a client metadata document when clientMetadataUrl is
+/// set and the authorization server accepts it, else dynamic registration).
+struct QTAGENT_CORE_EXPORT McpOAuthConfig
+{
+    /// A client id registered with the authorization server beforehand.
+    QString clientId;
+    /// The secret of a confidential client; empty for a public client.
+    QString clientSecret;
+    /// The scopes to ask for when the server's challenge names none.
+    QStringList scopes;
+    /// The loopback port the browser is sent back to; 0 picks a free one.
+    quint16 redirectPort = 0;
+    /// The HTTPS URL of this client's metadata document, used as its client id.
+    QUrl clientMetadataUrl;
+    /// Log in as a machine client (client-credentials grant) instead of through a browser;
+    /// needs clientId and clientSecret.
+    bool clientCredentials = false;
+};
+
 /// How to reach one MCP server: a program to start (stdio), or a URL (Streamable HTTP) when
 /// command is empty. Only ever built from the user's own configuration.
 struct QTAGENT_CORE_EXPORT McpServerConfig
@@ -28,6 +48,8 @@ struct QTAGENT_CORE_EXPORT McpServerConfig
     QUrl url;
     /// Streamable HTTP: headers sent with every request.
     QMap<QString, QString> headers;
+    /// Streamable HTTP: how to log in when the server answers 401 with an OAuth challenge.
+    McpOAuthConfig oauth;
     /// Whether the server's tool annotations may lower the permission below "needs approval".
     bool trusted = false;
     /// How long one request may take, in milliseconds; 0 means no limit.
