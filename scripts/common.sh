@@ -12,11 +12,15 @@ JOBS="${JOBS:-$(nproc 2>/dev/null || echo 2)}"
 say() { printf '%s\n' "$*" >&2; }
 
 install_missing_packages() {
-    local packages=(cmake ninja-build g++ pkg-config clang-format doxygen fonts-wqy-microhei)
+    # dbus and gnome-keyring give the keychain tests a session bus and a secret service.
+    local packages=(cmake ninja-build g++ pkg-config clang-format doxygen fonts-wqy-microhei
+        dbus gnome-keyring)
     if [ "$QT_MAJOR" = 6 ]; then
-        packages+=(qt6-base-dev libqt6sql6-sqlite libpoppler-qt6-dev)
+        packages+=(qt6-base-dev libqt6sql6-sqlite libpoppler-qt6-dev qtkeychain-qt6-dev
+            qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools)
     else
-        packages+=(qtbase5-dev libqt5sql5-sqlite libpoppler-qt5-dev)
+        packages+=(qtbase5-dev libqt5sql5-sqlite libpoppler-qt5-dev qtkeychain-qt5-dev
+            qttools5-dev qttools5-dev-tools)
     fi
     local missing=()
     for package in "${packages[@]}"; do
