@@ -23,12 +23,13 @@ QString deniedText()
 }
 
 // The id doubles as the approval id, so it must never be empty; the arguments must be a JSON
-// object or nothing.
+// object or nothing. The model has parsed them already, and arguments that hold anything came
+// from a text that is an object; only an empty parse is read again, for its reason.
 QString toolCallError(const ToolCall& call)
 {
     if (call.name.trimmed().isEmpty())
         return QStringLiteral("Tool call is missing function name.");
-    if (call.argumentsText.trimmed().isEmpty())
+    if (!call.arguments.isEmpty() || call.argumentsText.trimmed().isEmpty())
         return QString();
     QJsonParseError parseError;
     const QJsonDocument document =

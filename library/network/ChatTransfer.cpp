@@ -1,18 +1,10 @@
 #include "ChatTransfer_p.h"
 
-#include "LowDelaySockets_p.h"
-
 #include <QtAgent/ChatModel.h>
 
-#include <QDateTime>
-#include <QHash>
 #include <QJsonDocument>
 #include <QJsonParseError>
-#include <QLocale>
-#include <QNetworkAccessManager>
 #include <QNetworkReply>
-#include <QRandomGenerator>
-#include <QUrl>
 
 namespace HalvernQtLib::QtAgent {
 
@@ -20,9 +12,6 @@ using namespace OpenAIProtocol;
 
 namespace {
 
-// An error report never shows more than the extract's 2000 bytes, so a transfer keeps no more
-// than this of a body once it is known not to be a whole JSON answer.
-constexpr int ReportBodyLimit = 64 * 1024;
 // Before the first event the body may still be one whole JSON answer and is kept whole, up to
 // the limit of one stream line.
 constexpr int WholeBodyLimit = EventStreamDecoder::DefaultLineLimit;
@@ -32,98 +21,15 @@ constexpr int WholeBodyLimit = EventStreamDecoder::DefaultLineLimit;
 // drains a small buffer at once, and a small one keeps less in Qt's threads than the few more
 // wake-ups cost.
 constexpr qint64 StreamReadBuffer = 16 * 1024;
-constexpr int MaxRedirects = 5;
-constexpr int FirstBackoffMs = 500;
-constexpr int MaxBackoffMs = 8000;
-constexpr int MaxRetryAfterMs = 60000;
-// Qt opens at most this many HTTP/1.1 connections per host and queues further requests.
-constexpr int ConnectionsPerHost = 6;
 // After "[DONE]" the body usually ends at once; waiting that moment instead of aborting keeps
 // the connection for the next call.
 constexpr int DoneGraceMs = 1000;
 
-int httpStatus(const QNetworkReply* reply)
-{
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    return status.isValid() ? status.toInt() : -1;
-}
-
-bool isSuccess(int status)
-{
-    return status >= 200 && status < 300;
-}
-
-// Failures of the connection itself, worth another attempt when no byte of an answer came.
-bool isRetryableNetworkError(QNetworkReply::NetworkError error)
-{
-    switch (error) {
-    case QNetworkReply::ConnectionRefusedError:
-    case QNetworkReply::RemoteHostClosedError:
-    case QNetworkReply::TemporaryNetworkFailureError:
-    case QNetworkReply::NetworkSessionFailedError:
-    case QNetworkReply::ProxyConnectionRefusedError:
-    case QNetworkReply::ProxyConnectionClosedError:
-    case QNetworkReply::UnknownNetworkError:
-        return true;
-    default:
-        return false;
-    }
-}
-
-bool isFollowedRedirect(int status)
-{
-    return status == 301 || status == 302 || status == 307 || status == 308;
-}
-
-// The delay a service asks for: "retry-after-ms", or "Retry-After" in seconds or as an HTTP
-// date. -1 when it asks for none.
-int retryAfterMs(const QNetworkReply* reply)
-{
-    bool ok = false;
-    const double milliseconds = reply->rawHeader("retry-after-ms").trimmed().toDouble(&ok);
-    if (ok && milliseconds >= 0)
-        return int(qMin(milliseconds, double(INT_MAX)));
-    const QByteArray retryAfter = reply->rawHeader("Retry-After").trimmed();
-    if (retryAfter.isEmpty())
-        return -1;
-    const double seconds = retryAfter.toDouble(&ok);
-    if (ok && seconds >= 0)
-        return int(qMin(seconds * 1000.0, double(INT_MAX)));
-    QDateTime date = QLocale::c().toDateTime(QString::fromLatin1(retryAfter),
-                                             QStringLiteral("ddd, dd MMM yyyy HH:mm:ss 'GMT'"));
-    if (!date.isValid())
-        return -1;
-    date.setTimeSpec(Qt::UTC);
-    return int(qBound<qint64>(0, QDateTime::currentDateTimeUtc().msecsTo(date), qint64(INT_MAX)));
-}
-
-// Requests sent and still running, per access manager and host, over all models: a request
-// that finds all of Qt's connections to its host busy waits in Qt's queue, and its inactivity
-// limit must not run out there.
-QHash<QString, int>& sentPerHost()
-{
-    static QHash<QString, int> counts;
-    return counts;
-}
-
-QString hostKey(const QNetworkAccessManager* manager, const QUrl& url)
-{
-    return QStringLiteral("%1 %2:%3")
-        .arg(QString::number(quintptr(manager)), url.host().toLower(),
-             QString::number(url.port(url.scheme() == QLatin1String("https") ? 443 : 80)));
-}
-
 } // namespace
 
 ChatTransfer::ChatTransfer(ChatReply* reply, const Setup& setup, QObject* owner)
-    : QObject(owner)
+    : PostTransfer(setup, setup.protocol ? *setup.protocol : ChatTransferProtocol::openAI(), owner)
     , m_reply(reply)
-    , m_manager(setup.manager)
-    , m_request(setup.request)
-    , m_payload(setup.payload)
-    , m_apiKey(setup.apiKey)
-    , m_timeoutMs(setup.timeoutMs)
-    , m_maxRetries(qMax(0, setup.maxRetries))
     , m_streamed(setup.streamed)
     , m_protocol(setup.protocol ? *setup.protocol : ChatTransferProtocol::openAI())
 {
@@ -135,31 +41,17 @@ ChatTransfer::ChatTransfer(ChatReply* reply, const Setup& setup, QObject* owner)
         releaseNetwork(true);
         deleteLater();
     });
-    m_idle.setSingleShot(true);
-    connect(&m_idle, &QTimer::timeout, this, &ChatTransfer::idleTimeout);
-    m_backoff.setSingleShot(true);
-    connect(&m_backoff, &QTimer::timeout, this, [this] {
-        ++m_attempt;
-        send();
-    });
     m_grace.setSingleShot(true);
     connect(&m_grace, &QTimer::timeout, this, [this] {
-        if (m_network)
-            m_network->abort();
+        if (network())
+            network()->abort();
     });
+    if (m_streamed)
+        setReadBufferSize(StreamReadBuffer);
     send();
 }
 
-ChatTransfer::~ChatTransfer()
-{
-    unmarkSent();
-    if (!m_network)
-        return;
-    disconnect(m_network, nullptr, this, nullptr);
-    if (m_network->isRunning())
-        m_network->abort();
-    m_network->deleteLater();
-}
+ChatTransfer::~ChatTransfer() = default;
 
 void ChatTransfer::abandon()
 {
@@ -171,122 +63,46 @@ void ChatTransfer::abandon()
     deleteLater();
 }
 
-void ChatTransfer::send()
+void ChatTransfer::attemptStarted(QNetworkReply* network)
 {
-    if (!m_manager) {
-        fail(QStringLiteral("Network access manager was destroyed."));
-        release();
-        return;
-    }
-    m_sent = false;
-    m_timedOut = false;
-    m_received = 0;
-    m_body.clear();
     m_reader = m_protocol.newReader();
-    m_hostKey = hostKey(m_manager, m_request.url());
-
-    QNetworkReply* network = m_manager->post(m_request, m_payload);
-    m_network = network;
-    if (m_streamed) {
-        // Qt's HTTP thread drops a read buffer size set before it has started the request,
-        // so the limit is set again once Qt has passed the request on (its start is queued
-        // before this timer), once it is under way and when the headers arrive.
-        network->setReadBufferSize(StreamReadBuffer);
-        QTimer::singleShot(0, network, [network] { network->setReadBufferSize(StreamReadBuffer); });
+    if (m_streamed)
         connect(network, &QNetworkReply::readyRead, this, &ChatTransfer::readStream);
-    }
-    connect(network, &QNetworkReply::uploadProgress, this, [this](qint64 sent, qint64) {
-        if (sent > 0)
-            markSent();
-        underWay();
-    });
-    connect(network, &QNetworkReply::metaDataChanged, this, [this] {
-        markSent();
-        underWay();
-#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
-        // Qt 5 writes a request's headers and body in two writes; on a kept-alive
-        // connection Nagle's algorithm then holds the body until the server's delayed ACK.
-        // The connection belongs to the manager and outlives this request.
-        enableLowDelayTowards(m_request.url(), m_manager.data());
-#endif
-    });
-    connect(network, &QNetworkReply::downloadProgress, this, &ChatTransfer::sawActivity);
-    connect(network, &QNetworkReply::finished, this, &ChatTransfer::networkFinished);
-    // A shared manager destroyed under a running request takes its reply with it.
-    connect(network, &QObject::destroyed, this, [this] {
-        if (m_done)
-            return;
-        m_done = true;
-        stopTimers();
-        unmarkSent();
-        fail(QStringLiteral("Network access manager was destroyed."));
-        deleteLater();
-    });
-
-    if (m_timeoutMs > 0) {
-        m_idle.setInterval(m_timeoutMs);
-        m_idle.start();
-    }
 }
 
-void ChatTransfer::underWay()
+void ChatTransfer::cannotSend()
 {
-    if (m_streamed && m_network)
-        m_network->setReadBufferSize(StreamReadBuffer);
-    sawActivity();
+    fail(QStringLiteral("Network access manager was destroyed."));
+    release();
 }
 
-void ChatTransfer::sawActivity()
+void ChatTransfer::networkDestroyed()
 {
-    if (m_timeoutMs > 0 && !m_done)
-        m_idle.start();
-}
-
-void ChatTransfer::markSent()
-{
-    if (m_sent)
+    if (m_done)
         return;
-    m_sent = true;
-    ++sentPerHost()[m_hostKey];
-}
-
-void ChatTransfer::unmarkSent()
-{
-    if (!m_sent)
-        return;
-    m_sent = false;
-    auto count = sentPerHost().find(m_hostKey);
-    if (count != sentPerHost().end() && --count.value() <= 0)
-        sentPerHost().erase(count);
-}
-
-void ChatTransfer::idleTimeout()
-{
-    // Still waiting for one of Qt's connections to the host: the limit has not begun.
-    if (!m_sent && sentPerHost().value(m_hostKey) >= ConnectionsPerHost) {
-        m_idle.start();
-        return;
-    }
-    m_timedOut = true;
-    if (m_network)
-        m_network->abort();
+    m_done = true;
+    stopTimers();
+    unmarkSent();
+    fail(QStringLiteral("Network access manager was destroyed."));
+    deleteLater();
 }
 
 void ChatTransfer::canceled()
 {
     m_done = true;
     stopTimers();
-    if (m_network && m_network->isRunning())
-        m_network->abort();
+    if (network() && network()->isRunning())
+        network()->abort();
     else
         release();
 }
 
 void ChatTransfer::readStream()
 {
-    if (m_done || !m_network || !m_network->isOpen())
+    QNetworkReply* const network = this->network();
+    if (m_done || !network || !network->isOpen())
         return;
-    const qint64 available = m_network->bytesAvailable();
+    const qint64 available = network->bytesAvailable();
     if (available <= 0)
         return;
     // Every read goes into one buffer, kept between reads; a handler that reads again in the
@@ -295,7 +111,7 @@ void ChatTransfer::readStream()
     bytes.swap(m_readBuffer);
     bytes.reserve(int(qMax<qint64>(available, StreamReadBuffer)));
     bytes.resize(int(available));
-    const qint64 read = m_network->read(bytes.data(), available);
+    const qint64 read = network->read(bytes.data(), available);
     bytes.resize(int(qMax<qint64>(0, read)));
     if (!bytes.isEmpty())
         readStreamBytes(bytes);
@@ -311,7 +127,7 @@ void ChatTransfer::readStreamBytes(const QByteArray& bytes)
     m_received += bytes.size();
     sawActivity();
     // Error pages and redirects are kept for the report, never read as events.
-    if (!isSuccess(httpStatus(m_network))) {
+    if (!isSuccess(status())) {
         keepHead(bytes);
         return;
     }
@@ -375,7 +191,7 @@ void ChatTransfer::afterReading(bool bodyEnded)
         m_done = true;
         stopTimers();
         finishWithAnswer();
-        if (m_network && m_network->isRunning())
+        if (network() && network()->isRunning())
             m_grace.start(DoneGraceMs);
         return;
     case ChatTransferProtocol::State::ServiceError:
@@ -389,23 +205,17 @@ void ChatTransfer::afterReading(bool bodyEnded)
     }
 }
 
-void ChatTransfer::keepHead(const QByteArray& bytes)
+void ChatTransfer::attemptFinished()
 {
-    const int room = ReportBodyLimit - m_body.size();
-    if (room > 0)
-        m_body.append(bytes.constData(), qMin(room, bytes.size()));
-}
-
-void ChatTransfer::networkFinished()
-{
-    if (!m_network)
+    QNetworkReply* network = this->network();
+    if (!network)
         return;
     if (m_done || !m_reply || m_reply->isFinished()) {
         m_done = true;
         release();
         return;
     }
-    const int status = httpStatus(m_network);
+    const int status = this->status();
     if (m_streamed && isSuccess(status)) {
         readStream();
         if (m_done) {
@@ -413,10 +223,10 @@ void ChatTransfer::networkFinished()
             return;
         }
         // An error event in the stream has scheduled another attempt.
-        if (!m_network)
+        if (!this->network())
             return;
-    } else if (m_network->isOpen()) {
-        const QByteArray rest = m_network->readAll();
+    } else if (network->isOpen()) {
+        const QByteArray rest = network->readAll();
         m_received += rest.size();
         if (m_streamed)
             keepHead(rest);
@@ -424,19 +234,13 @@ void ChatTransfer::networkFinished()
             m_body.append(rest);
     }
 
-    if (isFollowedRedirect(status) && followRedirect())
-        return;
-    if (retryLater(status))
+    if (tryAgain(status))
         return;
 
     stopTimers();
-    if (status >= 300 && status < 400) {
-        const QUrl target =
-            m_request.url().resolved(QUrl::fromEncoded(m_network->rawHeader("Location").trimmed()));
-        fail(report(m_body, {QStringLiteral("Redirect not followed: %1")
-                                 .arg(target.toDisplayString(QUrl::RemoveUserInfo))}));
-    } else if (m_network->error() != QNetworkReply::NoError || status >= 400) {
-        fail(report(m_body));
+    const QString failed = failureOf(status);
+    if (!failed.isEmpty()) {
+        fail(failed);
     } else if (m_streamed) {
         deliverPieces(m_reader->finish());
         afterReading(true);
@@ -447,63 +251,11 @@ void ChatTransfer::networkFinished()
     release();
 }
 
-bool ChatTransfer::followRedirect()
-{
-    const QUrl from = m_request.url();
-    const QUrl target =
-        from.resolved(QUrl::fromEncoded(m_network->rawHeader("Location").trimmed()));
-    if (m_redirects >= MaxRedirects || !isSameHostRedirect(from, target))
-        return false;
-    ++m_redirects;
-    m_request.setUrl(target);
-    releaseNetwork(false);
-    send();
-    return true;
-}
-
-bool ChatTransfer::retryLater(int status)
-{
-    if (m_attempt > m_maxRetries || m_emitted || m_timedOut)
-        return false;
-    const bool retryable =
-        m_protocol.isRetryableStatus(status) ||
-        (status < 0 && m_received == 0 && isRetryableNetworkError(m_network->error()));
-    if (!retryable)
-        return false;
-    const int delay = retryDelay();
-    if (delay < 0)
-        return false;
-    releaseNetwork(false);
-    m_backoff.start(delay);
-    return true;
-}
-
 // An overload reported as the stream's first event, inside a 200 answer, is worth another
 // attempt as the same status would be; once a delta is out, the answer has begun.
 bool ChatTransfer::retryErrorEvent()
 {
-    if (m_attempt > m_maxRetries || m_emitted || m_timedOut || !m_reader->errorIsRetryable())
-        return false;
-    const int delay = retryDelay();
-    if (delay < 0)
-        return false;
-    releaseNetwork(true);
-    m_backoff.start(delay);
-    return true;
-}
-
-// The service's delay, or a growing one; -1 when the service asks for more than we wait.
-int ChatTransfer::retryDelay() const
-{
-    int delay = m_network ? retryAfterMs(m_network) : -1;
-    if (delay > MaxRetryAfterMs)
-        return -1;
-    if (delay < 0) {
-        const int base = qMin(MaxBackoffMs, FirstBackoffMs << qMin(m_attempt - 1, 8));
-        // Jitter keeps many clients that failed together from retrying together.
-        delay = base - int(QRandomGenerator::global()->bounded(base / 4 + 1));
-    }
-    return delay;
+    return mayRetry() && m_reader->errorIsRetryable() && retryAfterDelay(true);
 }
 
 void ChatTransfer::endOfStream()
@@ -537,10 +289,11 @@ void ChatTransfer::endOfStream()
 // Neither a length nor chunks framed the body, so the connection's close ended it.
 bool ChatTransfer::endedByClose() const
 {
-    if (m_network->attribute(QNetworkRequest::Http2WasUsedAttribute).toBool())
+    const QNetworkReply* network = this->network();
+    if (network->attribute(QNetworkRequest::Http2WasUsedAttribute).toBool())
         return false;
-    return !m_network->hasRawHeader("Content-Length") &&
-           !m_network->rawHeader("Transfer-Encoding").toLower().contains("chunked");
+    return !network->hasRawHeader("Content-Length") &&
+           !network->rawHeader("Transfer-Encoding").toLower().contains("chunked");
 }
 
 void ChatTransfer::finishWithAnswer()
@@ -587,8 +340,8 @@ void ChatTransfer::finishPlain()
     }
     if (parseError.error != QJsonParseError::NoError || !document.isObject()) {
         fail(redacted(QStringLiteral("Invalid JSON response: %1\nResponse: %2")
-                          .arg(parseError.errorString(), bodyExtract(m_body, m_apiKey)),
-                      m_apiKey));
+                          .arg(parseError.errorString(), bodyExtract(m_body, apiKey())),
+                      apiKey()));
         return;
     }
     deliverCompletion(document.object());
@@ -596,7 +349,7 @@ void ChatTransfer::finishPlain()
 
 bool ChatTransfer::looksLikeEventStream() const
 {
-    const QByteArray type = m_network->header(QNetworkRequest::ContentTypeHeader).toByteArray();
+    const QByteArray type = network()->header(QNetworkRequest::ContentTypeHeader).toByteArray();
     return type.contains("text/event-stream") || m_body.trimmed().startsWith("data:");
 }
 
@@ -628,54 +381,14 @@ void ChatTransfer::failInsideStream(const QByteArray& body, const QString& detai
     m_done = true;
     stopTimers();
     fail(report(body, detail.isEmpty() ? QStringList() : QStringList{detail}));
-    if (m_network && m_network->isRunning())
-        m_network->abort();
-}
-
-QString ChatTransfer::report(const QByteArray& body, QStringList details) const
-{
-    Failure failure;
-    failure.url = m_request.url();
-    failure.body = body;
-    failure.attempts = m_attempt;
-    if (m_network) {
-        failure.status = httpStatus(m_network);
-        failure.reason = QString::fromUtf8(
-            m_network->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toByteArray());
-        if (m_network->error() != QNetworkReply::NoError) {
-            failure.networkError = int(m_network->error());
-            failure.networkErrorText = m_network->errorString();
-        }
-    }
-    if (m_timedOut)
-        details.prepend(
-            QStringLiteral("Timeout: no data for %1 ms.").arg(QString::number(m_timeoutMs)));
-    failure.details = details;
-    return m_protocol.failureReport(failure, m_apiKey);
+    if (network() && network()->isRunning())
+        network()->abort();
 }
 
 void ChatTransfer::fail(const QString& text)
 {
     if (m_reply)
         m_reply->fail(text);
-}
-
-void ChatTransfer::stopTimers()
-{
-    m_idle.stop();
-    m_backoff.stop();
-}
-
-void ChatTransfer::releaseNetwork(bool abort)
-{
-    unmarkSent();
-    if (!m_network)
-        return;
-    disconnect(m_network, nullptr, this, nullptr);
-    if (abort && m_network->isRunning())
-        m_network->abort();
-    m_network->deleteLater();
-    m_network = nullptr;
 }
 
 void ChatTransfer::release()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "OpenAIProtocol_p.h"
+#include "PostTransfer_p.h"
 
 #include <QtAgent/ChatTypes.h>
 
@@ -17,7 +18,7 @@ namespace HalvernQtLib::QtAgent {
 // What the chat transfer needs to know of a wire format: how a stream is read, which statuses
 // deserve another attempt, how a failure is reported and what a whole answer says. One
 // transfer then serves the chat-completions and the Messages formats alike.
-class QTAGENT_CORE_PRIVATE_EXPORT ChatTransferProtocol
+class QTAGENT_CORE_PRIVATE_EXPORT ChatTransferProtocol : public PostTransfer::Protocol
 {
 public:
     using Piece = OpenAIProtocol::StreamReader::Piece;
@@ -58,12 +59,7 @@ public:
         bool failed = false; // the body is an error, or says nothing
     };
 
-    virtual ~ChatTransferProtocol() = default;
-
     virtual std::unique_ptr<Reader> newReader() const = 0;
-    virtual bool isRetryableStatus(int status) const = 0;
-    virtual QString failureReport(const OpenAIProtocol::Failure& failure,
-                                  const QString& apiKey) const = 0;
     virtual Plain decodePlain(const QJsonObject& body) const = 0;
     // Whether a stream without its end marker is cut even when its framing ended it: the
     // Messages stream always ends with message_stop or a stop reason.

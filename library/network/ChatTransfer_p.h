@@ -1,12 +1,10 @@
 #pragma once
 
 #include "ChatTransferProtocol_p.h"
-#include "OpenAIProtocol_p.h"
+#include "PostTransfer_p.h"
 
 #include <QByteArray>
 #include <QJsonObject>
-#include <QNetworkRequest>
-#include <QObject>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
@@ -14,9 +12,6 @@
 #include <QVector>
 
 #include <memory>
-
-class QNetworkAccessManager;
-class QNetworkReply;
 
 namespace HalvernQtLib::QtAgent {
 
@@ -26,19 +21,13 @@ class ChatReply;
 // belongs to the model; destroying the chat reply ends it instead of leaving it running with
 // nobody to hear it, and a handler that deletes the reply while the transfer is still working
 // on it leaves the transfer safe.
-class ChatTransfer : public QObject
+class ChatTransfer : public PostTransfer
 {
     Q_DISABLE_COPY(ChatTransfer)
 
 public:
-    struct Setup
+    struct Setup : PostTransfer::Setup
     {
-        QNetworkAccessManager* manager = nullptr;
-        QNetworkRequest request;
-        QByteArray payload;
-        QString apiKey;
-        int timeoutMs = 0;
-        int maxRetries = 0;
         bool streamed = false;
         // The wire format; chat-completions when none is given.
         const ChatTransferProtocol* protocol = nullptr;
@@ -52,23 +41,16 @@ public:
     void abandon();
 
 private:
-    void send();
-    void underWay();
-    void sawActivity();
-    void markSent();
-    void unmarkSent();
-    void idleTimeout();
+    void attemptStarted(QNetworkReply* network) override;
+    void attemptFinished() override;
+    void cannotSend() override;
+    void networkDestroyed() override;
     void canceled();
     void readStream();
     void readStreamBytes(const QByteArray& bytes);
     bool deliverPieces(const QVector<ChatTransferProtocol::Piece>& pieces);
     void afterReading(bool bodyEnded);
-    void keepHead(const QByteArray& bytes);
-    void networkFinished();
-    bool followRedirect();
-    bool retryLater(int status);
     bool retryErrorEvent();
-    int retryDelay() const;
     void endOfStream();
     bool endedByClose() const;
     void finishWithAnswer();
@@ -76,34 +58,13 @@ private:
     bool looksLikeEventStream() const;
     void deliverCompletion(const QJsonObject& completion);
     void failInsideStream(const QByteArray& body, const QString& detail);
-    QString report(const QByteArray& body, QStringList details = {}) const;
     void fail(const QString& text);
-    void stopTimers();
-    void releaseNetwork(bool abort);
     void release();
 
     QPointer<ChatReply> m_reply;
-    QPointer<QNetworkAccessManager> m_manager;
-    QPointer<QNetworkReply> m_network;
-    QNetworkRequest m_request;
-    const QByteArray m_payload;
-    const QString m_apiKey;
-    const int m_timeoutMs;
-    const int m_maxRetries;
     const bool m_streamed;
     const ChatTransferProtocol& m_protocol;
-    QString m_hostKey;
-    int m_attempt = 1;
-    int m_redirects = 0;
-    qint64 m_received = 0;
-    bool m_sent = false;
-    bool m_done = false;
-    bool m_timedOut = false;
-    bool m_emitted = false;
-    QTimer m_idle;
-    QTimer m_backoff;
     QTimer m_grace;
-    QByteArray m_body;
     QByteArray m_readBuffer;
     std::unique_ptr<ChatTransferProtocol::Reader> m_reader;
 };

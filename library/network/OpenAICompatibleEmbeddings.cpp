@@ -2,6 +2,7 @@
 
 #include "EmbeddingsProtocol_p.h"
 #include "EmbeddingsTransfer_p.h"
+#include "ModelConnections_p.h"
 #include "OpenAIProtocol_p.h"
 #include "retrieval/EmbeddingJob.h"
 
@@ -142,20 +143,10 @@ private:
 class OpenAICompatibleEmbeddings::Private
 {
 public:
-    QNetworkAccessManager* manager()
-    {
-        if (shared)
-            return shared;
-        if (!own)
-            own = std::make_unique<QNetworkAccessManager>();
-        return own.get();
-    }
-
     ModelConfig config;
     int batchSize = DefaultBatchSize;
     int dimensions = 0;
-    QPointer<QNetworkAccessManager> shared;
-    std::unique_ptr<QNetworkAccessManager> own;
+    ModelConnections connections;
     QList<QPointer<Batches>> running;
 };
 
@@ -201,12 +192,12 @@ int OpenAICompatibleEmbeddings::batchSize() const
 
 void OpenAICompatibleEmbeddings::setNetworkAccessManager(QNetworkAccessManager* manager)
 {
-    d->shared = manager;
+    d->connections.setShared(manager);
 }
 
 QNetworkAccessManager* OpenAICompatibleEmbeddings::networkAccessManager() const
 {
-    return d->manager();
+    return d->connections.manager();
 }
 
 EmbeddingJob* OpenAICompatibleEmbeddings::embed(const QStringList& texts, QObject* parent)
@@ -221,7 +212,7 @@ EmbeddingJob* OpenAICompatibleEmbeddings::embed(const QStringList& texts, QObjec
         return job;
     }
     Batches::Setup setup;
-    setup.manager = d->manager();
+    setup.manager = d->connections.manager();
     setup.profile = d->config;
     setup.texts = texts;
     setup.batchSize = d->batchSize;

@@ -9,6 +9,8 @@
 
 #include <cmath>
 #include <limits>
+#include <memory>
+#include <vector>
 
 using namespace HalvernQtLib::QtAgent;
 using QtAgentTestSupport::JobWatcher;
@@ -103,6 +105,7 @@ private slots:
     void retriesTransientFailures_data();
     void retriesTransientFailures();
     void timeoutLimitsInactivity();
+    void queuedRequestsDoNotTimeOutWhileWaiting();
     void cancelStopsTheRequest();
     void destroyingTheModelFailsItsJobs();
     void missingProfileOrNoTexts();
@@ -348,6 +351,40 @@ void OpenAICompatibleEmbeddingsTest::timeoutLimitsInactivity()
     QCOMPARE(watcher.outcome(), JobWatcher::Outcome::Failed);
     QVERIFY2(watcher.errorString().contains(QStringLiteral("Timeout: no data for 200 ms.")),
              qPrintable(watcher.errorString()));
+}
+
+// Qt sends at most six requests to one host at a time and queues the rest; those must not
+// time out while they wait for a connection, as with the chat models.
+void OpenAICompatibleEmbeddingsTest::queuedRequestsDoNotTimeOutWhileWaiting()
+{
+    LoopbackChatServer server;
+    constexpr int Jobs = 8;
+    const QByteArray body = QJsonDocument(answer({vectorFor(3)})).toJson(QJsonDocument::Compact);
+    const int piece = body.size() / 5 + 1;
+    for (int i = 0; i < Jobs; ++i) {
+        ScriptedAnswer slow;
+        slow.framing = ScriptedAnswer::Framing::Chunked;
+        slow.withHeader("Content-Type", "application/json");
+        for (int offset = 0; offset < body.size(); offset += piece)
+            slow.withPiece(body.mid(offset, piece), 150);
+        server.enqueue(slow);
+    }
+    // The first six answers take some 750 ms, so the two queued requests wait longer than
+    // the limit, while no sent request ever waits more than a quarter of it for its next piece.
+    ModelConfig profile = profileFor(server);
+    profile.timeoutMs = 600;
+    OpenAICompatibleEmbeddings model(profile);
+
+    std::vector<std::unique_ptr<JobWatcher>> watchers;
+    for (int i = 0; i < Jobs; ++i)
+        watchers.push_back(std::make_unique<JobWatcher>(model.embed({QStringLiteral("a")})));
+    for (const auto& watcher : watchers) {
+        QVERIFY(watcher->waitForEnded());
+        QVERIFY2(watcher->outcome() == JobWatcher::Outcome::Finished,
+                 qPrintable(watcher->errorString()));
+        QCOMPARE(qobject_cast<EmbeddingJob*>(watcher->job())->vectors().first(), vectorFor(3));
+    }
+    QCOMPARE(server.requests().size(), Jobs);
 }
 
 void OpenAICompatibleEmbeddingsTest::cancelStopsTheRequest()
