@@ -275,8 +275,8 @@ McpToolsPage::McpToolsPage(const QVector<McpServerConfig>& servers, ModelProvide
             });
     connect(m_executor, &AgentExecutor::approvalRequired, this,
             [this](const ApprovalRequest& request) {
-                const bool allowed = ApprovalDialog::askApproval(request, this);
-                m_executor->resolveApproval(request.approvalId, allowed);
+                // "本次会话始终允许" lasts until the servers are replaced.
+                ApprovalDialog::answer(m_executor, request, this);
             });
 
     setServers(servers);
@@ -299,6 +299,8 @@ void McpToolsPage::cancelRun()
 void McpToolsPage::setServers(const QVector<McpServerConfig>& servers, const QString& file)
 {
     m_executor->cancel();
+    // A tool allowed for the session was one of the old servers'; a new one of that name asks.
+    m_executor->clearSessionApprovals();
     for (const QPointer<McpClient>& client : m_clients)
         delete client.data();
     m_clients.clear();

@@ -103,6 +103,7 @@ private slots:
     void serverThatCannotStartShowsItsError();
     void serverRowNeverShowsItsSecrets();
     void agentCallsAnMcpToolAfterApproval();
+    void sessionApprovalHoldsUntilTheServersAreReplaced();
     void resourcesAndPromptsAreListedBesideTools();
     void attachedResourceGoesInAsContext();
     void promptIsFilledInAndSent();
@@ -277,6 +278,55 @@ void TestMcpToolsPage::agentCallsAnMcpToolAfterApproval()
     QVERIFY(DemoWindowDriver::transcript(panel).contains(QStringLiteral("工具说：回声")));
     auto* trace = page.findChild<ToolCallTraceView*>(QStringLiteral("mcpToolTrace"));
     QCOMPARE(trace->rowCount(), 1);
+}
+
+void TestMcpToolsPage::sessionApprovalHoldsUntilTheServersAreReplaced()
+{
+    const auto echoCall = [](const QString& id) {
+        return toolCallJson(id, QStringLiteral("demo_echo"),
+                            QJsonObject{{QStringLiteral("text"), id}});
+    };
+    ScriptedChatModel model;
+    model.enqueue(ScriptedChatModel::toolCalls(
+        {echoCall(QStringLiteral("c1")), echoCall(QStringLiteral("c2"))}));
+    model.enqueue(ScriptedChatModel::text(QStringLiteral("两次")));
+    model.enqueue(ScriptedChatModel::toolCalls({echoCall(QStringLiteral("c3"))}));
+    model.enqueue(ScriptedChatModel::text(QStringLiteral("又一次")));
+    model.enqueue(ScriptedChatModel::toolCalls({echoCall(QStringLiteral("c4"))}));
+    model.enqueue(ScriptedChatModel::text(QStringLiteral("新服务器")));
+    McpToolsPage page({testServer()}, [&model]() -> ChatModel* { return &model; });
+    showAndConnect(page);
+    QVERIFY(waitSettled(page));
+    DemoWindowDriver::ApprovalAnswerer answerer(QStringLiteral("approvalAllowSession"));
+    auto* panel = page.findChild<AgentChatPanel*>(QStringLiteral("mcpAgentPanel"));
+    auto* executor = page.findChild<AgentExecutor*>(QStringLiteral("mcpAgentExecutor"));
+    auto* trace = page.findChild<ToolCallTraceView*>(QStringLiteral("mcpToolTrace"));
+    QSignalSpy finished(executor, &AgentExecutor::assistantFinished);
+
+    // The untrusted server's tool says why it asks, and is allowed for the session.
+    DemoWindowDriver::send(panel, QStringLiteral("回声两次"));
+    QVERIFY(finished.wait(10000));
+    QCOMPARE(answerer.asked(), 1);
+    QCOMPARE(answerer.shown().at(0).at(3), QStringLiteral("服务器未标记为可信，按写入权限确认"));
+    QCOMPARE(trace->rowCount(), 2);
+    QCOMPARE(executor->sessionApprovedTools(), QStringList{QStringLiteral("demo_echo")});
+
+    // A later question of the same session runs the tool without asking.
+    QTRY_VERIFY_WITH_TIMEOUT(DemoWindowDriver::isIdle(panel), 10000);
+    DemoWindowDriver::send(panel, QStringLiteral("再回声"));
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 2, 10000);
+    QCOMPARE(answerer.asked(), 1);
+    QCOMPARE(model.calls().at(3).messages.last().content, QStringLiteral("c3"));
+
+    // Servers read anew are other programs: their tools ask again.
+    page.setServers({testServer()});
+    showAndConnect(page);
+    QVERIFY(waitSettled(page));
+    QVERIFY(executor->sessionApprovedTools().isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(DemoWindowDriver::isIdle(panel), 10000);
+    DemoWindowDriver::send(panel, QStringLiteral("新的回声"));
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 3, 10000);
+    QCOMPARE(answerer.asked(), 2);
 }
 
 void TestMcpToolsPage::resourcesAndPromptsAreListedBesideTools()
