@@ -58,6 +58,9 @@ QTableWidget* createTable(const QStringList& headers, const QString& objectName,
     table->setAlternatingRowColors(true);
     table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    // Rows grow to their wrapped text, so a long command line or description shows in full.
+    table->setWordWrap(true);
+    table->verticalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
     return table;
 }
 
@@ -180,13 +183,18 @@ McpToolsPage::McpToolsPage(const QVector<McpServerConfig>& servers, ModelProvide
     m_serverTable = createTable({QStringLiteral("服务器"), QStringLiteral("启动方式"),
                                  QStringLiteral("状态"), QStringLiteral("配置文件")},
                                 QStringLiteral("mcpServerTable"), tables);
-    // The command line and the state get the room; the file column keeps its width.
+    // The name fits itself; the command line and the state get the room and wrap; the file
+    // column keeps its width, its tool tip the whole path.
     m_serverTable->horizontalHeader()->setStretchLastSection(false);
+    m_serverTable->horizontalHeader()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
     m_serverTable->horizontalHeader()->setSectionResizeMode(1, QHeaderView::Stretch);
     m_serverTable->horizontalHeader()->setSectionResizeMode(2, QHeaderView::Stretch);
     m_toolTable =
         createTable({QStringLiteral("工具"), QStringLiteral("权限"), QStringLiteral("说明")},
                     QStringLiteral("mcpToolTable"), m_catalogTabs);
+    // A tool name is one word the model calls: never cut, never broken.
+    m_toolTable->horizontalHeader()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
+    m_toolTable->horizontalHeader()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
 
     auto* resourcePane = new QWidget(m_catalogTabs);
     auto* resourceLayout = new QVBoxLayout(resourcePane);

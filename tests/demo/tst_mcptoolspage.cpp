@@ -22,6 +22,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QStackedWidget>
+#include <QStyle>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTemporaryDir>
@@ -67,6 +68,22 @@ QString shownToolTip(const QString& toolTip)
     return document.toPlainText();
 }
 
+// Whether a cell shows its whole text: laid out as the view draws it (wrapping at word
+// boundaries or anywhere when the view wraps), it fits the cell less the text margins.
+bool showsInFull(QTableWidget* table, int row, int column)
+{
+    const QString text = cell(table, row, column);
+    const QRect rect = table->visualRect(table->model()->index(row, column));
+    const int margin =
+        table->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, table) + 1;
+    const QRect room = rect.adjusted(margin, 0, -margin, 0);
+    const int wrap = table->wordWrap() ? Qt::TextWordWrap | Qt::TextWrapAnywhere : 0;
+    const QRect needed = QFontMetrics(table->font())
+                             .boundingRect(QRect(0, 0, room.width(), 100000),
+                                           Qt::AlignLeft | Qt::AlignTop | wrap, text);
+    return !room.isEmpty() && needed.width() <= room.width() && needed.height() <= room.height();
+}
+
 QPushButton* connectButton(McpToolsPage& page)
 {
     return page.findChild<QPushButton*>(QStringLiteral("mcpReconnect"));
@@ -100,6 +117,8 @@ private slots:
     void showingThePageStartsNoServer();
     void serversShowStateAndTools();
     void serverTextsInToolTipsStayPlain();
+    void toolNamesAndCommandLinesShowInFull_data();
+    void toolNamesAndCommandLinesShowInFull();
     void serverThatCannotStartShowsItsError();
     void serverRowNeverShowsItsSecrets();
     void agentCallsAnMcpToolAfterApproval();
@@ -207,6 +226,55 @@ void TestMcpToolsPage::serverTextsInToolTipsStayPlain()
     const QString details = shownToolTip(servers->item(0, 1)->toolTip());
     QVERIFY2(details.contains(QStringLiteral("环境变量：TOKEN")), qPrintable(details));
     QVERIFY(!details.contains(QStringLiteral("env-secret")));
+}
+
+void TestMcpToolsPage::toolNamesAndCommandLinesShowInFull_data()
+{
+    QTest::addColumn<QSize>("size");
+    QTest::newRow("roomy window") << QSize(1280, 800);
+    QTest::newRow("small window") << QSize(640, 480);
+}
+
+void TestMcpToolsPage::toolNamesAndCommandLinesShowInFull()
+{
+    QFETCH(QSize, size);
+    // A long server name makes long tool names; long arguments a long command line.
+    McpServerConfig server = testServer(QStringLiteral("workspace-files-with-a-long-name"));
+    server.arguments = QStringList{
+        QStringLiteral("--era"),
+        QStringLiteral("stateless"),
+        QStringLiteral("--page-size"),
+        QStringLiteral("50"),
+        QStringLiteral("--stderr"),
+        QStringLiteral("serving /srv/projects/customer-archive/2026 to workspace-files.log")};
+    McpToolsPage page({server}, ModelProvider());
+    page.resize(size);
+    showAndConnect(page);
+    QVERIFY(QTest::qWaitForWindowExposed(&page));
+    QVERIFY(waitSettled(page));
+    auto* servers = page.findChild<QTableWidget*>(QStringLiteral("mcpServerTable"));
+    auto* tools = page.findChild<QTableWidget*>(QStringLiteral("mcpToolTable"));
+    QVERIFY(tools->rowCount() > 0);
+    QVERIFY(cell(servers, 0, 1).endsWith(QStringLiteral("workspace-files.log\"")));
+    // Laid out as the user sees it.
+    QCoreApplication::processEvents();
+
+    QVERIFY2(showsInFull(servers, 0, 0), qPrintable(cell(servers, 0, 0)));
+    QVERIFY2(showsInFull(servers, 0, 1), qPrintable(cell(servers, 0, 1)));
+    for (int row = 0; row < tools->rowCount(); ++row)
+        QVERIFY2(showsInFull(tools, row, 0), qPrintable(cell(tools, row, 0)));
+    // Whatever else does not fit has its whole text in its tool tip.
+    for (QTableWidget* table : {servers, tools}) {
+        for (int row = 0; row < table->rowCount(); ++row) {
+            for (int column = 0; column < table->columnCount(); ++column) {
+                if (cell(table, row, column).isEmpty() || showsInFull(table, row, column))
+                    continue;
+                const QString tip = shownToolTip(table->item(row, column)->toolTip());
+                QVERIFY2(tip.contains(cell(table, row, column)),
+                         qPrintable(cell(table, row, column)));
+            }
+        }
+    }
 }
 
 void TestMcpToolsPage::serverRowNeverShowsItsSecrets()
