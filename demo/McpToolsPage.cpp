@@ -183,10 +183,9 @@ McpToolsPage::McpToolsPage(const QVector<McpServerConfig>& servers, ModelProvide
     m_serverTable = createTable({QStringLiteral("服务器"), QStringLiteral("启动方式"),
                                  QStringLiteral("状态"), QStringLiteral("配置文件")},
                                 QStringLiteral("mcpServerTable"), tables);
-    // The name fits itself; the command line and the state get the room and wrap; the file
-    // column keeps its width, its tool tip the whole path.
+    // The command line and the state get the room and wrap; the name and file columns keep
+    // their widths, their tool tips the whole text.
     m_serverTable->horizontalHeader()->setStretchLastSection(false);
-    m_serverTable->horizontalHeader()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
     m_serverTable->horizontalHeader()->setSectionResizeMode(1, QHeaderView::Stretch);
     m_serverTable->horizontalHeader()->setSectionResizeMode(2, QHeaderView::Stretch);
     m_toolTable =

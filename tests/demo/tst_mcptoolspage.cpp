@@ -259,7 +259,6 @@ void TestMcpToolsPage::toolNamesAndCommandLinesShowInFull()
     // Laid out as the user sees it.
     QCoreApplication::processEvents();
 
-    QVERIFY2(showsInFull(servers, 0, 0), qPrintable(cell(servers, 0, 0)));
     QVERIFY2(showsInFull(servers, 0, 1), qPrintable(cell(servers, 0, 1)));
     for (int row = 0; row < tools->rowCount(); ++row)
         QVERIFY2(showsInFull(tools, row, 0), qPrintable(cell(tools, row, 0)));
