@@ -30,7 +30,8 @@ QLabel* plainLabel(const QString& text, const QString& objectName, QWidget* pare
 class ApprovalDialog::Private
 {
 public:
-    Decision decision = Denied;
+    // What an accepted dialog means; accepted without a click (accept()), it allows once.
+    Decision decision = AllowedOnce;
     // "本次会话始终允许", offered for a tool of an untrusted source; null otherwise.
     QPushButton* allowSession = nullptr;
 };
@@ -106,11 +107,8 @@ ApprovalDialog::ApprovalDialog(const ApprovalRequest& request, bool offerSession
         setTabOrder(allow, d->allowSession);
     deny->setFocus();
     // Which accepting button was clicked decides how far the consent goes.
-    connect(buttons, &QDialogButtonBox::clicked, this, [this, allow](QAbstractButton* button) {
-        if (button == allow)
-            d->decision = AllowedOnce;
-        else if (button == d->allowSession)
-            d->decision = AllowedForSession;
+    connect(buttons, &QDialogButtonBox::clicked, this, [this](QAbstractButton* button) {
+        d->decision = button && button == d->allowSession ? AllowedForSession : AllowedOnce;
     });
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);

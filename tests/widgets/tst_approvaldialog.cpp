@@ -370,6 +370,8 @@ void tst_ApprovalDialog::askDecisionReturnsTheButtonsDecision_data()
         << QStringLiteral("approvalAllowSession") << int(ApprovalDialog::AllowedForSession);
     QTest::newRow("deny") << QStringLiteral("approvalDeny") << int(ApprovalDialog::Denied);
     QTest::newRow("escape") << QStringLiteral("escape") << int(ApprovalDialog::Denied);
+    QTest::newRow("accepted by the program")
+        << QStringLiteral("accept") << int(ApprovalDialog::AllowedOnce);
     QTest::newRow("Enter on the session button")
         << QStringLiteral("enter-on-session") << int(ApprovalDialog::Denied);
 }
@@ -384,6 +386,8 @@ void tst_ApprovalDialog::askDecisionReturnsTheButtonsDecision()
     whenModal([action](QWidget* modal) {
         if (action == QLatin1String("escape")) {
             QTest::keyClick(modal, Qt::Key_Escape);
+        } else if (action == QLatin1String("accept")) {
+            qobject_cast<QDialog*>(modal)->accept();
         } else if (action == QLatin1String("enter-on-session")) {
             auto* session = modal->findChild<QPushButton*>(QStringLiteral("approvalAllowSession"));
             session->setFocus();
