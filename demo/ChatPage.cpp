@@ -17,6 +17,7 @@ void ChatPage::setChatPanel(AgentChatPanel* panel)
     m_panel = panel;
     const MessageColors colors = demoMessageColors();
     panel->setMessageColors(colors.user, colors.assistant, colors.system);
+    panel->setMarkdownColors(colors.link, colors.codeBackground);
     panel->setMarkdownEnabled(true);
     panel->setMessageActions(AgentChatPanel::CopyCodeAction | AgentChatPanel::FoldReasoningAction);
     connect(panel, &AgentChatPanel::stopRequested, this, &ChatPage::stop);

@@ -58,6 +58,9 @@ QTableWidget* createTable(const QStringList& headers, const QString& objectName,
     table->setAlternatingRowColors(true);
     table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    // Rows grow to their wrapped text, so a long command line or description shows in full.
+    table->setWordWrap(true);
+    table->verticalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
     return table;
 }
 
@@ -180,13 +183,17 @@ McpToolsPage::McpToolsPage(const QVector<McpServerConfig>& servers, ModelProvide
     m_serverTable = createTable({QStringLiteral("服务器"), QStringLiteral("启动方式"),
                                  QStringLiteral("状态"), QStringLiteral("配置文件")},
                                 QStringLiteral("mcpServerTable"), tables);
-    // The command line and the state get the room; the file column keeps its width.
+    // The command line and the state get the room and wrap; the name and file columns keep
+    // their widths, their tool tips the whole text.
     m_serverTable->horizontalHeader()->setStretchLastSection(false);
     m_serverTable->horizontalHeader()->setSectionResizeMode(1, QHeaderView::Stretch);
     m_serverTable->horizontalHeader()->setSectionResizeMode(2, QHeaderView::Stretch);
     m_toolTable =
         createTable({QStringLiteral("工具"), QStringLiteral("权限"), QStringLiteral("说明")},
                     QStringLiteral("mcpToolTable"), m_catalogTabs);
+    // A tool name is one word the model calls: never cut, never broken.
+    m_toolTable->horizontalHeader()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
+    m_toolTable->horizontalHeader()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
 
     auto* resourcePane = new QWidget(m_catalogTabs);
     auto* resourceLayout = new QVBoxLayout(resourcePane);
@@ -275,8 +282,8 @@ McpToolsPage::McpToolsPage(const QVector<McpServerConfig>& servers, ModelProvide
             });
     connect(m_executor, &AgentExecutor::approvalRequired, this,
             [this](const ApprovalRequest& request) {
-                const bool allowed = ApprovalDialog::askApproval(request, this);
-                m_executor->resolveApproval(request.approvalId, allowed);
+                // "本次会话始终允许" lasts until the servers are replaced.
+                ApprovalDialog::answer(m_executor, request, this);
             });
 
     setServers(servers);
@@ -299,6 +306,8 @@ void McpToolsPage::cancelRun()
 void McpToolsPage::setServers(const QVector<McpServerConfig>& servers, const QString& file)
 {
     m_executor->cancel();
+    // A tool allowed for the session was one of the old servers'; a new one of that name asks.
+    m_executor->clearSessionApprovals();
     for (const QPointer<McpClient>& client : m_clients)
         delete client.data();
     m_clients.clear();

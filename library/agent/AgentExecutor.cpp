@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <QElapsedTimer>
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonParseError>
@@ -100,6 +101,11 @@ public:
     QQueue<ToolCall> pendingToolCalls;
     ToolCall pendingCall;
     QString pendingApprovalId;
+    // Tools allowed for the session, with the permission they were allowed at: a tool whose
+    // permission changed since (an MCP server's new annotations, say) asks again.
+    QHash<QString, ToolPermission> sessionApproved;
+    // The permission the pending approval was asked for.
+    ToolPermission pendingPermission = ToolPermission::ReadOnly;
     QPointer<ToolInvocation> running;
     int toolTimeoutMs = 0;
     QJsonObject turnUsage;
@@ -289,6 +295,27 @@ void AgentExecutor::resolveApproval(const QString& approvalId, bool allowed)
         d->processNextToolCall();
 }
 
+void AgentExecutor::resolveApprovalForSession(const QString& approvalId)
+{
+    if (d->pendingApprovalId.isEmpty() || approvalId != d->pendingApprovalId)
+        return;
+    // What the user allowed is the permission the request named.
+    d->sessionApproved.insert(d->pendingCall.name, d->pendingPermission);
+    resolveApproval(approvalId, true);
+}
+
+void AgentExecutor::clearSessionApprovals()
+{
+    d->sessionApproved.clear();
+}
+
+QStringList AgentExecutor::sessionApprovedTools() const
+{
+    QStringList names = d->sessionApproved.keys();
+    names.sort();
+    return names;
+}
+
 void AgentExecutor::Private::requestModel()
 {
     if (canceled)
@@ -440,14 +467,19 @@ AgentExecutor::Private::Step AgentExecutor::Private::executeToolCall(const ToolC
     }
     const ToolPermission permission = tool->permission();
 
-    if (!approved && requiresApproval(permission)) {
+    const auto session = sessionApproved.constFind(call.name);
+    const bool sessionAllowed = session != sessionApproved.constEnd() && *session == permission;
+
+    if (!approved && !sessionAllowed && requiresApproval(permission)) {
         pendingCall = call;
         pendingApprovalId = call.id;
+        pendingPermission = permission;
         ApprovalRequest request;
         request.approvalId = call.id;
         request.toolName = call.name;
         request.permission = permission;
         request.arguments = call.arguments;
+        request.trustedSource = tool->isTrusted();
         request.message = QStringLiteral("该工具拥有 %1 权限，需要用户确认后才能执行。")
                               .arg(permissionName(permission));
         emit q->approvalRequired(request);

@@ -139,6 +139,10 @@ public:
     /// "usage" objects summed key by key, nested objects included. Empty when no answer had one.
     QJsonObject lastTurnUsage() const;
 
+    /// The tools resolveApprovalForSession() allowed, by name, sorted; they run without asking
+    /// while their permission stays the one allowed.
+    QStringList sessionApprovedTools() const;
+
 signals:
     /// A piece of the model's answer text, as it streams.
     void assistantDelta(const QString& delta);
@@ -172,6 +176,13 @@ public slots:
     /// Answers the approvalRequired() whose approvalId this is. Allowed runs the tool; denied
     /// tells the model the user refused and goes on. Any other id is ignored.
     void resolveApproval(const QString& approvalId, bool allowed);
+    /// Allows the approvalRequired() whose approvalId this is, as resolveApproval() does, and
+    /// runs later calls of the same tool without asking while its permission stays the one
+    /// allowed, until clearSessionApprovals() or the executor's end. Any other id is ignored.
+    void resolveApprovalForSession(const QString& approvalId);
+    /// Asks again before every call that needs approval, also of the tools allowed with
+    /// resolveApprovalForSession(). A call waiting for its answer still waits.
+    void clearSessionApprovals();
 
 private:
     class Private;

@@ -74,7 +74,12 @@ QJsonObject McpTool::parameters() const
 
 ToolPermission McpTool::permission() const
 {
-    return mcpToolPermission(m_info.annotations, m_client && m_client->config().trusted);
+    return mcpToolPermission(m_info.annotations, isTrusted());
+}
+
+bool McpTool::isTrusted() const
+{
+    return m_client && m_client->config().trusted;
 }
 
 ToolResult McpTool::invoke(const QJsonObject&)

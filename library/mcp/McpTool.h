@@ -31,6 +31,9 @@ public:
     QString description() const override;
     QJsonObject parameters() const override;
     ToolPermission permission() const override;
+    /// Whether the client's server is marked trusted (McpServerConfig::trusted); false once
+    /// the client is gone.
+    bool isTrusted() const override;
     ToolResult invoke(const QJsonObject& arguments) override;
     ToolInvocation* start(const QJsonObject& arguments, QObject* parent = nullptr) override;
 

@@ -45,6 +45,10 @@ struct QTAGENT_CORE_EXPORT ApprovalRequest
     QJsonObject arguments;
     /// A sentence for the user that names the permission.
     QString message;
+    /// False when the tool comes from a source not marked as trusted (AgentTool::isTrusted()),
+    /// such as an MCP server without "trusted": its permission then follows that rule, not
+    /// what the tool says of itself.
+    bool trustedSource = true;
 };
 
 } // namespace HalvernQtLib::QtAgent

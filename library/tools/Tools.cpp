@@ -20,6 +20,11 @@ ToolPermission AgentTool::permission() const
     return ToolPermission::ReadOnly;
 }
 
+bool AgentTool::isTrusted() const
+{
+    return true;
+}
+
 ToolInvocation* AgentTool::start(const QJsonObject& arguments, QObject* parent)
 {
     auto* invocation = new ToolInvocation(parent);

@@ -33,6 +33,10 @@ public:
     virtual QJsonObject parameters() const = 0;
     /// ReadOnly unless overridden, so a tool never asks for approval by accident of omission.
     virtual ToolPermission permission() const;
+    /// Whether what the tool says of itself, its permission above all, comes from a source the
+    /// user marked as trusted. True unless overridden; an McpTool of a server not marked
+    /// trusted answers false, and its ApprovalRequest says so (ApprovalRequest::trustedSource).
+    virtual bool isTrusted() const;
     /// Runs the tool on the caller's thread and returns its outcome; a failure is a result
     /// with success false and an error, never an exception.
     virtual ToolResult invoke(const QJsonObject& arguments) = 0;

@@ -15,18 +15,21 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
+#include <QPalette>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextBrowser>
 #include <QTextCursor>
+#include <QTextDocumentFragment>
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
 #include <QVector>
 
 #include <algorithm>
+#include <cmath>
 
 namespace HalvernQtLib::QtAgent {
 
@@ -75,6 +78,23 @@ QString oneLine(const QString& text, int limit = toolLineLimit)
     if (line.at(cut - 1).isHighSurrogate())
         --cut;
     return line.left(cut) + QStringLiteral("…");
+}
+
+// WCAG 2 relative luminance and contrast ratio, which readable text needs at 4.5:1.
+double luminance(const QColor& colour)
+{
+    const auto channel = [](double value) {
+        return value <= 0.03928 ? value / 12.92 : std::pow((value + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(colour.redF()) + 0.7152 * channel(colour.greenF()) +
+           0.0722 * channel(colour.blueF());
+}
+
+double contrast(const QColor& a, const QColor& b)
+{
+    const double lighter = std::max(luminance(a), luminance(b));
+    const double darker = std::min(luminance(a), luminance(b));
+    return (lighter + 0.05) / (darker + 0.05);
 }
 
 QString escapedHtml(const QString& value)
@@ -173,6 +193,9 @@ public:
     QColor userColour = QColor(QStringLiteral("#1d4ed8"));
     QColor assistantColour = QColor(QStringLiteral("#059669"));
     QColor systemColour = QColor(QStringLiteral("#64748b"));
+    // Invalid: taken from the transcript's palette.
+    QColor linkColour;
+    QColor codeBackground;
     bool markdown = false;
     // Whether the transcript keeps its end in view: true while the reader is at the bottom.
     bool followEnd = true;
@@ -237,16 +260,44 @@ void AgentChatPanel::Private::endFrame()
 void AgentChatPanel::Private::appendBlock(Kind kind, const QString& label, const QString& html,
                                           const QString& text)
 {
-    // QTextEdit::append scrolls by the laid-out document.
+    // The message is laid out at once, and the transcript follows its end by that layout.
     endFrame();
     const int start = document->isEmpty() ? 0 : document->characterCount();
-    history->append(html);
+    QTextCursor cursor(document);
+    cursor.movePosition(QTextCursor::End);
+    // A block of its own format: QTextEdit::append() would carry the last block's on, and a
+    // label after an answer ending in a quote or a list would be indented into it.
+    if (!document->isEmpty())
+        cursor.insertBlock(QTextBlockFormat(), QTextCharFormat());
+    cursor.insertFragment(QTextDocumentFragment::fromHtml(html, document));
     messages.append(Message{kind, label, text, start});
 }
 
 void AgentChatPanel::Private::openAnswer()
 {
     answerMarkdown = markdown;
+    const QPalette palette = history->palette();
+    const QColor base = palette.color(QPalette::Base);
+    QColor link = linkColour;
+    if (!link.isValid()) {
+        link = palette.color(QPalette::Link);
+        // Blues that reach 4.5:1 on white and on black backgrounds alike, for a palette
+        // whose own link colour does not.
+        if (contrast(link, base) < 4.5)
+            link = QColor(luminance(base) < 0.18 ? QStringLiteral("#8ab4f8")
+                                                 : QStringLiteral("#1d4ed8"));
+    }
+    QColor code = codeBackground;
+    if (!code.isValid()) {
+        const QColor text = palette.color(QPalette::Text);
+        const auto shade = [](double from, double to) {
+            return from + (to - from) * 0.07;
+        };
+        code =
+            QColor::fromRgbF(shade(base.redF(), text.redF()), shade(base.greenF(), text.greenF()),
+                             shade(base.blueF(), text.blueF()));
+    }
+    document->setMarkdownColours(link, code);
     appendBlock(Kind::Assistant, tr("智能体"),
                 headerHtml(assistantColour, tr("智能体")) +
                     QStringLiteral("<div style='white-space:pre-wrap;'>"),
@@ -967,6 +1018,12 @@ void AgentChatPanel::setMessageColors(const QColor& user, const QColor& assistan
     d->userColour = user;
     d->assistantColour = assistant;
     d->systemColour = system;
+}
+
+void AgentChatPanel::setMarkdownColors(const QColor& link, const QColor& codeBackground)
+{
+    d->linkColour = link;
+    d->codeBackground = codeBackground;
 }
 
 QString AgentChatPanel::transcriptText() const

@@ -143,6 +143,12 @@ public:
     /// The label colours of the three message kinds, for messages appended from now on.
     /// Reasoning and notices such as "（已停止）" take the system colour.
     void setMessageColors(const QColor& user, const QColor& assistant, const QColor& system);
+    /// The colour of links and the background of code blocks (fenced and indented) in
+    /// answers rendered from Markdown, for answers opened from now on. An invalid colour, the
+    /// default, follows the transcript's palette: its link colour where that reaches a
+    /// contrast of 4.5:1 on its base, else a blue that does; its base shaded slightly
+    /// towards its text for code.
+    void setMarkdownColors(const QColor& link, const QColor& codeBackground);
 
     /// Every message as label and source text, oldest first, separated by a blank line: what
     /// "复制全部" copies. An answer's source is its Markdown as it arrived.

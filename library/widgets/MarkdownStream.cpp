@@ -53,6 +53,34 @@ void replaceImages(QTextDocument* document)
     }
 }
 
+// Qt paints links in the application's link colour, which may be unreadable on the
+// transcript, and gives code blocks no background; the document's colours fix both.
+void paintMarkdown(QTextDocument* rendered, const QColor& link, const QColor& codeBackground)
+{
+    QVector<QPair<int, int>> links;
+    QTextCursor cursor(rendered);
+    for (QTextBlock block = rendered->begin(); block.isValid(); block = block.next()) {
+        if (codeBackground.isValid() &&
+            block.blockFormat().hasProperty(QTextFormat::BlockCodeLanguage)) {
+            QTextBlockFormat format;
+            format.setBackground(codeBackground);
+            cursor.setPosition(block.position());
+            cursor.mergeBlockFormat(format);
+        }
+        for (auto it = block.begin(); link.isValid() && !it.atEnd(); ++it) {
+            if (it.fragment().charFormat().isAnchor())
+                links.append({it.fragment().position(), it.fragment().length()});
+        }
+    }
+    QTextCharFormat format;
+    format.setForeground(link);
+    for (const QPair<int, int>& range : links) {
+        cursor.setPosition(range.first);
+        cursor.setPosition(range.first + range.second, QTextCursor::KeepAnchor);
+        cursor.mergeCharFormat(format);
+    }
+}
+
 QStringView lineAt(const QString& text, int from, int end)
 {
     return QStringView(text).mid(from, end - from);
@@ -228,6 +256,7 @@ int appendMarkdown(TranscriptDocument* document, const QString& source,
     const QString suffix = definitions ? definitionsFor(source, *definitions) : QString();
     rendered.setMarkdown(QStringLiteral("x\n\n") + source + suffix, markdownFeatures);
     replaceImages(&rendered);
+    paintMarkdown(&rendered, document->linkColour(), document->codeBackground());
     QTextCursor cursor(document);
     cursor.movePosition(QTextCursor::End);
     cursor.insertBlock(QTextBlockFormat(), QTextCharFormat());

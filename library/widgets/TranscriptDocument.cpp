@@ -38,6 +38,22 @@ void TranscriptDocument::removeAfterBlock(int from, int to)
     }
 }
 
+void TranscriptDocument::setMarkdownColours(const QColor& link, const QColor& codeBackground)
+{
+    m_linkColour = link;
+    m_codeBackground = codeBackground;
+}
+
+QColor TranscriptDocument::linkColour() const
+{
+    return m_linkColour;
+}
+
+QColor TranscriptDocument::codeBackground() const
+{
+    return m_codeBackground;
+}
+
 QVariant TranscriptDocument::loadResource(int, const QUrl&)
 {
     return QVariant();

@@ -2,6 +2,7 @@
 
 #include <QtAgent/QtAgentGlobal.h>
 
+#include <QColor>
 #include <QTextDocument>
 
 namespace HalvernQtLib::QtAgent {
@@ -23,10 +24,19 @@ public:
     // line of a code block, say) keeps its own.
     void removeAfterBlock(int from, int to);
 
+    // What Markdown appended to this document paints its links and its code blocks'
+    // background with; an invalid colour leaves them as Qt renders them.
+    void setMarkdownColours(const QColor& link, const QColor& codeBackground);
+    QColor linkColour() const;
+    QColor codeBackground() const;
+
 protected:
     QVariant loadResource(int type, const QUrl& name) override;
 
 private:
+    QColor m_linkColour;
+    QColor m_codeBackground;
+
     Q_DISABLE_COPY(TranscriptDocument)
 };
 

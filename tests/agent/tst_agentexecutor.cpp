@@ -170,6 +170,38 @@ private:
     bool m_inProgressHandler;
 };
 
+// A tool whose permission and trust the test may change between calls, as an MCP server's
+// new annotations or configuration would.
+class AdjustableTool : public AgentTool
+{
+public:
+    AdjustableTool(const QString& name, ToolPermission permission, bool trusted = true)
+        : permission_(permission)
+        , trusted_(trusted)
+        , m_name(name)
+    {}
+    QString name() const override { return m_name; }
+    QString description() const override { return QStringLiteral("adjustable"); }
+    QJsonObject parameters() const override { return QJsonObject(); }
+    ToolPermission permission() const override { return permission_; }
+    bool isTrusted() const override { return trusted_; }
+    ToolResult invoke(const QJsonObject&) override
+    {
+        ++calls;
+        ToolResult result;
+        result.success = true;
+        result.content = QStringLiteral("%1 done").arg(m_name);
+        return result;
+    }
+
+    int calls = 0;
+    ToolPermission permission_;
+    bool trusted_;
+
+private:
+    QString m_name;
+};
+
 } // namespace
 
 // Waits until the turns run so far have each ended with assistantFinished or failed.
@@ -204,6 +236,12 @@ private slots:
     void cancelWhileStreamingStopsTheReply();
     void cancelWhileAwaitingApprovalIgnoresLaterResolution();
     void resolveApprovalWithOtherIdIsIgnored();
+    void sessionApprovalRunsLaterCallsOfThatToolWithoutAsking();
+    void sessionApprovalAsksAgainWhenThePermissionChanged_data();
+    void sessionApprovalAsksAgainWhenThePermissionChanged();
+    void sessionApprovalWithOtherIdIsIgnored();
+    void requestSaysWhetherTheToolsSourceIsTrusted_data();
+    void requestSaysWhetherTheToolsSourceIsTrusted();
     void runCancelsOverlappingTurnAndIgnoresItsLateSignals();
     void runInsideTraceHandlerDropsSupersededSteps();
     void repliesAreDeletedOnceDone();
@@ -764,6 +802,147 @@ void TestAgentExecutor::resolveApprovalWithOtherIdIsIgnored()
     settle();
     QCOMPARE(f.invoked.size(), 1);
     QCOMPARE(f.model.callCount(), 2);
+}
+
+void TestAgentExecutor::sessionApprovalRunsLaterCallsOfThatToolWithoutAsking()
+{
+    Fixture f;
+    f.addTool(QStringLiteral("export"), ToolPermission::Write);
+    f.addTool(QStringLiteral("delete"), ToolPermission::Write);
+    // "export" is allowed for the session, "delete" once each time.
+    QObject::connect(&f.executor, &AgentExecutor::approvalRequired, &f.executor,
+                     [&f](const ApprovalRequest& request) {
+                         if (request.toolName == QLatin1String("export"))
+                             f.executor.resolveApprovalForSession(request.approvalId);
+                         else
+                             f.executor.resolveApproval(request.approvalId, true);
+                     });
+    f.model.enqueue(ScriptedChatModel::toolCalls(
+        {toolCallJson(QStringLiteral("c1"), QStringLiteral("export"), QJsonObject()),
+         toolCallJson(QStringLiteral("c2"), QStringLiteral("export"), QJsonObject()),
+         toolCallJson(QStringLiteral("c3"), QStringLiteral("delete"), QJsonObject()),
+         toolCallJson(QStringLiteral("c4"), QStringLiteral("delete"), QJsonObject())}));
+    f.model.enqueue(ScriptedChatModel::text(QStringLiteral("done")));
+    f.executor.run(QStringLiteral("go"));
+    WAIT_FOR_END(f, 1);
+    QCOMPARE(f.failures.count(), 0);
+    QCOMPARE(f.invoked, QStringList({QStringLiteral("export"), QStringLiteral("export"),
+                                     QStringLiteral("delete"), QStringLiteral("delete")}));
+    QStringList asked;
+    for (int i = 0; i < f.approvals.count(); ++i)
+        asked << approvalAt(f.approvals, i).approvalId;
+    QCOMPARE(asked,
+             QStringList({QStringLiteral("c1"), QStringLiteral("c3"), QStringLiteral("c4")}));
+    QCOMPARE(f.executor.sessionApprovedTools(), QStringList{QStringLiteral("export")});
+    // The call run without asking is traced as any allowed one.
+    QCOMPARE(traceAt(f.traces, 1).callId, QStringLiteral("c2"));
+    QCOMPARE(traceAt(f.traces, 1).status, QStringLiteral("success"));
+
+    // The next turn is the same session.
+    f.model.enqueue(ScriptedChatModel::toolCalls(
+        {toolCallJson(QStringLiteral("c5"), QStringLiteral("export"), QJsonObject())}));
+    f.model.enqueue(ScriptedChatModel::text(QStringLiteral("done")));
+    f.executor.run(QStringLiteral("again"));
+    WAIT_FOR_END(f, 2);
+    QCOMPARE(f.approvals.count(), 3);
+    QCOMPARE(f.invoked.size(), 5);
+
+    // Cleared, it asks again.
+    f.executor.clearSessionApprovals();
+    QVERIFY(f.executor.sessionApprovedTools().isEmpty());
+    f.model.enqueue(ScriptedChatModel::toolCalls(
+        {toolCallJson(QStringLiteral("c6"), QStringLiteral("export"), QJsonObject())}));
+    f.model.enqueue(ScriptedChatModel::text(QStringLiteral("done")));
+    f.executor.run(QStringLiteral("once more"));
+    WAIT_FOR_END(f, 3);
+    QCOMPARE(f.approvals.count(), 4);
+    QCOMPARE(approvalAt(f.approvals, 3).approvalId, QStringLiteral("c6"));
+    QCOMPARE(f.invoked.size(), 6);
+}
+
+void TestAgentExecutor::sessionApprovalAsksAgainWhenThePermissionChanged_data()
+{
+    QTest::addColumn<int>("laterPermission");
+    QTest::addColumn<int>("laterApprovals");
+    QTest::newRow("same permission") << int(ToolPermission::Write) << 0;
+    QTest::newRow("raised to destructive") << int(ToolPermission::Destructive) << 1;
+    QTest::newRow("now a command") << int(ToolPermission::SystemCommand) << 1;
+    QTest::newRow("lowered to read-only") << int(ToolPermission::ReadOnly) << 0;
+}
+
+void TestAgentExecutor::sessionApprovalAsksAgainWhenThePermissionChanged()
+{
+    QFETCH(int, laterPermission);
+    QFETCH(int, laterApprovals);
+    Fixture f;
+    auto* tool = new AdjustableTool(QStringLiteral("sync"), ToolPermission::Write);
+    f.registry.registerTool(tool);
+    QObject::connect(&f.executor, &AgentExecutor::approvalRequired, &f.executor,
+                     [&f](const ApprovalRequest& request) {
+                         f.executor.resolveApprovalForSession(request.approvalId);
+                     });
+    f.model.enqueue(ScriptedChatModel::toolCalls(
+        {toolCallJson(QStringLiteral("c1"), QStringLiteral("sync"), QJsonObject())}));
+    f.model.enqueue(ScriptedChatModel::text(QStringLiteral("done")));
+    f.executor.run(QStringLiteral("go"));
+    WAIT_FOR_END(f, 1);
+    QCOMPARE(f.approvals.count(), 1);
+
+    tool->permission_ = static_cast<ToolPermission>(laterPermission);
+    f.model.enqueue(ScriptedChatModel::toolCalls(
+        {toolCallJson(QStringLiteral("c2"), QStringLiteral("sync"), QJsonObject())}));
+    f.model.enqueue(ScriptedChatModel::text(QStringLiteral("done")));
+    f.executor.run(QStringLiteral("again"));
+    WAIT_FOR_END(f, 2);
+    QCOMPARE(f.approvals.count(), 1 + laterApprovals);
+    if (laterApprovals)
+        QCOMPARE(int(approvalAt(f.approvals, 1).permission), laterPermission);
+    QCOMPARE(tool->calls, 2);
+}
+
+void TestAgentExecutor::sessionApprovalWithOtherIdIsIgnored()
+{
+    Fixture f;
+    f.addTool(QStringLiteral("export"), ToolPermission::Write);
+    f.model.enqueue(ScriptedChatModel::toolCalls(
+        {toolCallJson(QStringLiteral("call_A"), QStringLiteral("export"), QJsonObject())}));
+    f.model.enqueue(ScriptedChatModel::text(QStringLiteral("done")));
+    f.executor.run(QStringLiteral("go"));
+    QTRY_COMPARE_WITH_TIMEOUT(f.approvals.count(), 1, Timeout);
+
+    f.executor.resolveApprovalForSession(QStringLiteral("call_a"));
+    f.executor.resolveApprovalForSession(QString());
+    settle();
+    QVERIFY(f.invoked.isEmpty());
+    QVERIFY(f.executor.sessionApprovedTools().isEmpty());
+
+    // Canceled, the pending call can no longer be allowed for the session.
+    f.executor.cancel();
+    f.executor.resolveApprovalForSession(QStringLiteral("call_A"));
+    settle();
+    QVERIFY(f.invoked.isEmpty());
+    QVERIFY(f.executor.sessionApprovedTools().isEmpty());
+}
+
+void TestAgentExecutor::requestSaysWhetherTheToolsSourceIsTrusted_data()
+{
+    QTest::addColumn<bool>("trusted");
+    QTest::newRow("trusted") << true;
+    QTest::newRow("untrusted") << false;
+}
+
+void TestAgentExecutor::requestSaysWhetherTheToolsSourceIsTrusted()
+{
+    QFETCH(bool, trusted);
+    Fixture f;
+    f.registry.registerTool(
+        new AdjustableTool(QStringLiteral("remote"), ToolPermission::Write, trusted));
+    f.model.enqueue(ScriptedChatModel::toolCalls(
+        {toolCallJson(QStringLiteral("c1"), QStringLiteral("remote"), QJsonObject())}));
+    f.executor.run(QStringLiteral("go"));
+    QTRY_COMPARE_WITH_TIMEOUT(f.approvals.count(), 1, Timeout);
+    QCOMPARE(approvalAt(f.approvals, 0).trustedSource, trusted);
+    QCOMPARE(approvalAt(f.approvals, 0).toolName, QStringLiteral("remote"));
 }
 
 void TestAgentExecutor::runCancelsOverlappingTurnAndIgnoresItsLateSignals()

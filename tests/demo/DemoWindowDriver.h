@@ -96,14 +96,19 @@ class ApprovalAnswerer : public QObject
 {
 public:
     explicit ApprovalAnswerer(bool allow)
-        : m_allow(allow)
+        : ApprovalAnswerer(allow ? QStringLiteral("approvalAllow") : QStringLiteral("approvalDeny"))
+    {}
+    // Clicks the button of that object name, "approvalAllowSession" say.
+    explicit ApprovalAnswerer(const QString& buttonName)
+        : m_buttonName(buttonName)
     {
         qApp->installEventFilter(this);
     }
     ~ApprovalAnswerer() override { qApp->removeEventFilter(this); }
 
     int asked() const { return m_shown.size(); }
-    // Tool, permission and message lines of each dialog, in the order they opened.
+    // Tool, permission, message and reason (empty when none) lines of each dialog, in the
+    // order they opened.
     QList<QStringList> shown() const { return m_shown; }
 
 protected:
@@ -114,23 +119,26 @@ protected:
             return false;
         m_answering.append(dialog);
         QStringList lines;
-        for (const char* name :
-             {"approvalToolLabel", "approvalPermissionLabel", "approvalMessageLabel"}) {
+        for (const char* name : {"approvalToolLabel", "approvalPermissionLabel",
+                                 "approvalMessageLabel", "approvalReasonLabel"}) {
             auto* label = dialog->findChild<QLabel*>(QString::fromLatin1(name));
             lines << (label ? label->text() : QString());
         }
         m_shown.append(lines);
-        const QString buttonName =
-            m_allow ? QStringLiteral("approvalAllow") : QStringLiteral("approvalDeny");
+        const QString buttonName = m_buttonName;
         QTimer::singleShot(0, dialog, [dialog, buttonName] {
-            if (auto* answer = dialog->findChild<QPushButton*>(buttonName))
+            // A button the dialog does not offer denies, so the test fails instead of hanging.
+            auto* answer = dialog->findChild<QPushButton*>(buttonName);
+            if (!answer)
+                answer = dialog->findChild<QPushButton*>(QStringLiteral("approvalDeny"));
+            if (answer)
                 answer->click();
         });
         return false;
     }
 
 private:
-    bool m_allow;
+    QString m_buttonName;
     QList<QStringList> m_shown;
     QList<QPointer<QObject>> m_answering;
 };

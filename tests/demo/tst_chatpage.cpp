@@ -7,7 +7,9 @@
 #include <QtAgent/ChatModel.h>
 
 #include <QPlainTextEdit>
+#include <QTextBlock>
 #include <QTextBrowser>
+#include <QTextDocument>
 #include <QtTest>
 
 using namespace HalvernQtLib::QtAgent;
@@ -105,6 +107,30 @@ void tst_ChatPage::panelsRenderMarkdownInTheDemoColours()
     QVERIFY(html.contains(colors.user.name(), Qt::CaseInsensitive));
     QVERIFY(html.contains(colors.assistant.name(), Qt::CaseInsensitive));
     QVERIFY(!html.contains(QStringLiteral("#1d4ed8"), Qt::CaseInsensitive));
+
+    // Links and code blocks of an answer in the demo's colours too.
+    panel->appendAssistantDelta(
+        QStringLiteral("See [Qt](https://www.qt.io).\n\n```\ncmake --build .\n```\n"));
+    panel->finishAssistantMessage();
+    QTextDocument* document =
+        panel->findChild<QTextBrowser*>(QStringLiteral("agentChatHistory"))->document();
+    bool sawLink = false;
+    bool sawCode = false;
+    for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
+        if (block.blockFormat().hasProperty(QTextFormat::BlockCodeLanguage) &&
+            block.text() == QLatin1String("cmake --build .")) {
+            QCOMPARE(block.blockFormat().background().color(), colors.codeBackground);
+            sawCode = true;
+        }
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            if (it.fragment().charFormat().anchorHref() == QLatin1String("https://www.qt.io")) {
+                QCOMPARE(it.fragment().charFormat().foreground().color(), colors.link);
+                sawLink = true;
+            }
+        }
+    }
+    QVERIFY(sawLink);
+    QVERIFY(sawCode);
 }
 
 void tst_ChatPage::stoppedAnswerEndsWithTheStoppedLine_data()

@@ -22,6 +22,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QStackedWidget>
+#include <QStyle>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTemporaryDir>
@@ -67,6 +68,22 @@ QString shownToolTip(const QString& toolTip)
     return document.toPlainText();
 }
 
+// Whether a cell shows its whole text: laid out as the view draws it (wrapping at word
+// boundaries or anywhere when the view wraps), it fits the cell less the text margins.
+bool showsInFull(QTableWidget* table, int row, int column)
+{
+    const QString text = cell(table, row, column);
+    const QRect rect = table->visualRect(table->model()->index(row, column));
+    const int margin =
+        table->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, table) + 1;
+    const QRect room = rect.adjusted(margin, 0, -margin, 0);
+    const int wrap = table->wordWrap() ? Qt::TextWordWrap | Qt::TextWrapAnywhere : 0;
+    const QRect needed = QFontMetrics(table->font())
+                             .boundingRect(QRect(0, 0, room.width(), 100000),
+                                           Qt::AlignLeft | Qt::AlignTop | wrap, text);
+    return !room.isEmpty() && needed.width() <= room.width() && needed.height() <= room.height();
+}
+
 QPushButton* connectButton(McpToolsPage& page)
 {
     return page.findChild<QPushButton*>(QStringLiteral("mcpReconnect"));
@@ -100,9 +117,12 @@ private slots:
     void showingThePageStartsNoServer();
     void serversShowStateAndTools();
     void serverTextsInToolTipsStayPlain();
+    void toolNamesAndCommandLinesShowInFull_data();
+    void toolNamesAndCommandLinesShowInFull();
     void serverThatCannotStartShowsItsError();
     void serverRowNeverShowsItsSecrets();
     void agentCallsAnMcpToolAfterApproval();
+    void sessionApprovalHoldsUntilTheServersAreReplaced();
     void resourcesAndPromptsAreListedBesideTools();
     void attachedResourceGoesInAsContext();
     void promptIsFilledInAndSent();
@@ -208,6 +228,54 @@ void TestMcpToolsPage::serverTextsInToolTipsStayPlain()
     QVERIFY(!details.contains(QStringLiteral("env-secret")));
 }
 
+void TestMcpToolsPage::toolNamesAndCommandLinesShowInFull_data()
+{
+    QTest::addColumn<QSize>("size");
+    QTest::newRow("roomy window") << QSize(1280, 800);
+    QTest::newRow("small window") << QSize(640, 480);
+}
+
+void TestMcpToolsPage::toolNamesAndCommandLinesShowInFull()
+{
+    QFETCH(QSize, size);
+    // A long server name makes long tool names; long arguments a long command line.
+    McpServerConfig server = testServer(QStringLiteral("workspace-files-with-a-long-name"));
+    server.arguments = QStringList{
+        QStringLiteral("--era"),
+        QStringLiteral("stateless"),
+        QStringLiteral("--page-size"),
+        QStringLiteral("50"),
+        QStringLiteral("--stderr"),
+        QStringLiteral("serving /srv/projects/customer-archive/2026 to workspace-files.log")};
+    McpToolsPage page({server}, ModelProvider());
+    page.resize(size);
+    showAndConnect(page);
+    QVERIFY(QTest::qWaitForWindowExposed(&page));
+    QVERIFY(waitSettled(page));
+    auto* servers = page.findChild<QTableWidget*>(QStringLiteral("mcpServerTable"));
+    auto* tools = page.findChild<QTableWidget*>(QStringLiteral("mcpToolTable"));
+    QVERIFY(tools->rowCount() > 0);
+    QVERIFY(cell(servers, 0, 1).endsWith(QStringLiteral("workspace-files.log\"")));
+    // Laid out as the user sees it.
+    QCoreApplication::processEvents();
+
+    QVERIFY2(showsInFull(servers, 0, 1), qPrintable(cell(servers, 0, 1)));
+    for (int row = 0; row < tools->rowCount(); ++row)
+        QVERIFY2(showsInFull(tools, row, 0), qPrintable(cell(tools, row, 0)));
+    // Whatever else does not fit has its whole text in its tool tip.
+    for (QTableWidget* table : {servers, tools}) {
+        for (int row = 0; row < table->rowCount(); ++row) {
+            for (int column = 0; column < table->columnCount(); ++column) {
+                if (cell(table, row, column).isEmpty() || showsInFull(table, row, column))
+                    continue;
+                const QString tip = shownToolTip(table->item(row, column)->toolTip());
+                QVERIFY2(tip.contains(cell(table, row, column)),
+                         qPrintable(cell(table, row, column)));
+            }
+        }
+    }
+}
+
 void TestMcpToolsPage::serverRowNeverShowsItsSecrets()
 {
     // Nothing listens on port 1, so the row ends up showing the failure too.
@@ -277,6 +345,55 @@ void TestMcpToolsPage::agentCallsAnMcpToolAfterApproval()
     QVERIFY(DemoWindowDriver::transcript(panel).contains(QStringLiteral("工具说：回声")));
     auto* trace = page.findChild<ToolCallTraceView*>(QStringLiteral("mcpToolTrace"));
     QCOMPARE(trace->rowCount(), 1);
+}
+
+void TestMcpToolsPage::sessionApprovalHoldsUntilTheServersAreReplaced()
+{
+    const auto echoCall = [](const QString& id) {
+        return toolCallJson(id, QStringLiteral("demo_echo"),
+                            QJsonObject{{QStringLiteral("text"), id}});
+    };
+    ScriptedChatModel model;
+    model.enqueue(ScriptedChatModel::toolCalls(
+        {echoCall(QStringLiteral("c1")), echoCall(QStringLiteral("c2"))}));
+    model.enqueue(ScriptedChatModel::text(QStringLiteral("两次")));
+    model.enqueue(ScriptedChatModel::toolCalls({echoCall(QStringLiteral("c3"))}));
+    model.enqueue(ScriptedChatModel::text(QStringLiteral("又一次")));
+    model.enqueue(ScriptedChatModel::toolCalls({echoCall(QStringLiteral("c4"))}));
+    model.enqueue(ScriptedChatModel::text(QStringLiteral("新服务器")));
+    McpToolsPage page({testServer()}, [&model]() -> ChatModel* { return &model; });
+    showAndConnect(page);
+    QVERIFY(waitSettled(page));
+    DemoWindowDriver::ApprovalAnswerer answerer(QStringLiteral("approvalAllowSession"));
+    auto* panel = page.findChild<AgentChatPanel*>(QStringLiteral("mcpAgentPanel"));
+    auto* executor = page.findChild<AgentExecutor*>(QStringLiteral("mcpAgentExecutor"));
+    auto* trace = page.findChild<ToolCallTraceView*>(QStringLiteral("mcpToolTrace"));
+    QSignalSpy finished(executor, &AgentExecutor::assistantFinished);
+
+    // The untrusted server's tool says why it asks, and is allowed for the session.
+    DemoWindowDriver::send(panel, QStringLiteral("回声两次"));
+    QVERIFY(finished.wait(10000));
+    QCOMPARE(answerer.asked(), 1);
+    QCOMPARE(answerer.shown().at(0).at(3), QStringLiteral("服务器未标记为可信，按写入权限确认"));
+    QCOMPARE(trace->rowCount(), 2);
+    QCOMPARE(executor->sessionApprovedTools(), QStringList{QStringLiteral("demo_echo")});
+
+    // A later question of the same session runs the tool without asking.
+    QTRY_VERIFY_WITH_TIMEOUT(DemoWindowDriver::isIdle(panel), 10000);
+    DemoWindowDriver::send(panel, QStringLiteral("再回声"));
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 2, 10000);
+    QCOMPARE(answerer.asked(), 1);
+    QCOMPARE(model.calls().at(3).messages.last().content, QStringLiteral("c3"));
+
+    // Servers read anew are other programs: their tools ask again.
+    page.setServers({testServer()});
+    showAndConnect(page);
+    QVERIFY(waitSettled(page));
+    QVERIFY(executor->sessionApprovedTools().isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(DemoWindowDriver::isIdle(panel), 10000);
+    DemoWindowDriver::send(panel, QStringLiteral("新的回声"));
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 3, 10000);
+    QCOMPARE(answerer.asked(), 2);
 }
 
 void TestMcpToolsPage::resourcesAndPromptsAreListedBesideTools()

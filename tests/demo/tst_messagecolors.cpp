@@ -59,6 +59,7 @@ class tst_MessageColors : public QObject
 private slots:
     void readableOnTheDarkStyle_data();
     void readableOnTheDarkStyle();
+    void codeBlocksStandOutAndStayReadable();
 };
 
 void tst_MessageColors::readableOnTheDarkStyle_data()
@@ -81,7 +82,7 @@ void tst_MessageColors::readableOnTheDarkStyle()
     QVERIFY(base.isValid());
 
     const MessageColors colors = demoMessageColors();
-    for (const QColor& label : {colors.user, colors.assistant, colors.system}) {
+    for (const QColor& label : {colors.user, colors.assistant, colors.system, colors.link}) {
         QVERIFY(label.isValid());
         QVERIFY2(contrast(label, base) >= 4.5,
                  qPrintable(QStringLiteral("%1 on %2: %3:1")
@@ -90,6 +91,31 @@ void tst_MessageColors::readableOnTheDarkStyle()
     }
     // The library's user colour is what made this necessary.
     QVERIFY(contrast(QColor(QStringLiteral("#1d4ed8")), base) < 4.5);
+}
+
+void tst_MessageColors::codeBlocksStandOutAndStayReadable()
+{
+    QFile file(
+        QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("styles/dark.qss")));
+    QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(file.fileName()));
+    const QString sheet = QString::fromUtf8(file.readAll());
+    const QColor transcript = backgroundOf(sheet, QStringLiteral("QTextBrowser"));
+    QVERIFY(transcript.isValid());
+    // The text colour of every widget, the transcript's included.
+    static const QRegularExpression text(
+        QStringLiteral("(?:^|[\\s;{])color:\\s*(#[0-9a-fA-F]{6})"));
+    const QColor foreground(text.match(sheet).captured(1));
+    QVERIFY(foreground.isValid());
+
+    const QColor code = demoMessageColors().codeBackground;
+    QVERIFY(code.isValid());
+    QVERIFY(code != transcript);
+    for (const QColor& onCode : {foreground, demoMessageColors().link}) {
+        QVERIFY2(contrast(onCode, code) >= 4.5,
+                 qPrintable(QStringLiteral("%1 on %2: %3:1")
+                                .arg(onCode.name(), code.name())
+                                .arg(contrast(onCode, code), 0, 'f', 2)));
+    }
 }
 
 QTEST_MAIN(tst_MessageColors)

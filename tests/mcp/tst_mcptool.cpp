@@ -102,6 +102,8 @@ void TestMcpTool::registeredToolsRunThroughTheServer()
     QCOMPARE(echo->parent(), &client);
     QCOMPARE(echo->description(), QStringLiteral("Says the text back."));
     QCOMPARE(echo->permission(), ToolPermission::Write);
+    // Its approval says the server is not trusted.
+    QVERIFY(!echo->isTrusted());
     QCOMPARE(echo->parameters().value(QLatin1String("type")).toString(), QStringLiteral("object"));
     // A schema without properties still offers an object with properties.
     QVERIFY(
@@ -117,6 +119,13 @@ void TestMcpTool::registeredToolsRunThroughTheServer()
     ToolRegistry trustedRegistry;
     registerMcpTools(&trustedClient, &trustedRegistry);
     QCOMPARE(trustedRegistry.tool(QStringLiteral("echo"))->permission(), ToolPermission::ReadOnly);
+    QVERIFY(trustedRegistry.tool(QStringLiteral("echo"))->isTrusted());
+    // A tool that lost its server trusts nothing it said.
+    auto gone = std::make_unique<McpClient>(testServer(true));
+    McpTool orphan(gone.get(), trustedClient.tools().first(), QStringLiteral("orphan"));
+    QVERIFY(orphan.isTrusted());
+    gone.reset();
+    QVERIFY(!orphan.isTrusted());
 }
 
 void TestMcpTool::registeredSetFollowsTheServerList()

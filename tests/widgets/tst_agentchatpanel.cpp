@@ -30,6 +30,8 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <cmath>
+
 using namespace HalvernQtLib::QtAgent;
 
 namespace {
@@ -90,6 +92,46 @@ QStringList blockShapes(QTextDocument* document)
         shapes << shape;
     }
     return shapes;
+}
+
+// WCAG 2 relative luminance and contrast ratio.
+double luminance(const QColor& color)
+{
+    const auto channel = [](double value) {
+        return value <= 0.03928 ? value / 12.92 : std::pow((value + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(color.redF()) + 0.7152 * channel(color.greenF()) +
+           0.0722 * channel(color.blueF());
+}
+
+double contrast(const QColor& a, const QColor& b)
+{
+    const double lighter = std::max(luminance(a), luminance(b));
+    const double darker = std::min(luminance(a), luminance(b));
+    return (lighter + 0.05) / (darker + 0.05);
+}
+
+QPalette transcriptPalette(const QString& base, const QString& text, const QString& link)
+{
+    QPalette palette;
+    palette.setColor(QPalette::Base, QColor(base));
+    palette.setColor(QPalette::Text, QColor(text));
+    palette.setColor(QPalette::Link, QColor(link));
+    return palette;
+}
+
+// The colours of the message links in the transcript, one per link fragment.
+QList<QColor> linkColours(QTextDocument* document)
+{
+    QList<QColor> colours;
+    for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QTextCharFormat format = it.fragment().charFormat();
+            if (format.isAnchor() && !format.anchorHref().startsWith(QLatin1String("qtagent:")))
+                colours << format.foreground().color();
+        }
+    }
+    return colours;
 }
 
 const QString sampleMarkdown = QStringLiteral(
@@ -220,6 +262,12 @@ private slots:
     void messageColoursCanBeSet();
     void markdownIsOffByDefault();
     void markdownRendersTableAndCodeBlock();
+    void linksReachReadableContrast_data();
+    void linksReachReadableContrast();
+    void codeBlocksHaveABackground_data();
+    void codeBlocksHaveABackground();
+    void blockQuoteStaysOutOfTheNextLabel_data();
+    void blockQuoteStaysOutOfTheNextLabel();
     void streamedMarkdownEndsAsWholeRendering_data();
     void streamedMarkdownEndsAsWholeRendering();
     void transcriptHoldsEachDeltaAtOnce_data();
@@ -782,6 +830,209 @@ void tst_AgentChatPanel::markdownRendersTableAndCodeBlock()
     QVERIFY(bold.charFormat().fontWeight() >= QFont::Bold);
     QTextCursor link = doc->find(QStringLiteral("the manual"));
     QCOMPARE(link.charFormat().anchorHref(), QStringLiteral("https://example.com/m"));
+}
+
+void tst_AgentChatPanel::linksReachReadableContrast_data()
+{
+    QTest::addColumn<QPalette>("palette");
+    QTest::addColumn<QColor>("linkSet");
+    QTest::addColumn<QColor>("expected");
+    const QColor automatic;
+    QTest::newRow("light palette")
+        << transcriptPalette(QStringLiteral("#ffffff"), QStringLiteral("#000000"),
+                             QStringLiteral("#0000ff"))
+        << automatic << QColor(QStringLiteral("#0000ff"));
+    // The palette's own blue is unreadable on a dark base: the panel picks one that is.
+    QTest::newRow("dark palette, dark link")
+        << transcriptPalette(QStringLiteral("#202124"), QStringLiteral("#e8eaed"),
+                             QStringLiteral("#0000ff"))
+        << automatic << automatic;
+    QTest::newRow("dark palette, readable link")
+        << transcriptPalette(QStringLiteral("#202124"), QStringLiteral("#e8eaed"),
+                             QStringLiteral("#8ab4f8"))
+        << automatic << QColor(QStringLiteral("#8ab4f8"));
+    QTest::newRow("light palette, light link")
+        << transcriptPalette(QStringLiteral("#ffffff"), QStringLiteral("#000000"),
+                             QStringLiteral("#9ecbff"))
+        << automatic << automatic;
+    QTest::newRow("set by the owner")
+        << transcriptPalette(QStringLiteral("#252932"), QStringLiteral("#d7dae0"),
+                             QStringLiteral("#0000ff"))
+        << QColor(QStringLiteral("#61afef")) << QColor(QStringLiteral("#61afef"));
+}
+
+void tst_AgentChatPanel::linksReachReadableContrast()
+{
+    QFETCH(QPalette, palette);
+    QFETCH(QColor, linkSet);
+    QFETCH(QColor, expected);
+    AgentChatPanel panel;
+    historyOf(panel)->setPalette(palette);
+    if (linkSet.isValid())
+        panel.setMarkdownColors(linkSet, QColor());
+    panel.setMarkdownEnabled(true);
+    // Inline, automatic, in a list, in a table, and a reference link resolved at the end.
+    panel.beginAssistantMessage();
+    stream(panel, QStringLiteral("See [the manual](https://example.com/m) and <https://qt.io>.\n\n"
+                                 "- [item](https://example.com/i)\n\n"
+                                 "| a |\n|---|\n| [cell](https://example.com/c) |\n\n"
+                                 "Also [the guide][g].\n\n[g]: https://example.com/g\n"));
+    panel.finishAssistantMessage();
+    QList<QColor> colours = linkColours(document(panel));
+    QCOMPARE(colours.size(), 5);
+    // A stored answer is rendered the same way.
+    panel.setTranscript({stored(QStringLiteral("assistant"),
+                                QStringLiteral("Stored [link](https://example.com/s)."))});
+    colours += linkColours(document(panel));
+    QCOMPARE(colours.size(), 6);
+
+    const QColor base = palette.color(QPalette::Base);
+    for (const QColor& colour : colours) {
+        QVERIFY2(contrast(colour, base) >= 4.5,
+                 qPrintable(QStringLiteral("%1 on %2: %3:1")
+                                .arg(colour.name(), base.name())
+                                .arg(contrast(colour, base), 0, 'f', 2)));
+        if (expected.isValid())
+            QCOMPARE(colour.name(), expected.name());
+        QCOMPARE(colour.name(), colours.first().name());
+    }
+}
+
+void tst_AgentChatPanel::codeBlocksHaveABackground_data()
+{
+    QTest::addColumn<QString>("markdown");
+    QTest::addColumn<int>("codeLines");
+    QTest::newRow("backtick fence")
+        << QStringLiteral("Before.\n\n```cpp\nint a;\nint b;\n```\n\nAfter.\n") << 2;
+    QTest::newRow("tilde fence") << QStringLiteral("Before.\n\n~~~\nrm -rf build\n~~~\n\nAfter.\n")
+                                 << 1;
+    QTest::newRow("indented") << QStringLiteral("Before.\n\n    make\n    make install\n\nAfter.\n")
+                              << 2;
+    QTest::newRow("fence in a list item")
+        << QStringLiteral("Before.\n\n- step\n\n  ```\n  cmake ..\n  ```\n\nAfter.\n") << 1;
+}
+
+void tst_AgentChatPanel::codeBlocksHaveABackground()
+{
+    QFETCH(QString, markdown);
+    QFETCH(int, codeLines);
+    for (const QString& base : {QStringLiteral("#ffffff"), QStringLiteral("#202124")}) {
+        AgentChatPanel panel;
+        historyOf(panel)->setPalette(transcriptPalette(base,
+                                                       base == QLatin1String("#ffffff")
+                                                           ? QStringLiteral("#000000")
+                                                           : QStringLiteral("#e8eaed"),
+                                                       QStringLiteral("#0000ff")));
+        panel.setMarkdownEnabled(true);
+        panel.beginAssistantMessage();
+        stream(panel, markdown);
+        panel.finishAssistantMessage();
+
+        int painted = 0;
+        for (QTextBlock block = document(panel)->begin(); block.isValid(); block = block.next()) {
+            const QTextBlockFormat format = block.blockFormat();
+            const bool code = format.hasProperty(QTextFormat::BlockCodeLanguage);
+            const QBrush background = format.background();
+            if (!code) {
+                // Text around the code stays on the transcript's own background.
+                QVERIFY2(background.style() == Qt::NoBrush, qPrintable(block.text()));
+                continue;
+            }
+            QVERIFY2(background.style() != Qt::NoBrush, qPrintable(block.text()));
+            QVERIFY(background.color() != QColor(base));
+            // A shade, not a colour of its own: the text colour stays readable on it.
+            QVERIFY(contrast(background.color(), QColor(base)) < 1.5);
+            painted += block.text().trimmed().isEmpty() ? 0 : 1;
+        }
+        QCOMPARE(painted, codeLines);
+    }
+
+    // A colour of the owner's choice.
+    AgentChatPanel panel;
+    panel.setMarkdownColors(QColor(), QColor(QStringLiteral("#1e2127")));
+    panel.setMarkdownEnabled(true);
+    panel.appendAssistantDelta(markdown);
+    panel.finishAssistantMessage();
+    for (QTextBlock block = document(panel)->begin(); block.isValid(); block = block.next()) {
+        if (block.blockFormat().hasProperty(QTextFormat::BlockCodeLanguage))
+            QCOMPARE(block.blockFormat().background().color().name(), QStringLiteral("#1e2127"));
+    }
+}
+
+void tst_AgentChatPanel::blockQuoteStaysOutOfTheNextLabel_data()
+{
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<QString>("next");
+    const QString quote = QStringLiteral("他说：\n\n> 先关泵，\n> 再开阀。\n");
+    const QString nested = QStringLiteral("> 外层\n>\n> > 内层引用\n");
+    const QString list = QStringLiteral("步骤：\n\n- 关泵\n  - 再开阀\n");
+    for (const QString& next : {QStringLiteral("user"), QStringLiteral("system"),
+                                QStringLiteral("assistant"), QStringLiteral("stored")}) {
+        QTest::newRow(qPrintable(QStringLiteral("quote, then %1").arg(next))) << quote << next;
+        QTest::newRow(qPrintable(QStringLiteral("nested quote, then %1").arg(next)))
+            << nested << next;
+        QTest::newRow(qPrintable(QStringLiteral("nested list, then %1").arg(next))) << list << next;
+    }
+}
+
+void tst_AgentChatPanel::blockQuoteStaysOutOfTheNextLabel()
+{
+    QFETCH(QString, answer);
+    QFETCH(QString, next);
+    AgentChatPanel panel;
+    panel.setMarkdownEnabled(true);
+    QString label;
+    if (next == QLatin1String("stored")) {
+        panel.setTranscript({stored(QStringLiteral("assistant"), answer),
+                             stored(QStringLiteral("user"), QStringLiteral("下一个问题"))});
+        label = QStringLiteral("用户");
+    } else {
+        panel.beginAssistantMessage();
+        stream(panel, answer);
+        panel.finishAssistantMessage();
+        if (next == QLatin1String("user")) {
+            panel.appendUserMessage(QStringLiteral("下一个问题"));
+            label = QStringLiteral("用户");
+        } else if (next == QLatin1String("system")) {
+            panel.appendSystemMessage(QStringLiteral("通知"));
+            label = QStringLiteral("系统");
+        } else {
+            panel.appendAssistantDelta(QStringLiteral("新的回答"));
+            panel.finishAssistantMessage();
+            label = QStringLiteral("智能体");
+        }
+    }
+    // The answer did render as a quote or a list.
+    QTextBlock last = document(panel)->begin();
+    bool indentedAnswer = false;
+    for (QTextBlock block = document(panel)->begin(); block.isValid(); block = block.next()) {
+        indentedAnswer = indentedAnswer || block.textList() ||
+                         block.blockFormat().hasProperty(QTextFormat::BlockQuoteLevel);
+        if (block.text() == label)
+            last = block;
+    }
+    QVERIFY(indentedAnswer);
+    QCOMPARE(last.text(), label);
+    const QTextBlockFormat format = last.blockFormat();
+    QVERIFY(!last.textList());
+    QVERIFY(!format.hasProperty(QTextFormat::BlockQuoteLevel));
+    QCOMPARE(format.indent(), 0);
+    QCOMPARE(format.leftMargin(), 0.0);
+    QCOMPARE(format.textIndent(), 0.0);
+    // Its text, and the message's, start where a label after a plain answer does.
+    AgentChatPanel plain;
+    plain.appendAssistantDelta(QStringLiteral("plain"));
+    plain.finishAssistantMessage();
+    plain.appendUserMessage(QStringLiteral("下一个问题"));
+    QTextBlock reference = document(plain)->lastBlock().previous();
+    QCOMPARE(reference.text(), QStringLiteral("用户"));
+    QCOMPARE(format.leftMargin(), reference.blockFormat().leftMargin());
+    for (QTextBlock after = last.next(); after.isValid(); after = after.next()) {
+        QVERIFY2(!after.textList(), qPrintable(after.text()));
+        QVERIFY2(!after.blockFormat().hasProperty(QTextFormat::BlockQuoteLevel),
+                 qPrintable(after.text()));
+        QCOMPARE(after.blockFormat().indent(), 0);
+    }
 }
 
 void tst_AgentChatPanel::streamedMarkdownEndsAsWholeRendering_data()

@@ -1,4 +1,8 @@
+#include <QtAgent/AgentExecutor.h>
 #include <QtAgent/ApprovalDialog.h>
+#include <QtAgent/ToolRegistry.h>
+
+#include "ScriptedChatModel.h"
 
 #include <QApplication>
 #include <QDialogButtonBox>
@@ -7,6 +11,7 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
 
@@ -27,6 +32,37 @@ ApprovalRequest reportRequest()
     request.message = QStringLiteral("工具 export_report 需要审批。");
     return request;
 }
+
+// A tool of an MCP server that is not marked trusted.
+ApprovalRequest untrustedRequest()
+{
+    ApprovalRequest request = reportRequest();
+    request.toolName = QStringLiteral("files_write_file");
+    request.permission = ToolPermission::Write;
+    request.trustedSource = false;
+    return request;
+}
+
+// A tool whose source is not trusted, counting its calls.
+class UntrustedTool : public AgentTool
+{
+public:
+    QString name() const override { return QStringLiteral("remote_write"); }
+    QString description() const override { return QStringLiteral("writes remotely"); }
+    QJsonObject parameters() const override { return QJsonObject(); }
+    ToolPermission permission() const override { return ToolPermission::Write; }
+    bool isTrusted() const override { return false; }
+    ToolResult invoke(const QJsonObject&) override
+    {
+        ++calls;
+        ToolResult result;
+        result.success = true;
+        result.content = QStringLiteral("written");
+        return result;
+    }
+
+    int calls = 0;
+};
 
 QString labelText(QWidget& dialog, const char* name)
 {
@@ -64,6 +100,13 @@ private slots:
     void denyIsTheDefaultButton();
     void keysAllowOnlyDeliberately_data();
     void keysAllowOnlyDeliberately();
+    void untrustedSourceSaysWhyAndOffersTheSession_data();
+    void untrustedSourceSaysWhyAndOffersTheSession();
+    void askDecisionReturnsTheButtonsDecision_data();
+    void askDecisionReturnsTheButtonsDecision();
+    void askApprovalLeavesOutTheSessionChoice();
+    void answerResolvesTheExecutorAsDecided_data();
+    void answerResolvesTheExecutorAsDecided();
 };
 
 void tst_ApprovalDialog::showsTheRequest()
@@ -263,6 +306,192 @@ void tst_ApprovalDialog::keysAllowOnlyDeliberately()
 
     QCOMPARE(ApprovalDialog::askApproval(reportRequest(), &parent), approved);
     QVERIFY(guard.isActive());
+}
+
+void tst_ApprovalDialog::untrustedSourceSaysWhyAndOffersTheSession_data()
+{
+    QTest::addColumn<bool>("trusted");
+    QTest::newRow("trusted source") << true;
+    QTest::newRow("untrusted MCP server") << false;
+}
+
+void tst_ApprovalDialog::untrustedSourceSaysWhyAndOffersTheSession()
+{
+    QFETCH(bool, trusted);
+    ApprovalRequest request = untrustedRequest();
+    request.trustedSource = trusted;
+    ApprovalDialog dialog(request);
+    auto* reason = dialog.findChild<QLabel*>(QStringLiteral("approvalReasonLabel"));
+    auto* session = dialog.findChild<QPushButton*>(QStringLiteral("approvalAllowSession"));
+    auto* buttons = dialog.findChild<QDialogButtonBox*>(QStringLiteral("approvalButtons"));
+    if (trusted) {
+        QVERIFY(!reason);
+        QVERIFY(!session);
+        QCOMPARE(buttons->buttons().size(), 2);
+        return;
+    }
+    QVERIFY(reason);
+    QCOMPARE(reason->text(), QStringLiteral("服务器未标记为可信，按写入权限确认"));
+    QCOMPARE(reason->textFormat(), Qt::PlainText);
+    QVERIFY(session);
+    QCOMPARE(session->text(), QStringLiteral("本次会话始终允许"));
+    QCOMPARE(buttons->buttons().size(), 3);
+    QCOMPARE(buttons->buttonRole(session), QDialogButtonBox::AcceptRole);
+    // Enter still denies: the session choice is never the default either.
+    QVERIFY(!session->isDefault());
+    QVERIFY(!session->autoDefault());
+    QCOMPARE(dialog.decision(), ApprovalDialog::Denied);
+
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    // The reason stands under the permission it explains, above the request's message.
+    auto* permission = dialog.findChild<QLabel*>(QStringLiteral("approvalPermissionLabel"));
+    auto* message = dialog.findChild<QLabel*>(QStringLiteral("approvalMessageLabel"));
+    QVERIFY(permission->y() < reason->y());
+    QVERIFY(reason->y() < message->y());
+    QVERIFY(reason->isVisible());
+    // Tab order: deny, allow once, then the wider consent last.
+    auto* deny = dialog.findChild<QPushButton*>(QStringLiteral("approvalDeny"));
+    auto* allow = dialog.findChild<QPushButton*>(QStringLiteral("approvalAllow"));
+    QCOMPARE(dialog.focusWidget(), deny);
+    QTest::keyClick(deny, Qt::Key_Tab);
+    QCOMPARE(dialog.focusWidget(), allow);
+    QTest::keyClick(allow, Qt::Key_Tab);
+    QCOMPARE(dialog.focusWidget(), session);
+}
+
+void tst_ApprovalDialog::askDecisionReturnsTheButtonsDecision_data()
+{
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<int>("decision");
+    QTest::newRow("allow once") << QStringLiteral("approvalAllow")
+                                << int(ApprovalDialog::AllowedOnce);
+    QTest::newRow("allow for the session")
+        << QStringLiteral("approvalAllowSession") << int(ApprovalDialog::AllowedForSession);
+    QTest::newRow("deny") << QStringLiteral("approvalDeny") << int(ApprovalDialog::Denied);
+    QTest::newRow("escape") << QStringLiteral("escape") << int(ApprovalDialog::Denied);
+    QTest::newRow("accepted by the program")
+        << QStringLiteral("accept") << int(ApprovalDialog::AllowedOnce);
+    QTest::newRow("Enter on the session button")
+        << QStringLiteral("enter-on-session") << int(ApprovalDialog::Denied);
+}
+
+void tst_ApprovalDialog::askDecisionReturnsTheButtonsDecision()
+{
+    QFETCH(QString, action);
+    QFETCH(int, decision);
+
+    QWidget parent;
+    parent.show();
+    whenModal([action](QWidget* modal) {
+        if (action == QLatin1String("escape")) {
+            QTest::keyClick(modal, Qt::Key_Escape);
+        } else if (action == QLatin1String("accept")) {
+            qobject_cast<QDialog*>(modal)->accept();
+        } else if (action == QLatin1String("enter-on-session")) {
+            auto* session = modal->findChild<QPushButton*>(QStringLiteral("approvalAllowSession"));
+            session->setFocus();
+            QTest::keyClick(session, Qt::Key_Return);
+        } else {
+            QTest::mouseClick(modal->findChild<QPushButton*>(action), Qt::LeftButton);
+        }
+    });
+    QTimer guard;
+    guard.setSingleShot(true);
+    connect(&guard, &QTimer::timeout, this, [] {
+        if (QWidget* modal = QApplication::activeModalWidget())
+            modal->close();
+    });
+    guard.start(5000);
+
+    QCOMPARE(int(ApprovalDialog::askDecision(untrustedRequest(), &parent)), decision);
+    QVERIFY(guard.isActive());
+    QVERIFY(parent.findChildren<ApprovalDialog*>().isEmpty());
+}
+
+void tst_ApprovalDialog::askApprovalLeavesOutTheSessionChoice()
+{
+    QWidget parent;
+    parent.show();
+    bool sessionOffered = true;
+    QString reason;
+    int buttonCount = 0;
+    whenModal([&](QWidget* modal) {
+        sessionOffered = modal->findChild<QPushButton*>(QStringLiteral("approvalAllowSession"));
+        reason = labelText(*modal, "approvalReasonLabel");
+        buttonCount = modal->findChild<QDialogButtonBox*>(QStringLiteral("approvalButtons"))
+                          ->buttons()
+                          .size();
+        // Tab from "拒绝" still reaches "允许一次".
+        QTest::keyClick(modal->focusWidget(), Qt::Key_Tab);
+        QTest::keyClick(modal->focusWidget(), Qt::Key_Space);
+    });
+    // A bool answer could not carry a consent for the session on, so it is not offered; the
+    // reason is still given.
+    QVERIFY(ApprovalDialog::askApproval(untrustedRequest(), &parent));
+    QVERIFY(!sessionOffered);
+    QCOMPARE(buttonCount, 2);
+    QCOMPARE(reason, QStringLiteral("服务器未标记为可信，按写入权限确认"));
+}
+
+void tst_ApprovalDialog::answerResolvesTheExecutorAsDecided_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<int>("dialogs");
+    QTest::addColumn<int>("calls");
+    QTest::addColumn<QStringList>("sessionTools");
+    // Three calls of the tool in one turn, then one in the next.
+    QTest::newRow("allow once asks every time")
+        << QStringLiteral("approvalAllow") << 4 << 4 << QStringList();
+    QTest::newRow("allow for the session asks once")
+        << QStringLiteral("approvalAllowSession") << 1 << 4
+        << QStringList{QStringLiteral("remote_write")};
+    QTest::newRow("deny runs nothing") << QStringLiteral("approvalDeny") << 4 << 0 << QStringList();
+}
+
+void tst_ApprovalDialog::answerResolvesTheExecutorAsDecided()
+{
+    QFETCH(QString, button);
+    QFETCH(int, dialogs);
+    QFETCH(int, calls);
+    QFETCH(QStringList, sessionTools);
+
+    QWidget parent;
+    parent.show();
+    ScriptedChatModel model;
+    ToolRegistry registry;
+    auto* tool = new UntrustedTool;
+    registry.registerTool(tool);
+    AgentExecutor executor;
+    executor.setModel(&model);
+    executor.setToolRegistry(&registry);
+    int shown = 0;
+    connect(&executor, &AgentExecutor::approvalRequired, &parent,
+            [&](const ApprovalRequest& request) {
+                whenModal([&](QWidget* modal) {
+                    ++shown;
+                    QTest::mouseClick(modal->findChild<QPushButton*>(button), Qt::LeftButton);
+                });
+                ApprovalDialog::answer(&executor, request, &parent);
+            });
+    QSignalSpy finished(&executor, &AgentExecutor::assistantFinished);
+    model.enqueue(ScriptedChatModel::toolCalls(
+        {toolCallJson(QStringLiteral("c1"), tool->name(), QJsonObject()),
+         toolCallJson(QStringLiteral("c2"), tool->name(), QJsonObject()),
+         toolCallJson(QStringLiteral("c3"), tool->name(), QJsonObject())}));
+    model.enqueue(ScriptedChatModel::text(QStringLiteral("done")));
+    executor.run(QStringLiteral("write it"));
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 5000);
+
+    model.enqueue(ScriptedChatModel::toolCalls(
+        {toolCallJson(QStringLiteral("c4"), tool->name(), QJsonObject())}));
+    model.enqueue(ScriptedChatModel::text(QStringLiteral("done")));
+    executor.run(QStringLiteral("and again"));
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 2, 5000);
+
+    QCOMPARE(shown, dialogs);
+    QCOMPARE(tool->calls, calls);
+    QCOMPARE(executor.sessionApprovedTools(), sessionTools);
 }
 
 QTEST_MAIN(tst_ApprovalDialog)
