@@ -3,6 +3,7 @@
 #include "BasicChatPage.h"
 #include "CapabilityPage.h"
 #include "ConversationSidebar.h"
+#include "DemoPageStack.h"
 #include "DemoStatusBar.h"
 #include "DeviceAgentPage.h"
 #include "LocalProfiles.h"
@@ -22,7 +23,6 @@
 
 #include <QNetworkAccessManager>
 #include <QSplitter>
-#include <QStackedWidget>
 #include <QTreeWidget>
 #include <QTreeWidgetItem>
 
@@ -67,8 +67,13 @@ CorvaneDemoWindow::CorvaneDemoWindow(QWidget* parent)
     tree->setHeaderHidden(true);
     tree->setMinimumWidth(240);
     tree->setMaximumWidth(360);
-    auto* stack = new QStackedWidget(splitter);
+    auto* stack = new DemoPageStack(splitter);
     stack->setObjectName(QStringLiteral("pageStack"));
+    // The capability pages (the model node's among them) report their replies too.
+    connect(stack, &DemoPageStack::pageBuilt, this, [this](int, QWidget* page) {
+        if (auto* capabilityPage = qobject_cast<CapabilityPage*>(page))
+            reportRequests(capabilityPage->outputPane());
+    });
 
     buildNavigation(tree, stack);
 
@@ -131,39 +136,45 @@ RegistryProvider CorvaneDemoWindow::registryProvider()
     };
 }
 
-void CorvaneDemoWindow::buildNavigation(QTreeWidget* tree, QStackedWidget* stack)
+void CorvaneDemoWindow::buildNavigation(QTreeWidget* tree, DemoPageStack* stack)
 {
     auto* quickStart = new QTreeWidgetItem(tree, QStringList{QStringLiteral("快速开始")});
     auto* modelCapabilities = new QTreeWidgetItem(tree, QStringList{QStringLiteral("模型能力")});
     auto* workflows = new QTreeWidgetItem(tree, QStringList{QStringLiteral("流程能力")});
 
-    // The basic chat page must be page 0 and the device agent page page 1.
-    m_basicChatPage = new BasicChatPage(modelProvider(), defaultConversationDatabaseFile(), this);
-    m_modelConfigWidget = m_basicChatPage->modelConfigWidget();
-    addDemoPage(quickStart, stack, QStringLiteral("基础对话"), m_basicChatPage);
-    m_deviceAgentPage =
-        new DeviceAgentPage(m_devices, m_agentExecutor, defaultConversationDatabaseFile(), this);
-    addDemoPage(quickStart, stack, QStringLiteral("数据分析"), m_deviceAgentPage);
-    // Its servers come from the profile file, in loadProfiles().
-    m_mcpToolsPage = new McpToolsPage({}, modelProvider(), this);
-    addDemoPage(quickStart, stack, QStringLiteral("MCP 工具"), m_mcpToolsPage);
-    addDemoPage(quickStart, stack, QStringLiteral("MCP 服务端"), new McpServerPage(this));
-    reportRequests(m_basicChatPage);
-    reportRequests(m_deviceAgentPage);
-    reportRequests(m_mcpToolsPage);
+    // The basic chat page must be page 0 and the device agent page page 1. Page 0 is current
+    // from the start, so it is built here, and with it the profile editor.
+    addDemoPage(quickStart, stack, QStringLiteral("基础对话"), [this](QWidget* parent) {
+        m_basicChatPage =
+            new BasicChatPage(modelProvider(), defaultConversationDatabaseFile(), parent);
+        m_modelConfigWidget = m_basicChatPage->modelConfigWidget();
+        reportRequests(m_basicChatPage);
+        return m_basicChatPage;
+    });
+    addDemoPage(quickStart, stack, QStringLiteral("数据分析"), [this](QWidget* parent) {
+        m_deviceAgentPage = new DeviceAgentPage(m_devices, m_agentExecutor,
+                                                defaultConversationDatabaseFile(), parent);
+        reportRequests(m_deviceAgentPage);
+        return m_deviceAgentPage;
+    });
+    addDemoPage(quickStart, stack, QStringLiteral("MCP 工具"), [this](QWidget* parent) {
+        // Its servers come from the profile file, read in loadProfiles().
+        m_mcpToolsPage = new McpToolsPage({}, modelProvider(), parent);
+        m_mcpToolsPage->setServers(m_mcpServers, m_mcpServersFile);
+        reportRequests(m_mcpToolsPage);
+        return m_mcpToolsPage;
+    });
+    addDemoPage(quickStart, stack, QStringLiteral("MCP 服务端"),
+                [](QWidget* parent) { return new McpServerPage(parent); });
 
     buildModelCapabilityPages(modelCapabilities, stack, modelProvider(), registryProvider());
     buildWorkflowPages(workflows, stack, modelProvider(), registryProvider());
-    // The capability pages (the model node's among them) report their replies too.
-    for (int index = 0; index < stack->count(); ++index) {
-        if (auto* page = qobject_cast<CapabilityPage*>(stack->widget(index)))
-            reportRequests(page->outputPane());
-    }
 
     tree->expandAll();
     if (QTreeWidgetItem* first = quickStart->child(0)) {
         tree->setCurrentItem(first);
         stack->setCurrentIndex(first->data(0, Qt::UserRole).toInt());
+        stack->page(stack->currentIndex());
     }
 
     // Top-level items carry no page index, so choosing one keeps the page that is shown.
@@ -180,7 +191,10 @@ void CorvaneDemoWindow::loadProfiles()
 {
     const StartupProfiles startup = loadStartupProfiles();
     m_modelConfigWidget->setProfiles(startup.profiles, startup.currentIndex);
-    m_mcpToolsPage->setServers(startup.mcpServers, startup.mcpServersFile);
+    m_mcpServers = startup.mcpServers;
+    m_mcpServersFile = startup.mcpServersFile;
+    if (m_mcpToolsPage)
+        m_mcpToolsPage->setServers(m_mcpServers, m_mcpServersFile);
 }
 
 void CorvaneDemoWindow::reportRequests(ChatPage* page)

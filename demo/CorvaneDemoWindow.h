@@ -3,16 +3,19 @@
 #include "DemoDevices.h"
 #include "DemoPages.h"
 
+#include <QtAgent/McpServerConfig.h>
+
 #include <QMainWindow>
+#include <QString>
 #include <QVector>
 
 class BasicChatPage;
 class ChatPage;
+class DemoPageStack;
 class DemoStatusBar;
 class DeviceAgentPage;
 class McpToolsPage;
 class OutputPane;
-class QStackedWidget;
 class QTreeWidget;
 
 namespace HalvernQtLib::QtAgent {
@@ -30,6 +33,10 @@ class ToolRegistry;
 // the current tree item on the right. It owns the three chat models, the tool registry and
 // the agent executor that the pages share, and builds the pages; the profile editor of the
 // basic chat page decides which model is current. The pages hold their own logic.
+//
+// Only the basic chat page is built at start; every other page the first time it is shown (or
+// asked for with DemoPageStack::page()), so what the window costs at start does not grow with
+// the number of pages.
 //
 // Object names for finding the parts from outside: "navigationTree", "pageStack",
 // "toolRegistry", "deviceAgentExecutor", and those of BasicChatPage, DeviceAgentPage,
@@ -54,7 +61,7 @@ public:
     RegistryProvider registryProvider();
 
 private:
-    void buildNavigation(QTreeWidget* tree, QStackedWidget* stack);
+    void buildNavigation(QTreeWidget* tree, DemoPageStack* stack);
     void loadProfiles();
     void reportRequests(ChatPage* page);
     void reportRequests(OutputPane* pane);
@@ -70,5 +77,8 @@ private:
     DeviceAgentPage* m_deviceAgentPage = nullptr;
     McpToolsPage* m_mcpToolsPage = nullptr;
     HalvernQtLib::QtAgent::ModelConfigWidget* m_modelConfigWidget = nullptr;
+    // What the profile file says of the MCP servers, for the MCP page once it is built.
+    QVector<HalvernQtLib::QtAgent::McpServerConfig> m_mcpServers;
+    QString m_mcpServersFile;
     DemoStatusBar* m_statusBar = nullptr;
 };

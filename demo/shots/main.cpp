@@ -7,6 +7,7 @@
 #include "CheckpointReviewPages.h"
 #include "ConversationSidebar.h"
 #include "CorvaneDemoWindow.h"
+#include "DemoPageStack.h"
 #include "LocalDocumentsPage.h"
 #include "LocalProfiles.h"
 #include "McpToolsPage.h"
@@ -555,6 +556,10 @@ int main(int argc, char* argv[])
     ModelConfig mock = profileFromEnvironment(QProcessEnvironment());
     fillProfileDefaults(mock);
     editor->setProfiles({mock}, 0);
+    // The window builds a page when it is first shown; the MCP page gets its servers before.
+    auto* pages = window.findChild<DemoPageStack*>(QStringLiteral("pageStack"));
+    for (int i = 0; i < pages->count(); ++i)
+        pages->page(i);
     if (auto* mcpPage = window.findChild<McpToolsPage*>(QStringLiteral("mcpToolsPage")))
         mcpPage->setServers(shotMcpServers());
     window.show();

@@ -92,7 +92,7 @@ void tst_ChatPage::panelsRenderMarkdownInTheDemoColours()
     QFETCH(QString, panelName);
 
     CorvaneDemoWindow window;
-    auto* panel = window.findChild<AgentChatPanel*>(panelName);
+    auto* panel = showChatPanel(&window, panelName);
     QVERIFY(panel);
     QVERIFY(panel->isMarkdownEnabled());
     const MessageColors colors = demoMessageColors();
@@ -123,7 +123,7 @@ void tst_ChatPage::stoppedAnswerEndsWithTheStoppedLine()
     QFETCH(StopBy, stopBy);
 
     CorvaneDemoWindow window;
-    auto* panel = window.findChild<AgentChatPanel*>(panelName);
+    auto* panel = showChatPanel(&window, panelName);
 
     send(panel, QStringLiteral("请停下"));
     QVERIFY(waitForFirstPiece(window, panel));

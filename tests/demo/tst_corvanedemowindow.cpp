@@ -1,5 +1,6 @@
 #include "ApplyStyle.h"
 #include "CorvaneDemoWindow.h"
+#include "DemoPageStack.h"
 #include "DemoPages.h"
 
 #include <QtAgent/AnthropicModel.h>
@@ -30,6 +31,7 @@ private slots:
     void frame();
     void navigationListsEveryPageInOrder();
     void topLevelItemsKeepThePage();
+    void onlyTheFirstPageIsBuiltAtStart();
     void pageItemsShowTheirPage();
     void styleSheet_data();
     void styleSheet();
@@ -177,11 +179,37 @@ void tst_CorvaneDemoWindow::topLevelItemsKeepThePage()
     }
 }
 
+void tst_CorvaneDemoWindow::onlyTheFirstPageIsBuiltAtStart()
+{
+    CorvaneDemoWindow window;
+    auto* tree = window.findChild<QTreeWidget*>(QStringLiteral("navigationTree"));
+    auto* stack = window.findChild<DemoPageStack*>(QStringLiteral("pageStack"));
+    QVERIFY(stack->isBuilt(0));
+    for (int i = 1; i < stack->count(); ++i)
+        QVERIFY2(!stack->isBuilt(i), qPrintable(QString::number(i)));
+    QVERIFY(window.findChild<QWidget*>(QStringLiteral("basicChatPage")));
+    QVERIFY(!window.findChild<QWidget*>(QStringLiteral("deviceAgentPage")));
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QVERIFY(!stack->isBuilt(1));
+
+    // A click on an item builds its page, once.
+    QTreeWidgetItem* device = tree->topLevelItem(0)->child(1);
+    tree->setCurrentItem(device);
+    QWidget* page = stack->currentWidget();
+    QCOMPARE(page->objectName(), QStringLiteral("deviceAgentPage"));
+    QCOMPARE(stack->indexOf(page), 1);
+    tree->setCurrentItem(tree->topLevelItem(0)->child(0));
+    tree->setCurrentItem(device);
+    QCOMPARE(stack->currentWidget(), page);
+    QCOMPARE(window.findChildren<QWidget*>(QStringLiteral("deviceAgentPage")).size(), 1);
+}
+
 void tst_CorvaneDemoWindow::pageItemsShowTheirPage()
 {
     CorvaneDemoWindow window;
     auto* tree = window.findChild<QTreeWidget*>(QStringLiteral("navigationTree"));
-    auto* stack = window.findChild<QStackedWidget*>(QStringLiteral("pageStack"));
+    auto* stack = window.findChild<DemoPageStack*>(QStringLiteral("pageStack"));
     QTreeWidgetItem* models = topLevel(tree, QStringLiteral("模型能力"));
     QTreeWidgetItem* flows = topLevel(tree, QStringLiteral("流程能力"));
 

@@ -26,7 +26,7 @@ const QString DeviceQuestion = QStringLiteral("查找异常设备并导出报告
 struct DevicePage
 {
     explicit DevicePage(CorvaneDemoWindow& window)
-        : page(window.findChild<QWidget*>(QStringLiteral("deviceAgentPage")))
+        : page(showPage(&window, QStringLiteral("数据分析")))
         , panel(window.findChild<AgentChatPanel*>(QStringLiteral("deviceAgentPanel")))
         , traces(window.findChild<ToolCallTraceView*>(QStringLiteral("toolCallTrace")))
         , devices(window.findChild<QTableWidget*>(QStringLiteral("deviceTable")))
