@@ -18,6 +18,7 @@
 #include <QPointer>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QScreen>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -88,7 +89,8 @@ int runChild(int argc, char** argv, const QElapsedTimer& clock, bool demo)
     } else {
         auto* bare = new QMainWindow;
         bare->setWindowTitle(QStringLiteral("floor"));
-        bare->resize(1280, 820);
+        // The size the demo window opens with on this screen, so both paint as much.
+        bare->resize(CorvaneDemoWindow::startSize(bare->screen()->availableGeometry().size()));
         window = bare;
     }
     const qint64 constructed = clock.nsecsElapsed();

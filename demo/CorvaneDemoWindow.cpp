@@ -22,6 +22,7 @@
 #include <QtAgent/ToolRegistry.h>
 
 #include <QNetworkAccessManager>
+#include <QScreen>
 #include <QSplitter>
 #include <QTreeWidget>
 #include <QTreeWidgetItem>
@@ -32,7 +33,9 @@ CorvaneDemoWindow::CorvaneDemoWindow(QWidget* parent)
     : QMainWindow(parent)
 {
     setWindowTitle(QStringLiteral("Tesmer Corvane 演示"));
-    resize(1280, 820);
+    // The screen it opens on; before it is shown that is the primary one.
+    const QScreen* opensOn = screen();
+    resize(startSize(opensOn ? opensOn->availableGeometry().size() : QSize(1280, 820)));
 
     m_devices = demoDevices();
 
@@ -65,7 +68,8 @@ CorvaneDemoWindow::CorvaneDemoWindow(QWidget* parent)
     auto* tree = new QTreeWidget(splitter);
     tree->setObjectName(QStringLiteral("navigationTree"));
     tree->setHeaderHidden(true);
-    tree->setMinimumWidth(240);
+    // The tree gives way to the page on a small window, down to what its titles need.
+    tree->setMinimumWidth(160);
     tree->setMaximumWidth(360);
     auto* stack = new DemoPageStack(splitter);
     stack->setObjectName(QStringLiteral("pageStack"));
@@ -81,6 +85,10 @@ CorvaneDemoWindow::CorvaneDemoWindow(QWidget* parent)
     splitter->addWidget(stack);
     splitter->setStretchFactor(0, 0);
     splitter->setStretchFactor(1, 1);
+    // Neither side can be dragged away; the page scrolls where it is short of room.
+    splitter->setCollapsible(0, false);
+    splitter->setCollapsible(1, false);
+    splitter->setSizes({240, qMax(width() - 240, 1)});
     setCentralWidget(splitter);
 
     loadProfiles();
@@ -92,6 +100,16 @@ CorvaneDemoWindow::CorvaneDemoWindow(QWidget* parent)
 }
 
 CorvaneDemoWindow::~CorvaneDemoWindow() = default;
+
+QSize CorvaneDemoWindow::startSize(const QSize& available)
+{
+    // Room for the frame the window manager adds and a little of the desktop around it.
+    constexpr int margin = 32;
+    const QSize smallest = QSize(640, 480).boundedTo(available);
+    return QSize(1280, 820)
+        .boundedTo(available - QSize(2 * margin, 2 * margin))
+        .expandedTo(smallest);
+}
 
 ChatModel* CorvaneDemoWindow::currentModel() const
 {

@@ -6,6 +6,7 @@
 #include <QtAgent/McpServerConfig.h>
 
 #include <QMainWindow>
+#include <QSize>
 #include <QString>
 #include <QVector>
 
@@ -49,6 +50,11 @@ class CorvaneDemoWindow : public QMainWindow
 public:
     explicit CorvaneDemoWindow(QWidget* parent = nullptr);
     ~CorvaneDemoWindow() override;
+
+    // The size the window opens with where the screen offers available (its available
+    // geometry): 1280 x 820 where that leaves a margin around it, else what the margin leaves,
+    // but not below 640 x 480 unless the screen itself is smaller.
+    static QSize startSize(const QSize& available);
 
     // The model the profile editor's provider selects: "openai", "deepseek" and "anthropic" their
     // network model, anything else (or no editor yet) the mock model.

@@ -1,5 +1,92 @@
 #include "DemoPageStack.h"
 
+#include <QAbstractButton>
+#include <QEvent>
+#include <QFrame>
+#include <QScrollArea>
+#include <QScrollBar>
+
+namespace {
+
+// The style sheet's min-width is a button's minimum in place of its text's width, so a layout
+// short of room could cut a button's text; the page scrolls instead.
+void keepButtonTextsWhole(QWidget* page)
+{
+    const QList<QAbstractButton*> buttons = page->findChildren<QAbstractButton*>();
+    for (QAbstractButton* button : buttons) {
+        button->ensurePolished();
+        const int width = button->sizeHint().width();
+        if (button->minimumWidth() > 0 && button->minimumWidth() < width)
+            button->setMinimumWidth(width);
+    }
+}
+
+// A scroll area that gives its page the whole view, or where the view is smaller, the page's
+// minimum (and the height its width needs, for a page with wrapping text) and scroll bars.
+// QScrollArea's own resizing would give a page with wrapping text the view's width even below
+// the page's minimum, squeezing its rows of buttons.
+class PageFrame : public QScrollArea
+{
+public:
+    explicit PageFrame(QWidget* parent)
+        : QScrollArea(parent)
+    {
+        setObjectName(QStringLiteral("pageScrollArea"));
+        setFrameShape(QFrame::NoFrame);
+    }
+
+    void setPage(QWidget* page)
+    {
+        setWidget(page);
+        // Polished where it stays, so a later polish does not undo it.
+        keepButtonTextsWhole(page);
+        page->installEventFilter(this);
+        fit();
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override
+    {
+        QScrollArea::resizeEvent(event);
+        fit();
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        const bool handled = QScrollArea::eventFilter(watched, event);
+        // The page's minimum may have changed with its contents.
+        if (watched == widget() && event->type() == QEvent::LayoutRequest)
+            fit();
+        return handled;
+    }
+
+private:
+    void fit()
+    {
+        QWidget* page = widget();
+        if (!page)
+            return;
+        const QSize minimum = page->minimumSizeHint().expandedTo(page->minimumSize());
+        QSize view = maximumViewportSize();
+        // A bar that shows takes its room from the view across it.
+        for (int pass = 0; pass < 2; ++pass) {
+            const QSize wanted = view.expandedTo(minimum);
+            view = maximumViewportSize();
+            if (wanted.width() > view.width())
+                view.rheight() -= horizontalScrollBar()->sizeHint().height();
+            if (wanted.height() > view.height())
+                view.rwidth() -= verticalScrollBar()->sizeHint().width();
+        }
+        QSize size = view.expandedTo(minimum);
+        if (page->hasHeightForWidth())
+            size.setHeight(qMax(size.height(), page->heightForWidth(size.width())));
+        if (page->size() != size)
+            page->resize(size);
+    }
+};
+
+} // namespace
+
 DemoPageStack::DemoPageStack(QWidget* parent)
     : QStackedWidget(parent)
 {
@@ -12,9 +99,22 @@ DemoPageStack::DemoPageStack(QWidget* parent)
 
 DemoPageStack::~DemoPageStack() = default;
 
+QScrollArea* DemoPageStack::createFrame()
+{
+    return new PageFrame(this);
+}
+
+QWidget* DemoPageStack::pageIn(QWidget* slot)
+{
+    auto* frame = qobject_cast<QScrollArea*>(slot);
+    return frame ? frame->widget() : nullptr;
+}
+
 int DemoPageStack::addPage(QWidget* page)
 {
-    return addWidget(page);
+    auto* frame = static_cast<PageFrame*>(createFrame());
+    frame->setPage(page);
+    return addWidget(frame);
 }
 
 int DemoPageStack::addPage(PageFactory factory)
@@ -32,23 +132,25 @@ int DemoPageStack::addPage(PageFactory factory)
 
 QWidget* DemoPageStack::page(int index)
 {
-    QWidget* placeholder = widget(index);
-    const auto found = m_factories.find(placeholder);
+    QWidget* slot = widget(index);
+    const auto found = m_factories.find(slot);
     if (found == m_factories.end())
-        return placeholder;
+        return pageIn(slot);
     const PageFactory factory = found.value();
     m_factories.erase(found);
 
-    QWidget* built = factory ? factory(this) : nullptr;
+    auto* frame = static_cast<PageFrame*>(createFrame());
+    QWidget* built = factory ? factory(frame->viewport()) : nullptr;
     if (!built)
-        built = new QWidget(this);
-    const bool wasCurrent = currentWidget() == placeholder;
-    insertWidget(index, built);
+        built = new QWidget;
+    frame->setPage(built);
+    const bool wasCurrent = currentWidget() == slot;
+    insertWidget(index, frame);
     if (wasCurrent)
         setCurrentIndex(index);
-    removeWidget(placeholder);
+    removeWidget(slot);
     // It may be inside the signal that made it current: delete it once that has returned.
-    placeholder->deleteLater();
+    slot->deleteLater();
     emit pageBuilt(index, built);
     return built;
 }
@@ -57,4 +159,18 @@ bool DemoPageStack::isBuilt(int index) const
 {
     QWidget* slot = widget(index);
     return slot && !m_factories.contains(slot);
+}
+
+QWidget* DemoPageStack::currentPage() const
+{
+    return pageIn(currentWidget());
+}
+
+int DemoPageStack::indexOfPage(const QWidget* page) const
+{
+    for (int index = 0; page && index < count(); ++index) {
+        if (pageIn(widget(index)) == page)
+            return index;
+    }
+    return -1;
 }

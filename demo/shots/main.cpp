@@ -566,7 +566,6 @@ int main(int argc, char* argv[])
 
     ApprovalClicker clicker(folder);
     auto* tree = window.findChild<QTreeWidget*>(QStringLiteral("navigationTree"));
-    auto* stack = window.findChild<QStackedWidget*>(QStringLiteral("pageStack"));
     QList<QTreeWidgetItem*> items;
     for (int i = 0; i < tree->topLevelItemCount(); ++i)
         collectPageItems(tree->topLevelItem(i), items);
@@ -575,7 +574,7 @@ int main(int argc, char* argv[])
     for (int i = 0; i < items.size(); ++i) {
         QTreeWidgetItem* item = items.at(i);
         tree->setCurrentItem(item);
-        QWidget* page = stack->currentWidget();
+        QWidget* page = pages->currentPage();
         const QString title = item->text(0);
         if (!runDefaultAction(window, page)) {
             err << "No complete answer on page " << title << '\n';
@@ -592,7 +591,7 @@ int main(int argc, char* argv[])
     }
     // Two states no default action leaves on screen, both on the basic chat page.
     tree->setCurrentItem(items.first());
-    QWidget* chatPage = stack->currentWidget();
+    QWidget* chatPage = pages->currentPage();
     if (!shootStreaming(window, chatPage, folder)) {
         err << "No streaming answer on the basic chat page\n";
         ++failures;

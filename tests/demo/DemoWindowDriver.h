@@ -3,6 +3,8 @@
 // Shared by the tests that drive the real demo window: finding its parts, typing into a chat
 // panel, answering the approval dialog, and keeping the user's own profiles out of the way.
 
+#include "DemoPageStack.h"
+
 #include <QtAgent/AgentChatPanel.h>
 #include <QtAgent/ApprovalDialog.h>
 
@@ -13,7 +15,6 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
-#include <QStackedWidget>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QTest>
@@ -47,13 +48,13 @@ inline void isolateFromUserProfiles(const QTemporaryDir& workingDirectory)
 inline QWidget* showPage(QWidget* window, const QString& title)
 {
     auto* tree = window->findChild<QTreeWidget*>(QStringLiteral("navigationTree"));
-    auto* stack = window->findChild<QStackedWidget*>(QStringLiteral("pageStack"));
+    auto* stack = window->findChild<DemoPageStack*>(QStringLiteral("pageStack"));
     const QList<QTreeWidgetItem*> items =
         tree->findItems(title, Qt::MatchExactly | Qt::MatchRecursive);
     if (items.isEmpty() || !items.first()->data(0, Qt::UserRole).isValid())
         return nullptr;
     tree->setCurrentItem(items.first());
-    return stack->currentWidget();
+    return stack->currentPage();
 }
 
 // The navigation titles of the pages with a chat panel, by the panel's object name.

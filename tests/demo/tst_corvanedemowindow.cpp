@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QHeaderView>
 #include <QNetworkAccessManager>
+#include <QScreen>
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QStandardPaths>
@@ -53,7 +54,8 @@ void tst_CorvaneDemoWindow::frame()
 {
     CorvaneDemoWindow window;
     QCOMPARE(window.windowTitle(), QStringLiteral("Tesmer Corvane 演示"));
-    QCOMPARE(window.size(), QSize(1280, 820));
+    QCOMPARE(window.size(),
+             CorvaneDemoWindow::startSize(window.screen()->availableGeometry().size()));
 
     auto* splitter = qobject_cast<QSplitter*>(window.centralWidget());
     QVERIFY(splitter);
@@ -64,7 +66,7 @@ void tst_CorvaneDemoWindow::frame()
     QVERIFY(tree);
     QVERIFY(stack);
     QVERIFY(tree->isHeaderHidden());
-    QCOMPARE(tree->minimumWidth(), 240);
+    QCOMPARE(tree->minimumWidth(), 160);
     QCOMPARE(tree->maximumWidth(), 360);
 
     QStringList topLevelTexts;
@@ -196,12 +198,12 @@ void tst_CorvaneDemoWindow::onlyTheFirstPageIsBuiltAtStart()
     // A click on an item builds its page, once.
     QTreeWidgetItem* device = tree->topLevelItem(0)->child(1);
     tree->setCurrentItem(device);
-    QWidget* page = stack->currentWidget();
+    QWidget* page = stack->currentPage();
     QCOMPARE(page->objectName(), QStringLiteral("deviceAgentPage"));
-    QCOMPARE(stack->indexOf(page), 1);
+    QCOMPARE(stack->indexOfPage(page), 1);
     tree->setCurrentItem(tree->topLevelItem(0)->child(0));
     tree->setCurrentItem(device);
-    QCOMPARE(stack->currentWidget(), page);
+    QCOMPARE(stack->currentPage(), page);
     QCOMPARE(window.findChildren<QWidget*>(QStringLiteral("deviceAgentPage")).size(), 1);
 }
 
@@ -233,7 +235,7 @@ void tst_CorvaneDemoWindow::pageItemsShowTheirPage()
         QCOMPARE(stack->currentIndex(), expected);
     }
     tree->setCurrentItem(flows->child(flows->childCount() - 1));
-    QCOMPARE(stack->currentWidget(), extra);
+    QCOMPARE(stack->currentPage(), extra);
 }
 
 void tst_CorvaneDemoWindow::styleSheet_data()

@@ -79,8 +79,8 @@ void tst_DeviceAgentPage::pageLayout()
     CorvaneDemoWindow window;
     DevicePage device(window);
     QVERIFY(device.page);
-    QCOMPARE(window.findChild<QStackedWidget*>(QStringLiteral("pageStack"))->indexOf(device.page),
-             1);
+    QCOMPARE(
+        window.findChild<DemoPageStack*>(QStringLiteral("pageStack"))->indexOfPage(device.page), 1);
 
     auto* title = device.page->findChild<QLabel*>(QStringLiteral("agentPageTitle"));
     QVERIFY(title);
