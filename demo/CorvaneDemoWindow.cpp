@@ -24,6 +24,7 @@
 #include <QNetworkAccessManager>
 #include <QScreen>
 #include <QSplitter>
+#include <QTimer>
 #include <QTreeWidget>
 #include <QTreeWidgetItem>
 
@@ -43,12 +44,6 @@ CorvaneDemoWindow::CorvaneDemoWindow(QWidget* parent)
     m_openAiModel = new OpenAICompatibleModel(this);
     m_deepSeekModel = new DeepSeekModel(this);
     m_anthropicModel = new AnthropicModel(this);
-    // One manager for all network models, so they share connections and proxy settings.
-    auto* network = new QNetworkAccessManager(this);
-    network->setObjectName(QStringLiteral("networkAccessManager"));
-    m_openAiModel->setNetworkAccessManager(network);
-    m_deepSeekModel->setNetworkAccessManager(network);
-    m_anthropicModel->setNetworkAccessManager(network);
 
     m_toolRegistry = new ToolRegistry(this);
     m_toolRegistry->setObjectName(QStringLiteral("toolRegistry"));
@@ -139,9 +134,33 @@ void CorvaneDemoWindow::applyCurrentProfile()
         m_agentExecutor->setModel(currentModel());
 }
 
+QNetworkAccessManager* CorvaneDemoWindow::networkAccessManager()
+{
+    // One manager for all network models, so they share connections and proxy settings. It is
+    // made when a request is about to go out or once the first frame is shown, whichever comes
+    // first: on Qt 5 making one (its bearer plugins) costs more than the rest of the window.
+    if (!m_network) {
+        m_network = new QNetworkAccessManager(this);
+        m_network->setObjectName(QStringLiteral("networkAccessManager"));
+        m_openAiModel->setNetworkAccessManager(m_network);
+        m_deepSeekModel->setNetworkAccessManager(m_network);
+        m_anthropicModel->setNetworkAccessManager(m_network);
+    }
+    return m_network;
+}
+
+bool CorvaneDemoWindow::event(QEvent* event)
+{
+    const bool handled = QMainWindow::event(event);
+    if (event->type() == QEvent::Paint && !m_network)
+        QTimer::singleShot(0, this, &CorvaneDemoWindow::networkAccessManager);
+    return handled;
+}
+
 ModelProvider CorvaneDemoWindow::modelProvider()
 {
     return [this]() -> ChatModel* {
+        networkAccessManager();
         applyCurrentProfile();
         return currentModel();
     };
@@ -217,6 +236,8 @@ void CorvaneDemoWindow::loadProfiles()
 
 void CorvaneDemoWindow::reportRequests(ChatPage* page)
 {
+    // A chat page's agent may ask its model without the provider; it says so first.
+    connect(page, &ChatPage::requestStarted, this, &CorvaneDemoWindow::networkAccessManager);
     connect(page, &ChatPage::requestStarted, m_statusBar, &DemoStatusBar::showStreaming);
     connect(page, &ChatPage::requestFinished, m_statusBar, &DemoStatusBar::showFinished);
     connect(page, &ChatPage::requestStopped, m_statusBar, &DemoStatusBar::showStopped);

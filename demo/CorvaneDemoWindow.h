@@ -17,6 +17,7 @@ class DemoStatusBar;
 class DeviceAgentPage;
 class McpToolsPage;
 class OutputPane;
+class QNetworkAccessManager;
 class QTreeWidget;
 
 namespace HalvernQtLib::QtAgent {
@@ -62,9 +63,15 @@ public:
     // Pushes the edited profile into all four models and the current model into the executor.
     void applyCurrentProfile();
 
+    // The manager the network models share, made on first use (see the source for when).
+    QNetworkAccessManager* networkAccessManager();
+
     // What the demo pages get to reach the current model and the shared registry when they run.
     ModelProvider modelProvider();
     RegistryProvider registryProvider();
+
+protected:
+    bool event(QEvent* event) override;
 
 private:
     void buildNavigation(QTreeWidget* tree, DemoPageStack* stack);
@@ -77,6 +84,7 @@ private:
     HalvernQtLib::QtAgent::OpenAICompatibleModel* m_openAiModel = nullptr;
     HalvernQtLib::QtAgent::DeepSeekModel* m_deepSeekModel = nullptr;
     HalvernQtLib::QtAgent::AnthropicModel* m_anthropicModel = nullptr;
+    QNetworkAccessManager* m_network = nullptr;
     HalvernQtLib::QtAgent::ToolRegistry* m_toolRegistry = nullptr;
     HalvernQtLib::QtAgent::AgentExecutor* m_agentExecutor = nullptr;
     BasicChatPage* m_basicChatPage = nullptr;

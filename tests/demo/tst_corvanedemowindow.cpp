@@ -36,6 +36,7 @@ private slots:
     void pageItemsShowTheirPage();
     void styleSheet_data();
     void styleSheet();
+    void networkModelsShareOneAccessManager_data();
     void networkModelsShareOneAccessManager();
     void providerSelectsItsModel_data();
     void providerSelectsItsModel();
@@ -81,9 +82,26 @@ void tst_CorvaneDemoWindow::frame()
     QVERIFY(QTest::qWaitForWindowExposed(&window));
 }
 
+void tst_CorvaneDemoWindow::networkModelsShareOneAccessManager_data()
+{
+    QTest::addColumn<bool>("shown");
+    QTest::newRow("a page asks for the model") << false;
+    QTest::newRow("the first frame is out") << true;
+}
+
 void tst_CorvaneDemoWindow::networkModelsShareOneAccessManager()
 {
+    QFETCH(bool, shown);
     CorvaneDemoWindow window;
+    // Nothing needs one before the first request or the first frame.
+    QVERIFY(!window.findChild<QNetworkAccessManager*>());
+    if (shown) {
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QTRY_VERIFY(window.findChild<QNetworkAccessManager*>());
+    } else {
+        window.modelProvider()();
+    }
     const QList<HalvernQtLib::QtAgent::OpenAICompatibleModel*> models =
         window.findChildren<HalvernQtLib::QtAgent::OpenAICompatibleModel*>();
     QCOMPARE(models.size(), 2);
