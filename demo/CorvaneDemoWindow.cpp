@@ -83,7 +83,9 @@ CorvaneDemoWindow::CorvaneDemoWindow(QWidget* parent)
     // Neither side can be dragged away; the page scrolls where it is short of room.
     splitter->setCollapsible(0, false);
     splitter->setCollapsible(1, false);
-    splitter->setSizes({240, qMax(width() - 240, 1)});
+    // 240 px for the tree, less on a small window.
+    const int treeWidth = qBound(160, width() / 5, 240);
+    splitter->setSizes({treeWidth, qMax(width() - treeWidth, 1)});
     setCentralWidget(splitter);
 
     loadProfiles();
