@@ -99,11 +99,6 @@ DemoPageStack::DemoPageStack(QWidget* parent)
 
 DemoPageStack::~DemoPageStack() = default;
 
-QScrollArea* DemoPageStack::createFrame()
-{
-    return new PageFrame(this);
-}
-
 QWidget* DemoPageStack::pageIn(QWidget* slot)
 {
     auto* frame = qobject_cast<QScrollArea*>(slot);
@@ -112,7 +107,7 @@ QWidget* DemoPageStack::pageIn(QWidget* slot)
 
 int DemoPageStack::addPage(QWidget* page)
 {
-    auto* frame = static_cast<PageFrame*>(createFrame());
+    auto* frame = new PageFrame(this);
     frame->setPage(page);
     return addWidget(frame);
 }
@@ -139,7 +134,7 @@ QWidget* DemoPageStack::page(int index)
     const PageFactory factory = found.value();
     m_factories.erase(found);
 
-    auto* frame = static_cast<PageFrame*>(createFrame());
+    auto* frame = new PageFrame(this);
     QWidget* built = factory ? factory(frame->viewport()) : nullptr;
     if (!built)
         built = new QWidget;

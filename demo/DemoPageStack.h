@@ -5,8 +5,6 @@
 
 #include <functional>
 
-class QScrollArea;
-
 // The stack of the demo window's pages. A page can be added as a factory: its slot holds an
 // empty placeholder until the page is first shown or asked for with page(), so the window
 // builds only the page it opens on, however many pages the navigation lists. Indices never
@@ -43,7 +41,6 @@ signals:
     void pageBuilt(int index, QWidget* page);
 
 private:
-    QScrollArea* createFrame();
     static QWidget* pageIn(QWidget* slot);
 
     // Keyed by the placeholder that holds the page's slot.
