@@ -4,7 +4,7 @@
 // Ratios only; no pass/fail.
 //
 //   bench_demostartup            runs the rounds and prints the table
-//   bench_demostartup --child demo|bare
+//   bench_demostartup --child demo|bare|text
 //                                one start; prints "<constructed ns> <first frame ns>" (from
 //                                the start of main) the moment the first frame is done
 
@@ -14,6 +14,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QMainWindow>
 #include <QPointer>
 #include <QProcess>
@@ -75,7 +76,7 @@ private:
     qint64 m_firstFrame = -1;
 };
 
-int runChild(int argc, char** argv, const QElapsedTimer& clock, bool demo)
+int runChild(int argc, char** argv, const QElapsedTimer& clock, const QByteArray& kind)
 {
     FirstFrameApplication application(argc, argv, clock);
     applyStyle(application);
@@ -84,13 +85,15 @@ int runChild(int argc, char** argv, const QElapsedTimer& clock, bool demo)
         return 1;
     }
     QWidget* window = nullptr;
-    if (demo) {
+    if (kind == "demo") {
         window = new CorvaneDemoWindow;
     } else {
         auto* bare = new QMainWindow;
         bare->setWindowTitle(QStringLiteral("floor"));
         // The size the demo window opens with on this screen, so both paint as much.
         bare->resize(CorvaneDemoWindow::startSize(bare->screen()->availableGeometry().size()));
+        if (kind == "text")
+            bare->setCentralWidget(new QLabel(QStringLiteral("Tesmer Corvane 演示：快速开始")));
         window = bare;
     }
     const qint64 constructed = clock.nsecsElapsed();
@@ -163,46 +166,61 @@ int runRounds(int argc, char** argv)
     if (!environment.contains(QStringLiteral("QT_QPA_PLATFORM")))
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
 
+    // The demo, the floor, and a second floor that also shows text, so what drawing the first
+    // glyphs costs (the font database, the CJK font) can be told from the window's own work.
+    const QStringList kinds{QStringLiteral("demo"), QStringLiteral("bare"), QStringLiteral("text")};
+    const QStringList names{QStringLiteral("CorvaneDemoWindow"),
+                            QStringLiteral("floor: bare styled window"),
+                            QStringLiteral("floor with a line of text")};
     // One start of each first, so the files are in the page cache for every timed one.
-    Start warmUp;
-    if (!startOnce(QStringLiteral("bare"), environment, &warmUp) ||
-        !startOnce(QStringLiteral("demo"), environment, &warmUp))
-        return 1;
-
-    QVector<double> bareFrames, demoFrames, bareConstructs, demoConstructs, bareLaunches,
-        demoLaunches, ratios, launchRatios;
-    for (int round = 0; round < rounds; ++round) {
-        Start bare, demo;
-        // Alternating, so a busy moment of the machine does not fall on one contender only.
-        if (!startOnce(QStringLiteral("bare"), environment, &bare) ||
-            !startOnce(QStringLiteral("demo"), environment, &demo))
+    for (const QString& kind : kinds) {
+        Start warmUp;
+        if (!startOnce(kind, environment, &warmUp))
             return 1;
-        bareFrames << bare.frameMs;
-        demoFrames << demo.frameMs;
-        bareConstructs << bare.constructMs;
-        demoConstructs << demo.constructMs;
-        bareLaunches << bare.launchMs;
-        demoLaunches << demo.launchMs;
-        ratios << demo.frameMs / bare.frameMs;
-        launchRatios << demo.launchMs / bare.launchMs;
     }
 
-    const auto range = [](const QVector<double>& values) {
+    QVector<QVector<Start>> starts(kinds.size());
+    for (int round = 0; round < rounds; ++round) {
+        // Alternating, so a busy moment of the machine does not fall on one contender only.
+        for (int kind = 0; kind < kinds.size(); ++kind) {
+            Start start;
+            if (!startOnce(kinds.at(kind), environment, &start))
+                return 1;
+            starts[kind] << start;
+        }
+    }
+    const auto column = [&](int kind, double Start::*field) {
+        QVector<double> values;
+        for (const Start& start : starts.at(kind))
+            values << start.*field;
+        return values;
+    };
+    const auto ratios = [&](int kind, int floor, double Start::*field) {
+        QVector<double> values;
+        for (int round = 0; round < rounds; ++round)
+            values << starts.at(kind).at(round).*field / starts.at(floor).at(round).*field;
         return QStringLiteral("%1x (%2x-%3x)")
             .arg(median(values), 0, 'f', 2)
             .arg(*std::min_element(values.cbegin(), values.cend()), 0, 'f', 2)
             .arg(*std::max_element(values.cbegin(), values.cend()), 0, 'f', 2);
     };
+
     std::printf("Median of %d alternating rounds (QT_QPA_PLATFORM=%s)\n\n", rounds,
                 qPrintable(environment.value(QStringLiteral("QT_QPA_PLATFORM"))));
     std::printf("%-26s %22s %22s %22s\n", "window", "main() to constructed",
                 "main() to first frame", "launch to first frame");
-    std::printf("%-26s %19.1f ms %19.1f ms %19.1f ms\n", "floor: bare styled window",
-                median(bareConstructs), median(bareFrames), median(bareLaunches));
-    std::printf("%-26s %19.1f ms %19.1f ms %19.1f ms\n", "CorvaneDemoWindow",
-                median(demoConstructs), median(demoFrames), median(demoLaunches));
-    std::printf("\ndemo / floor, main() to first frame:   %s\n", qPrintable(range(ratios)));
-    std::printf("demo / floor, launch to first frame:   %s\n", qPrintable(range(launchRatios)));
+    for (int kind = 0; kind < kinds.size(); ++kind)
+        std::printf("%-26s %19.1f ms %19.1f ms %19.1f ms\n", qPrintable(names.at(kind)),
+                    median(column(kind, &Start::constructMs)),
+                    median(column(kind, &Start::frameMs)), median(column(kind, &Start::launchMs)));
+    std::printf("\ndemo / floor, launch to first frame:           %s\n",
+                qPrintable(ratios(0, 1, &Start::launchMs)));
+    std::printf("demo / floor, main() to first frame:           %s\n",
+                qPrintable(ratios(0, 1, &Start::frameMs)));
+    std::printf("demo / floor with text, launch to first frame: %s\n",
+                qPrintable(ratios(0, 2, &Start::launchMs)));
+    std::printf("demo / floor with text, main() to first frame: %s\n",
+                qPrintable(ratios(0, 2, &Start::frameMs)));
     return 0;
 }
 
@@ -213,6 +231,6 @@ int main(int argc, char* argv[])
     QElapsedTimer clock;
     clock.start();
     if (argc == 3 && std::strcmp(argv[1], "--child") == 0)
-        return runChild(argc, argv, clock, std::strcmp(argv[2], "demo") == 0);
+        return runChild(argc, argv, clock, QByteArray(argv[2]));
     return runRounds(argc, argv);
 }

@@ -5,6 +5,7 @@
 #include <QFrame>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QVBoxLayout>
 
 namespace {
 
@@ -33,14 +34,25 @@ public:
     {
         setObjectName(QStringLiteral("pageScrollArea"));
         setFrameShape(QFrame::NoFrame);
+        // The page goes into a holder set beforehand: setWidget() re-parents its widget, which
+        // styles a built page's every child again (2.5 ms for the basic chat page).
+        auto* holder = new QWidget;
+        auto* layout = new QVBoxLayout(holder);
+        layout->setContentsMargins(0, 0, 0, 0);
+        setWidget(holder);
+        holder->installEventFilter(this);
     }
+
+    // Where a page is best built, so putting it in place moves it nowhere.
+    QWidget* holder() const { return widget(); }
+    QWidget* page() const { return m_page; }
 
     void setPage(QWidget* page)
     {
-        setWidget(page);
+        m_page = page;
+        holder()->layout()->addWidget(page);
         // Polished where it stays, so a later polish does not undo it.
         keepButtonTextsWhole(page);
-        page->installEventFilter(this);
         fit();
     }
 
@@ -63,10 +75,8 @@ protected:
 private:
     void fit()
     {
-        QWidget* page = widget();
-        if (!page)
-            return;
-        const QSize minimum = page->minimumSizeHint().expandedTo(page->minimumSize());
+        QWidget* holder = widget();
+        const QSize minimum = holder->minimumSizeHint().expandedTo(holder->minimumSize());
         QSize view = maximumViewportSize();
         // A bar that shows takes its room from the view across it.
         for (int pass = 0; pass < 2; ++pass) {
@@ -78,11 +88,13 @@ private:
                 view.rwidth() -= verticalScrollBar()->sizeHint().width();
         }
         QSize size = view.expandedTo(minimum);
-        if (page->hasHeightForWidth())
-            size.setHeight(qMax(size.height(), page->heightForWidth(size.width())));
-        if (page->size() != size)
-            page->resize(size);
+        if (holder->hasHeightForWidth())
+            size.setHeight(qMax(size.height(), holder->heightForWidth(size.width())));
+        if (holder->size() != size)
+            holder->resize(size);
     }
+
+    QWidget* m_page = nullptr;
 };
 
 } // namespace
@@ -101,8 +113,8 @@ DemoPageStack::~DemoPageStack() = default;
 
 QWidget* DemoPageStack::pageIn(QWidget* slot)
 {
-    auto* frame = qobject_cast<QScrollArea*>(slot);
-    return frame ? frame->widget() : nullptr;
+    auto* frame = dynamic_cast<PageFrame*>(slot);
+    return frame ? frame->page() : nullptr;
 }
 
 int DemoPageStack::addPage(QWidget* page)
@@ -135,7 +147,7 @@ QWidget* DemoPageStack::page(int index)
     m_factories.erase(found);
 
     auto* frame = new PageFrame(this);
-    QWidget* built = factory ? factory(frame->viewport()) : nullptr;
+    QWidget* built = factory ? factory(frame->holder()) : nullptr;
     if (!built)
         built = new QWidget;
     frame->setPage(built);

@@ -18,7 +18,7 @@ class DemoPageStack : public QStackedWidget
     Q_DISABLE_COPY(DemoPageStack)
 
 public:
-    // Builds a page as a child of parent, so it is styled once, where it stays.
+    // Builds a page as a child of parent, its place in the stack, so it is styled once.
     using PageFactory = std::function<QWidget*(QWidget* parent)>;
 
     explicit DemoPageStack(QWidget* parent = nullptr);
