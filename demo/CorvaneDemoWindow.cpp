@@ -102,7 +102,9 @@ QSize CorvaneDemoWindow::startSize(const QSize& available)
 {
     // Room for the frame the window manager adds and a little of the desktop around it.
     constexpr int margin = 32;
-    const QSize smallest = QSize(640, 480).boundedTo(available);
+    // Not below 640 x 480 unless the screen is smaller; then what fits below a title bar.
+    constexpr int titleBar = 40;
+    const QSize smallest = QSize(640, 480).boundedTo(available - QSize(0, titleBar));
     return QSize(1280, 820)
         .boundedTo(available - QSize(2 * margin, 2 * margin))
         .expandedTo(smallest);

@@ -54,7 +54,8 @@ public:
 
     // The size the window opens with where the screen offers available (its available
     // geometry): 1280 x 820 where that leaves a margin around it, else what the margin leaves,
-    // but not below 640 x 480 unless the screen itself is smaller.
+    // but not below 640 x 480 unless the screen is smaller; then what leaves room for a title
+    // bar.
     static QSize startSize(const QSize& available);
 
     // The model the profile editor's provider selects: "openai", "deepseek" and "anthropic" their

@@ -186,9 +186,9 @@ void tst_DemoWindowSize::startSizeFitsTheScreen_data()
     QTest::newRow("full HD") << QSize(1920, 1040) << QSize(1280, 820);
     QTest::newRow("just enough") << QSize(1344, 884) << QSize(1280, 820);
     QTest::newRow("laptop") << QSize(1366, 728) << QSize(1280, 664);
-    QTest::newRow("scale 2 on 1600 x 1000") << QSize(800, 500) << QSize(736, 480);
-    QTest::newRow("640 x 480") << QSize(640, 480) << QSize(640, 480);
-    QTest::newRow("smaller than the minimum") << QSize(600, 400) << QSize(600, 400);
+    QTest::newRow("scale 2 on 1600 x 1000") << QSize(800, 500) << QSize(736, 460);
+    QTest::newRow("640 x 480") << QSize(640, 480) << QSize(640, 440);
+    QTest::newRow("smaller than the minimum") << QSize(600, 400) << QSize(600, 360);
 }
 
 void tst_DemoWindowSize::startSizeFitsTheScreen()
@@ -197,7 +197,8 @@ void tst_DemoWindowSize::startSizeFitsTheScreen()
     QFETCH(QSize, expected);
     const QSize size = CorvaneDemoWindow::startSize(available);
     QCOMPARE(size, expected);
-    QVERIFY(size.width() <= available.width() && size.height() <= available.height());
+    // Inside the screen, with room for a title bar.
+    QVERIFY(size.width() <= available.width() && size.height() + 40 <= available.height());
 }
 
 void tst_DemoWindowSize::windowOpensWithinTheAvailableGeometry()
@@ -216,13 +217,13 @@ void tst_DemoWindowSize::windowOpensWithinTheAvailableGeometry()
                             .arg(window.minimumSizeHint().width())
                             .arg(window.minimumSizeHint().height())));
     if (scaled())
-        QVERIFY(window.width() <= 800 && window.height() <= 500);
+        QVERIFY(window.width() <= 800 && window.height() + 40 <= 500);
 }
 
 void tst_DemoWindowSize::everyControlOfEveryPageIsReachable()
 {
-    // 800 x 500 is what a 1600 x 1000 screen offers at scale 2.
-    const QSize size = scaled() ? QSize(800, 500) : QSize(640, 480);
+    // At scale 2, the size the window opens with on a 1600 x 1000 screen (800 x 500 logical).
+    const QSize size = scaled() ? CorvaneDemoWindow::startSize(QSize(800, 500)) : QSize(640, 480);
     CorvaneDemoWindow window;
     window.resize(size);
     window.show();
