@@ -40,9 +40,10 @@ class ToolRegistry;
 // asked for with DemoPageStack::page()), so what the window costs at start does not grow with
 // the number of pages.
 //
-// Object names for finding the parts from outside: "navigationTree", "pageStack",
-// "toolRegistry", "deviceAgentExecutor", and those of BasicChatPage, DeviceAgentPage,
-// McpToolsPage and DemoStatusBar.
+// Object names for finding the parts from outside: "navigationTree", "pageStack" (a
+// DemoPageStack: a page not shown yet is not built, DemoPageStack::page() builds it),
+// "toolRegistry", "deviceAgentExecutor", "networkAccessManager" (once made), and those of
+// BasicChatPage, DeviceAgentPage, McpToolsPage and DemoStatusBar.
 class CorvaneDemoWindow : public QMainWindow
 {
     Q_OBJECT
