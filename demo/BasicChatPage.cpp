@@ -23,8 +23,10 @@ BasicChatPage::BasicChatPage(ModelProvider modelProvider, const QString& convers
     auto* layout = createPageFrame<QHBoxLayout>(this, 14);
 
     auto* configBox = new QGroupBox(QStringLiteral("模型配置"), this);
-    configBox->setMinimumWidth(320);
     auto* configLayout = new QVBoxLayout(configBox);
+    // At least 320 wide, and never narrower than the editor needs: a fixed minimum on the box
+    // would squeeze the editor on a small window.
+    configLayout->addStrut(320);
     m_modelConfigWidget = new ModelConfigWidget(configBox);
     m_modelConfigWidget->setObjectName(QStringLiteral("modelConfigWidget"));
     configLayout->addWidget(m_modelConfigWidget);

@@ -3,6 +3,7 @@
 #include "BasicChatPage.h"
 #include "CapabilityPage.h"
 #include "ConversationSidebar.h"
+#include "DemoPageStack.h"
 #include "DemoStatusBar.h"
 #include "DeviceAgentPage.h"
 #include "LocalProfiles.h"
@@ -21,8 +22,9 @@
 #include <QtAgent/ToolRegistry.h>
 
 #include <QNetworkAccessManager>
+#include <QScreen>
 #include <QSplitter>
-#include <QStackedWidget>
+#include <QTimer>
 #include <QTreeWidget>
 #include <QTreeWidgetItem>
 
@@ -32,7 +34,9 @@ CorvaneDemoWindow::CorvaneDemoWindow(QWidget* parent)
     : QMainWindow(parent)
 {
     setWindowTitle(QStringLiteral("Tesmer Corvane 演示"));
-    resize(1280, 820);
+    // The screen it opens on; before it is shown that is the primary one.
+    const QScreen* opensOn = screen();
+    resize(startSize(opensOn ? opensOn->availableGeometry().size() : QSize(1280, 820)));
 
     m_devices = demoDevices();
 
@@ -40,12 +44,6 @@ CorvaneDemoWindow::CorvaneDemoWindow(QWidget* parent)
     m_openAiModel = new OpenAICompatibleModel(this);
     m_deepSeekModel = new DeepSeekModel(this);
     m_anthropicModel = new AnthropicModel(this);
-    // One manager for all network models, so they share connections and proxy settings.
-    auto* network = new QNetworkAccessManager(this);
-    network->setObjectName(QStringLiteral("networkAccessManager"));
-    m_openAiModel->setNetworkAccessManager(network);
-    m_deepSeekModel->setNetworkAccessManager(network);
-    m_anthropicModel->setNetworkAccessManager(network);
 
     m_toolRegistry = new ToolRegistry(this);
     m_toolRegistry->setObjectName(QStringLiteral("toolRegistry"));
@@ -65,10 +63,16 @@ CorvaneDemoWindow::CorvaneDemoWindow(QWidget* parent)
     auto* tree = new QTreeWidget(splitter);
     tree->setObjectName(QStringLiteral("navigationTree"));
     tree->setHeaderHidden(true);
-    tree->setMinimumWidth(240);
+    // The tree gives way to the page on a small window, down to what its titles need.
+    tree->setMinimumWidth(160);
     tree->setMaximumWidth(360);
-    auto* stack = new QStackedWidget(splitter);
+    auto* stack = new DemoPageStack(splitter);
     stack->setObjectName(QStringLiteral("pageStack"));
+    // The capability pages (the model node's among them) report their replies too.
+    connect(stack, &DemoPageStack::pageBuilt, this, [this](int, QWidget* page) {
+        if (auto* capabilityPage = qobject_cast<CapabilityPage*>(page))
+            reportRequests(capabilityPage->outputPane());
+    });
 
     buildNavigation(tree, stack);
 
@@ -76,6 +80,12 @@ CorvaneDemoWindow::CorvaneDemoWindow(QWidget* parent)
     splitter->addWidget(stack);
     splitter->setStretchFactor(0, 0);
     splitter->setStretchFactor(1, 1);
+    // Neither side can be dragged away; the page scrolls where it is short of room.
+    splitter->setCollapsible(0, false);
+    splitter->setCollapsible(1, false);
+    // 240 px for the tree, less on a small window.
+    const int treeWidth = qBound(160, width() / 5, 240);
+    splitter->setSizes({treeWidth, qMax(width() - treeWidth, 1)});
     setCentralWidget(splitter);
 
     loadProfiles();
@@ -87,6 +97,18 @@ CorvaneDemoWindow::CorvaneDemoWindow(QWidget* parent)
 }
 
 CorvaneDemoWindow::~CorvaneDemoWindow() = default;
+
+QSize CorvaneDemoWindow::startSize(const QSize& available)
+{
+    // Room for the frame the window manager adds and a little of the desktop around it.
+    constexpr int margin = 32;
+    // Not below 640 x 480 unless the screen is smaller; then what fits below a title bar.
+    constexpr int titleBar = 40;
+    const QSize smallest = QSize(640, 480).boundedTo(available - QSize(0, titleBar));
+    return QSize(1280, 820)
+        .boundedTo(available - QSize(2 * margin, 2 * margin))
+        .expandedTo(smallest);
+}
 
 ChatModel* CorvaneDemoWindow::currentModel() const
 {
@@ -116,9 +138,33 @@ void CorvaneDemoWindow::applyCurrentProfile()
         m_agentExecutor->setModel(currentModel());
 }
 
+QNetworkAccessManager* CorvaneDemoWindow::networkAccessManager()
+{
+    // One manager for all network models, so they share connections and proxy settings. It is
+    // made when a request is about to go out or once the first frame is shown, whichever comes
+    // first: on Qt 5 making one (its bearer plugins) costs more than the rest of the window.
+    if (!m_network) {
+        m_network = new QNetworkAccessManager(this);
+        m_network->setObjectName(QStringLiteral("networkAccessManager"));
+        m_openAiModel->setNetworkAccessManager(m_network);
+        m_deepSeekModel->setNetworkAccessManager(m_network);
+        m_anthropicModel->setNetworkAccessManager(m_network);
+    }
+    return m_network;
+}
+
+bool CorvaneDemoWindow::event(QEvent* event)
+{
+    const bool handled = QMainWindow::event(event);
+    if (event->type() == QEvent::Paint && !m_network)
+        QTimer::singleShot(0, this, &CorvaneDemoWindow::networkAccessManager);
+    return handled;
+}
+
 ModelProvider CorvaneDemoWindow::modelProvider()
 {
     return [this]() -> ChatModel* {
+        networkAccessManager();
         applyCurrentProfile();
         return currentModel();
     };
@@ -131,39 +177,45 @@ RegistryProvider CorvaneDemoWindow::registryProvider()
     };
 }
 
-void CorvaneDemoWindow::buildNavigation(QTreeWidget* tree, QStackedWidget* stack)
+void CorvaneDemoWindow::buildNavigation(QTreeWidget* tree, DemoPageStack* stack)
 {
     auto* quickStart = new QTreeWidgetItem(tree, QStringList{QStringLiteral("快速开始")});
     auto* modelCapabilities = new QTreeWidgetItem(tree, QStringList{QStringLiteral("模型能力")});
     auto* workflows = new QTreeWidgetItem(tree, QStringList{QStringLiteral("流程能力")});
 
-    // The basic chat page must be page 0 and the device agent page page 1.
-    m_basicChatPage = new BasicChatPage(modelProvider(), defaultConversationDatabaseFile(), this);
-    m_modelConfigWidget = m_basicChatPage->modelConfigWidget();
-    addDemoPage(quickStart, stack, QStringLiteral("基础对话"), m_basicChatPage);
-    m_deviceAgentPage =
-        new DeviceAgentPage(m_devices, m_agentExecutor, defaultConversationDatabaseFile(), this);
-    addDemoPage(quickStart, stack, QStringLiteral("数据分析"), m_deviceAgentPage);
-    // Its servers come from the profile file, in loadProfiles().
-    m_mcpToolsPage = new McpToolsPage({}, modelProvider(), this);
-    addDemoPage(quickStart, stack, QStringLiteral("MCP 工具"), m_mcpToolsPage);
-    addDemoPage(quickStart, stack, QStringLiteral("MCP 服务端"), new McpServerPage(this));
-    reportRequests(m_basicChatPage);
-    reportRequests(m_deviceAgentPage);
-    reportRequests(m_mcpToolsPage);
+    // The basic chat page must be page 0 and the device agent page page 1. Page 0 is current
+    // from the start, so it is built here, and with it the profile editor.
+    addDemoPage(quickStart, stack, QStringLiteral("基础对话"), [this](QWidget* parent) {
+        m_basicChatPage =
+            new BasicChatPage(modelProvider(), defaultConversationDatabaseFile(), parent);
+        m_modelConfigWidget = m_basicChatPage->modelConfigWidget();
+        reportRequests(m_basicChatPage);
+        return m_basicChatPage;
+    });
+    addDemoPage(quickStart, stack, QStringLiteral("数据分析"), [this](QWidget* parent) {
+        m_deviceAgentPage = new DeviceAgentPage(m_devices, m_agentExecutor,
+                                                defaultConversationDatabaseFile(), parent);
+        reportRequests(m_deviceAgentPage);
+        return m_deviceAgentPage;
+    });
+    addDemoPage(quickStart, stack, QStringLiteral("MCP 工具"), [this](QWidget* parent) {
+        // Its servers come from the profile file, read in loadProfiles().
+        m_mcpToolsPage = new McpToolsPage({}, modelProvider(), parent);
+        m_mcpToolsPage->setServers(m_mcpServers, m_mcpServersFile);
+        reportRequests(m_mcpToolsPage);
+        return m_mcpToolsPage;
+    });
+    addDemoPage(quickStart, stack, QStringLiteral("MCP 服务端"),
+                [](QWidget* parent) { return new McpServerPage(parent); });
 
     buildModelCapabilityPages(modelCapabilities, stack, modelProvider(), registryProvider());
     buildWorkflowPages(workflows, stack, modelProvider(), registryProvider());
-    // The capability pages (the model node's among them) report their replies too.
-    for (int index = 0; index < stack->count(); ++index) {
-        if (auto* page = qobject_cast<CapabilityPage*>(stack->widget(index)))
-            reportRequests(page->outputPane());
-    }
 
     tree->expandAll();
     if (QTreeWidgetItem* first = quickStart->child(0)) {
         tree->setCurrentItem(first);
         stack->setCurrentIndex(first->data(0, Qt::UserRole).toInt());
+        stack->page(stack->currentIndex());
     }
 
     // Top-level items carry no page index, so choosing one keeps the page that is shown.
@@ -180,11 +232,16 @@ void CorvaneDemoWindow::loadProfiles()
 {
     const StartupProfiles startup = loadStartupProfiles();
     m_modelConfigWidget->setProfiles(startup.profiles, startup.currentIndex);
-    m_mcpToolsPage->setServers(startup.mcpServers, startup.mcpServersFile);
+    m_mcpServers = startup.mcpServers;
+    m_mcpServersFile = startup.mcpServersFile;
+    if (m_mcpToolsPage)
+        m_mcpToolsPage->setServers(m_mcpServers, m_mcpServersFile);
 }
 
 void CorvaneDemoWindow::reportRequests(ChatPage* page)
 {
+    // A chat page's agent may ask its model without the provider; it says so first.
+    connect(page, &ChatPage::requestStarted, this, &CorvaneDemoWindow::networkAccessManager);
     connect(page, &ChatPage::requestStarted, m_statusBar, &DemoStatusBar::showStreaming);
     connect(page, &ChatPage::requestFinished, m_statusBar, &DemoStatusBar::showFinished);
     connect(page, &ChatPage::requestStopped, m_statusBar, &DemoStatusBar::showStopped);

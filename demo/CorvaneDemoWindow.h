@@ -3,16 +3,21 @@
 #include "DemoDevices.h"
 #include "DemoPages.h"
 
+#include <QtAgent/McpServerConfig.h>
+
 #include <QMainWindow>
+#include <QSize>
+#include <QString>
 #include <QVector>
 
 class BasicChatPage;
 class ChatPage;
+class DemoPageStack;
 class DemoStatusBar;
 class DeviceAgentPage;
 class McpToolsPage;
 class OutputPane;
-class QStackedWidget;
+class QNetworkAccessManager;
 class QTreeWidget;
 
 namespace HalvernQtLib::QtAgent {
@@ -31,9 +36,14 @@ class ToolRegistry;
 // the agent executor that the pages share, and builds the pages; the profile editor of the
 // basic chat page decides which model is current. The pages hold their own logic.
 //
-// Object names for finding the parts from outside: "navigationTree", "pageStack",
-// "toolRegistry", "deviceAgentExecutor", and those of BasicChatPage, DeviceAgentPage,
-// McpToolsPage and DemoStatusBar.
+// Only the basic chat page is built at start; every other page the first time it is shown (or
+// asked for with DemoPageStack::page()), so what the window costs at start does not grow with
+// the number of pages.
+//
+// Object names for finding the parts from outside: "navigationTree", "pageStack" (a
+// DemoPageStack: a page not shown yet is not built, DemoPageStack::page() builds it),
+// "toolRegistry", "deviceAgentExecutor", "networkAccessManager" (once made), and those of
+// BasicChatPage, DeviceAgentPage, McpToolsPage and DemoStatusBar.
 class CorvaneDemoWindow : public QMainWindow
 {
     Q_OBJECT
@@ -43,18 +53,30 @@ public:
     explicit CorvaneDemoWindow(QWidget* parent = nullptr);
     ~CorvaneDemoWindow() override;
 
+    // The size the window opens with where the screen offers available (its available
+    // geometry): 1280 x 820 where that leaves a margin around it, else what the margin leaves,
+    // but not below 640 x 480 unless the screen is smaller; then what leaves room for a title
+    // bar.
+    static QSize startSize(const QSize& available);
+
     // The model the profile editor's provider selects: "openai", "deepseek" and "anthropic" their
     // network model, anything else (or no editor yet) the mock model.
     HalvernQtLib::QtAgent::ChatModel* currentModel() const;
     // Pushes the edited profile into all four models and the current model into the executor.
     void applyCurrentProfile();
 
+    // The manager the network models share, made on first use (see the source for when).
+    QNetworkAccessManager* networkAccessManager();
+
     // What the demo pages get to reach the current model and the shared registry when they run.
     ModelProvider modelProvider();
     RegistryProvider registryProvider();
 
+protected:
+    bool event(QEvent* event) override;
+
 private:
-    void buildNavigation(QTreeWidget* tree, QStackedWidget* stack);
+    void buildNavigation(QTreeWidget* tree, DemoPageStack* stack);
     void loadProfiles();
     void reportRequests(ChatPage* page);
     void reportRequests(OutputPane* pane);
@@ -64,11 +86,15 @@ private:
     HalvernQtLib::QtAgent::OpenAICompatibleModel* m_openAiModel = nullptr;
     HalvernQtLib::QtAgent::DeepSeekModel* m_deepSeekModel = nullptr;
     HalvernQtLib::QtAgent::AnthropicModel* m_anthropicModel = nullptr;
+    QNetworkAccessManager* m_network = nullptr;
     HalvernQtLib::QtAgent::ToolRegistry* m_toolRegistry = nullptr;
     HalvernQtLib::QtAgent::AgentExecutor* m_agentExecutor = nullptr;
     BasicChatPage* m_basicChatPage = nullptr;
     DeviceAgentPage* m_deviceAgentPage = nullptr;
     McpToolsPage* m_mcpToolsPage = nullptr;
     HalvernQtLib::QtAgent::ModelConfigWidget* m_modelConfigWidget = nullptr;
+    // What the profile file says of the MCP servers, for the MCP page once it is built.
+    QVector<HalvernQtLib::QtAgent::McpServerConfig> m_mcpServers;
+    QString m_mcpServersFile;
     DemoStatusBar* m_statusBar = nullptr;
 };

@@ -17,7 +17,6 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSplitter>
-#include <QStackedWidget>
 #include <QTableWidget>
 #include <QTableWidgetItem>
 #include <QTextCursor>
@@ -54,12 +53,26 @@ BoxLayout* createPageFrame(QWidget* page, int spacing)
 template QHBoxLayout* createPageFrame<QHBoxLayout>(QWidget* page, int spacing);
 template QVBoxLayout* createPageFrame<QVBoxLayout>(QWidget* page, int spacing);
 
-int addDemoPage(QTreeWidgetItem* parent, QStackedWidget* stack, const QString& title, QWidget* page)
+namespace {
+
+int addPageItem(QTreeWidgetItem* parent, const QString& title, int index)
 {
-    const int index = stack->addWidget(page);
     auto* item = new QTreeWidgetItem(parent, QStringList{title});
     item->setData(0, Qt::UserRole, index);
     return index;
+}
+
+} // namespace
+
+int addDemoPage(QTreeWidgetItem* parent, DemoPageStack* stack, const QString& title, QWidget* page)
+{
+    return addPageItem(parent, title, stack->addPage(page));
+}
+
+int addDemoPage(QTreeWidgetItem* parent, DemoPageStack* stack, const QString& title,
+                DemoPageStack::PageFactory factory)
+{
+    return addPageItem(parent, title, stack->addPage(std::move(factory)));
 }
 
 QPlainTextEdit* createOutputPane(QWidget* parent)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "DemoPageStack.h"
+
 #include <QJsonObject>
 #include <QString>
 #include <QVector>
@@ -8,7 +10,6 @@
 
 class QCheckBox;
 class QPlainTextEdit;
-class QStackedWidget;
 class QTableWidget;
 class QTreeWidgetItem;
 class QWidget;
@@ -39,8 +40,10 @@ BoxLayout* createPageFrame(QWidget* page, int spacing = 12);
 
 // Adds page to stack and a tree item titled title under parent that remembers the page's
 // index (column 0, Qt::UserRole). Returns the index.
-int addDemoPage(QTreeWidgetItem* parent, QStackedWidget* stack, const QString& title,
-                QWidget* page);
+int addDemoPage(QTreeWidgetItem* parent, DemoPageStack* stack, const QString& title, QWidget* page);
+// The same for a page that factory builds when it is first shown: the item needs only the title.
+int addDemoPage(QTreeWidgetItem* parent, DemoPageStack* stack, const QString& title,
+                DemoPageStack::PageFactory factory);
 
 // An input editor, a "运行" button and an output pane driven by handler. Running again while
 // a reply bound to the pane (bindReplyToOutput) still streams cancels that reply first.

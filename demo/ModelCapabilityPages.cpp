@@ -49,25 +49,31 @@ ChatReply* chatOrFail(ChatModel* model, const QVector<ChatMessage>& messages, QO
 
 } // namespace
 
-void buildModelCapabilityPages(QTreeWidgetItem* parent, QStackedWidget* stack,
+void buildModelCapabilityPages(QTreeWidgetItem* parent, DemoPageStack* stack,
                                ModelProvider modelProvider, RegistryProvider registryProvider)
 {
-    addDemoPage(parent, stack, QStringLiteral("基础聊天模型"), createBasicChatPage(modelProvider));
+    addDemoPage(parent, stack, QStringLiteral("基础聊天模型"),
+                [=](QWidget*) { return createBasicChatPage(modelProvider); });
     addDemoPage(parent, stack, QStringLiteral("提示词模板"),
-                createPromptTemplatePage(modelProvider));
-    addDemoPage(parent, stack, QStringLiteral("可运行链"), createRunnableChainPage(modelProvider));
-    addDemoPage(parent, stack, QStringLiteral("输出解析器"), createOutputParserPage());
+                [=](QWidget*) { return createPromptTemplatePage(modelProvider); });
+    addDemoPage(parent, stack, QStringLiteral("可运行链"),
+                [=](QWidget*) { return createRunnableChainPage(modelProvider); });
+    addDemoPage(parent, stack, QStringLiteral("输出解析器"),
+                [=](QWidget*) { return createOutputParserPage(); });
     addDemoPage(parent, stack, QStringLiteral("流式输出"),
-                createStreamingOutputPage(modelProvider));
+                [=](QWidget*) { return createStreamingOutputPage(modelProvider); });
     addDemoPage(parent, stack, QStringLiteral("对话历史"),
-                createConversationHistoryPage(modelProvider));
+                [=](QWidget*) { return createConversationHistoryPage(modelProvider); });
     addDemoPage(parent, stack, QStringLiteral("工具调用"),
-                createToolCallingPage(modelProvider, registryProvider));
-    addDemoPage(parent, stack, QStringLiteral("结构化输出"), createStructuredOutputPage());
-    addDemoPage(parent, stack, QStringLiteral("并行运行"), createParallelRunPage());
-    addDemoPage(parent, stack, QStringLiteral("简单 RAG"), createSimpleRagPage(modelProvider));
+                [=](QWidget*) { return createToolCallingPage(modelProvider, registryProvider); });
+    addDemoPage(parent, stack, QStringLiteral("结构化输出"),
+                [=](QWidget*) { return createStructuredOutputPage(); });
+    addDemoPage(parent, stack, QStringLiteral("并行运行"),
+                [=](QWidget*) { return createParallelRunPage(); });
+    addDemoPage(parent, stack, QStringLiteral("简单 RAG"),
+                [=](QWidget*) { return createSimpleRagPage(modelProvider); });
     addDemoPage(parent, stack, QStringLiteral("本地文档问答"),
-                createLocalDocumentsPage(modelProvider));
+                [=](QWidget*) { return createLocalDocumentsPage(modelProvider); });
 }
 
 QWidget* createBasicChatPage(ModelProvider modelProvider)

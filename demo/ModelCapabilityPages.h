@@ -6,7 +6,7 @@ class QWidget;
 
 // The eleven pages under "模型能力", in their order. The providers are only copied here; the
 // pages call them when they run.
-void buildModelCapabilityPages(QTreeWidgetItem* parent, QStackedWidget* stack,
+void buildModelCapabilityPages(QTreeWidgetItem* parent, DemoPageStack* stack,
                                ModelProvider modelProvider, RegistryProvider registryProvider);
 
 // The nine capability pages under "模型能力" besides tool calling, each built with

@@ -18,21 +18,29 @@
 
 using namespace HalvernQtLib::QtAgent;
 
-void buildWorkflowPages(QTreeWidgetItem* parent, QStackedWidget* stack, ModelProvider modelProvider,
+void buildWorkflowPages(QTreeWidgetItem* parent, DemoPageStack* stack, ModelProvider modelProvider,
                         RegistryProvider registryProvider)
 {
-    addDemoPage(parent, stack, QStringLiteral("状态流程"), createStateFlowPage());
-    addDemoPage(parent, stack, QStringLiteral("多步骤流程"), createMultiStepFlowPage());
-    addDemoPage(parent, stack, QStringLiteral("条件路由"), createConditionalRoutingPage());
-    addDemoPage(parent, stack, QStringLiteral("循环直到完成"), createLoopUntilDonePage());
-    addDemoPage(parent, stack, QStringLiteral("模型节点"), createModelNodePage(modelProvider));
-    addDemoPage(parent, stack, QStringLiteral("工具节点"), createToolNodePage(registryProvider));
-    addDemoPage(parent, stack, QStringLiteral("记忆检查点"), createMemoryCheckpointPage());
-    addDemoPage(parent, stack, QStringLiteral("人工审核"), createHumanReviewPage());
+    addDemoPage(parent, stack, QStringLiteral("状态流程"),
+                [=](QWidget*) { return createStateFlowPage(); });
+    addDemoPage(parent, stack, QStringLiteral("多步骤流程"),
+                [=](QWidget*) { return createMultiStepFlowPage(); });
+    addDemoPage(parent, stack, QStringLiteral("条件路由"),
+                [=](QWidget*) { return createConditionalRoutingPage(); });
+    addDemoPage(parent, stack, QStringLiteral("循环直到完成"),
+                [=](QWidget*) { return createLoopUntilDonePage(); });
+    addDemoPage(parent, stack, QStringLiteral("模型节点"),
+                [=](QWidget*) { return createModelNodePage(modelProvider); });
+    addDemoPage(parent, stack, QStringLiteral("工具节点"),
+                [=](QWidget*) { return createToolNodePage(registryProvider); });
+    addDemoPage(parent, stack, QStringLiteral("记忆检查点"),
+                [=](QWidget*) { return createMemoryCheckpointPage(); });
+    addDemoPage(parent, stack, QStringLiteral("人工审核"),
+                [=](QWidget*) { return createHumanReviewPage(); });
     addDemoPage(parent, stack, QStringLiteral("并行分支"),
-                createParallelBranchesPage(modelProvider));
+                [=](QWidget*) { return createParallelBranchesPage(modelProvider); });
     addDemoPage(parent, stack, QStringLiteral("智能体流程"),
-                createAgentWorkflowPage(registryProvider));
+                [=](QWidget*) { return createAgentWorkflowPage(registryProvider); });
 }
 
 QWidget* createStateFlowPage()

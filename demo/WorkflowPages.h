@@ -6,7 +6,7 @@ class QWidget;
 
 // The ten pages under "流程能力", in their order: the six below, then the pages of
 // CheckpointReviewPages.h, ParallelBranchesPage.h and AgentWorkflowPage.h.
-void buildWorkflowPages(QTreeWidgetItem* parent, QStackedWidget* stack, ModelProvider modelProvider,
+void buildWorkflowPages(QTreeWidgetItem* parent, DemoPageStack* stack, ModelProvider modelProvider,
                         RegistryProvider registryProvider);
 
 QWidget* createStateFlowPage();

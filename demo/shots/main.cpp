@@ -1,12 +1,15 @@
 // corvane-shots: builds the real demo window offscreen, visits every page, runs the page's
-// default action on the mock model, waits for the answer and writes one PNG per page.
+// default action on the mock model, waits for the answer and writes one PNG per page; then the
+// window at 640 x 480, and at scale 2 as a 1600 x 1000 screen shows it.
 //
 //   corvane-shots OUTPUT_FOLDER
+//   corvane-shots --scale-2 OUTPUT_FOLDER    only the picture at scale 2 (run by the above)
 
 #include "ApplyStyle.h"
 #include "CheckpointReviewPages.h"
 #include "ConversationSidebar.h"
 #include "CorvaneDemoWindow.h"
+#include "DemoPageStack.h"
 #include "LocalDocumentsPage.h"
 #include "LocalProfiles.h"
 #include "McpToolsPage.h"
@@ -32,8 +35,10 @@
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QProcess>
 #include <QProcessEnvironment>
 #include <QPushButton>
+#include <QScreen>
 #include <QStackedWidget>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -41,6 +46,7 @@
 #include <QTimer>
 #include <QTreeWidget>
 
+#include <cstring>
 #include <functional>
 
 using namespace HalvernQtLib::QtAgent;
@@ -504,6 +510,65 @@ bool shootMarkdown(CorvaneDemoWindow& window, QWidget* page, const QDir& folder)
     return window.grab().save(folder.filePath(QStringLiteral("markdown-answer.png")));
 }
 
+// The mock model's profile in the editor, the only one.
+void useMockProfile(CorvaneDemoWindow& window)
+{
+    auto* editor = window.findChild<ModelConfigWidget*>(QStringLiteral("modelConfigWidget"));
+    ModelConfig mock = profileFromEnvironment(QProcessEnvironment());
+    fillProfileDefaults(mock);
+    editor->setProfiles({mock}, 0);
+}
+
+// Spins the event loop until the window has been shown and painted once.
+void waitForFirstFrame(QWidget& window)
+{
+    window.show();
+    for (int pass = 0; pass < 10; ++pass)
+        QCoreApplication::processEvents();
+}
+
+// Before the application exists: scale 2, and on Qt 6 an offscreen screen of 1600 x 1000
+// pixels, which its offscreen platform reads from a file. Returns that file, or nothing.
+QString prepareScale2()
+{
+    qputenv("QT_SCALE_FACTOR", "2");
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+    if (qgetenv("QT_QPA_PLATFORM") == "offscreen") {
+        const QString path = QDir::temp().filePath(
+            QStringLiteral("corvane-shots-screen-%1.json").arg(QCoreApplication::applicationPid()));
+        QFile file(path);
+        if (file.open(QIODevice::WriteOnly) &&
+            file.write(R"({"screens": [{"name": "shots", "width": 1600, "height": 1000,
+                           "logicalDpi": 96, "logicalBaseDpi": 96}]})") > 0) {
+            file.close();
+            qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" + QFile::encodeName(path));
+            return path;
+        }
+    }
+#endif
+    return QString();
+}
+
+// The window as it opens at scale 2 on a 1600 x 1000 screen: 800 x 500 logical pixels.
+int shootScale2(const QDir& folder)
+{
+    QStandardPaths::setTestModeEnabled(true);
+    applyStyle(*qobject_cast<QApplication*>(QCoreApplication::instance()));
+    CorvaneDemoWindow window;
+    useMockProfile(window);
+    // Qt 5's offscreen screen keeps its own size: the window gets what that screen would give.
+    if (window.screen()->availableGeometry().size() != QSize(800, 500))
+        window.resize(CorvaneDemoWindow::startSize(QSize(800, 500)));
+    waitForFirstFrame(window);
+    const QString path = folder.filePath(QStringLiteral("window-scale2.png"));
+    if (!window.grab().save(path)) {
+        QTextStream(stderr) << "Cannot write " << path << '\n';
+        return 1;
+    }
+    QTextStream(stdout) << path << '\n';
+    return 0;
+}
+
 void collectPageItems(QTreeWidgetItem* item, QList<QTreeWidgetItem*>& items)
 {
     if (item->data(0, Qt::UserRole).isValid())
@@ -522,7 +587,15 @@ int main(int argc, char* argv[])
     for (const char* name : {"DEEPSEEK_API_KEY", "OPENAI_API_KEY"})
         qunsetenv(name);
 
+    const bool scale2 = argc == 3 && std::strcmp(argv[1], "--scale-2") == 0;
+    const QString screenFile = scale2 ? prepareScale2() : QString();
     QApplication application(argc, argv);
+    if (scale2) {
+        const int result = shootScale2(QDir(QCoreApplication::arguments().at(2)));
+        if (!screenFile.isEmpty())
+            QFile::remove(screenFile);
+        return result;
+    }
     QTextStream err(stderr);
     const QStringList arguments = QCoreApplication::arguments();
     if (arguments.size() != 2) {
@@ -551,17 +624,19 @@ int main(int argc, char* argv[])
     CorvaneDemoWindow window;
     // A corvane.local.json beside the build may name a real service; the pictures use the
     // mock model whatever it says.
-    auto* editor = window.findChild<ModelConfigWidget*>(QStringLiteral("modelConfigWidget"));
-    ModelConfig mock = profileFromEnvironment(QProcessEnvironment());
-    fillProfileDefaults(mock);
-    editor->setProfiles({mock}, 0);
+    useMockProfile(window);
+    // The pages' pictures are of the full-sized window, whatever the offscreen screen offers.
+    window.resize(1280, 820);
+    // The window builds a page when it is first shown; the MCP page gets its servers before.
+    auto* pages = window.findChild<DemoPageStack*>(QStringLiteral("pageStack"));
+    for (int i = 0; i < pages->count(); ++i)
+        pages->page(i);
     if (auto* mcpPage = window.findChild<McpToolsPage*>(QStringLiteral("mcpToolsPage")))
         mcpPage->setServers(shotMcpServers());
     window.show();
 
     ApprovalClicker clicker(folder);
     auto* tree = window.findChild<QTreeWidget*>(QStringLiteral("navigationTree"));
-    auto* stack = window.findChild<QStackedWidget*>(QStringLiteral("pageStack"));
     QList<QTreeWidgetItem*> items;
     for (int i = 0; i < tree->topLevelItemCount(); ++i)
         collectPageItems(tree->topLevelItem(i), items);
@@ -570,7 +645,7 @@ int main(int argc, char* argv[])
     for (int i = 0; i < items.size(); ++i) {
         QTreeWidgetItem* item = items.at(i);
         tree->setCurrentItem(item);
-        QWidget* page = stack->currentWidget();
+        QWidget* page = pages->currentPage();
         const QString title = item->text(0);
         if (!runDefaultAction(window, page)) {
             err << "No complete answer on page " << title << '\n';
@@ -587,7 +662,7 @@ int main(int argc, char* argv[])
     }
     // Two states no default action leaves on screen, both on the basic chat page.
     tree->setCurrentItem(items.first());
-    QWidget* chatPage = stack->currentWidget();
+    QWidget* chatPage = pages->currentPage();
     if (!shootStreaming(window, chatPage, folder)) {
         err << "No streaming answer on the basic chat page\n";
         ++failures;
@@ -598,6 +673,21 @@ int main(int argc, char* argv[])
     }
     if (!shootMcpDialogs(window, folder)) {
         err << "Cannot write the pictures of the MCP dialogs\n";
+        ++failures;
+    }
+    // The smallest window the demo is made for: the page scrolls where it is short of room.
+    tree->setCurrentItem(items.first());
+    window.resize(640, 480);
+    QCoreApplication::processEvents();
+    const QString small = folder.filePath(QStringLiteral("window-640x480.png"));
+    if (!window.grab().save(small)) {
+        err << "Cannot write " << small << '\n';
+        ++failures;
+    }
+    // Scale 2 needs an application of its own.
+    if (QProcess::execute(QCoreApplication::applicationFilePath(),
+                          {QStringLiteral("--scale-2"), folder.path()}) != 0) {
+        err << "Cannot write the picture at scale 2\n";
         ++failures;
     }
     return failures == 0 ? 0 : 1;

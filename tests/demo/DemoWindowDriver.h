@@ -3,6 +3,8 @@
 // Shared by the tests that drive the real demo window: finding its parts, typing into a chat
 // panel, answering the approval dialog, and keeping the user's own profiles out of the way.
 
+#include "DemoPageStack.h"
+
 #include <QtAgent/AgentChatPanel.h>
 #include <QtAgent/ApprovalDialog.h>
 
@@ -21,6 +23,8 @@
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTimer>
+#include <QTreeWidget>
+#include <QTreeWidgetItem>
 
 namespace DemoWindowDriver {
 
@@ -36,6 +40,39 @@ inline void isolateFromUserProfiles(const QTemporaryDir& workingDirectory)
     // memory checkpoint page's database, kept in the data folder, too.
     qputenv("TMPDIR", QFile::encodeName(workingDirectory.path()));
     qputenv("XDG_DATA_HOME", QFile::encodeName(workingDirectory.path()));
+}
+
+// Shows the page under the navigation item titled title, as a click on the item does; the
+// window builds a page the first time it is shown. Returns the page, or nullptr when no item
+// has that title.
+inline QWidget* showPage(QWidget* window, const QString& title)
+{
+    auto* tree = window->findChild<QTreeWidget*>(QStringLiteral("navigationTree"));
+    auto* stack = window->findChild<DemoPageStack*>(QStringLiteral("pageStack"));
+    const QList<QTreeWidgetItem*> items =
+        tree->findItems(title, Qt::MatchExactly | Qt::MatchRecursive);
+    if (items.isEmpty() || !items.first()->data(0, Qt::UserRole).isValid())
+        return nullptr;
+    tree->setCurrentItem(items.first());
+    return stack->currentPage();
+}
+
+// The navigation titles of the pages with a chat panel, by the panel's object name.
+inline QString chatPageTitle(const QString& panelName)
+{
+    if (panelName == QLatin1String("deviceAgentPanel"))
+        return QStringLiteral("数据分析");
+    if (panelName == QLatin1String("mcpAgentPanel"))
+        return QStringLiteral("MCP 工具");
+    return QStringLiteral("基础对话");
+}
+
+// Shows the page of the chat panel named panelName and returns the panel.
+inline HalvernQtLib::QtAgent::AgentChatPanel* showChatPanel(QWidget* window,
+                                                            const QString& panelName)
+{
+    QWidget* page = showPage(window, chatPageTitle(panelName));
+    return page ? page->findChild<HalvernQtLib::QtAgent::AgentChatPanel*>(panelName) : nullptr;
 }
 
 inline QString transcript(HalvernQtLib::QtAgent::AgentChatPanel* panel)

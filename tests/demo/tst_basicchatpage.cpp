@@ -12,6 +12,7 @@
 
 #include <QComboBox>
 #include <QGroupBox>
+#include <QLayout>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStackedWidget>
@@ -72,15 +73,16 @@ void tst_BasicChatPage::initTestCase()
 void tst_BasicChatPage::pageLayout()
 {
     CorvaneDemoWindow window;
-    auto* stack = window.findChild<QStackedWidget*>(QStringLiteral("pageStack"));
+    auto* stack = window.findChild<DemoPageStack*>(QStringLiteral("pageStack"));
     QWidget* page = window.findChild<QWidget*>(QStringLiteral("basicChatPage"));
     QVERIFY(page);
-    QCOMPARE(stack->indexOf(page), 0);
-    QCOMPARE(stack->currentWidget(), page);
+    QCOMPARE(stack->indexOfPage(page), 0);
+    QCOMPARE(stack->currentPage(), page);
 
     auto* box = page->findChild<QGroupBox*>();
     QCOMPARE(box->title(), QStringLiteral("模型配置"));
-    QCOMPARE(box->minimumWidth(), 320);
+    QVERIFY(box->minimumSizeHint().width() >= 320);
+    QVERIFY(box->minimumSizeHint().width() >= box->layout()->minimumSize().width());
     auto* editor = window.findChild<ModelConfigWidget*>(QStringLiteral("modelConfigWidget"));
     QCOMPARE(editor->parentWidget(), box);
     // No file and no keys: the editor holds the single mock profile from the environment step.

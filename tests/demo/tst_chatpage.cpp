@@ -94,7 +94,7 @@ void tst_ChatPage::panelsRenderMarkdownInTheDemoColours()
     QFETCH(QString, panelName);
 
     CorvaneDemoWindow window;
-    auto* panel = window.findChild<AgentChatPanel*>(panelName);
+    auto* panel = showChatPanel(&window, panelName);
     QVERIFY(panel);
     QVERIFY(panel->isMarkdownEnabled());
     const MessageColors colors = demoMessageColors();
@@ -149,7 +149,7 @@ void tst_ChatPage::stoppedAnswerEndsWithTheStoppedLine()
     QFETCH(StopBy, stopBy);
 
     CorvaneDemoWindow window;
-    auto* panel = window.findChild<AgentChatPanel*>(panelName);
+    auto* panel = showChatPanel(&window, panelName);
 
     send(panel, QStringLiteral("请停下"));
     QVERIFY(waitForFirstPiece(window, panel));

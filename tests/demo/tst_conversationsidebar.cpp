@@ -60,6 +60,7 @@ ChatPageParts basicChat(CorvaneDemoWindow& window)
 
 ChatPageParts deviceAgent(CorvaneDemoWindow& window)
 {
+    showPage(&window, chatPageTitle(QStringLiteral("deviceAgentPanel")));
     return ChatPageParts(window, "deviceAgentPage", "deviceAgentPanel", "deviceAgentExecutor");
 }
 

@@ -1,5 +1,6 @@
 #include "ApplyStyle.h"
 #include "CorvaneDemoWindow.h"
+#include "DemoPageStack.h"
 #include "DemoPages.h"
 
 #include <QtAgent/AnthropicModel.h>
@@ -12,6 +13,7 @@
 #include <QFile>
 #include <QHeaderView>
 #include <QNetworkAccessManager>
+#include <QScreen>
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QStandardPaths>
@@ -30,9 +32,11 @@ private slots:
     void frame();
     void navigationListsEveryPageInOrder();
     void topLevelItemsKeepThePage();
+    void onlyTheFirstPageIsBuiltAtStart();
     void pageItemsShowTheirPage();
     void styleSheet_data();
     void styleSheet();
+    void networkModelsShareOneAccessManager_data();
     void networkModelsShareOneAccessManager();
     void providerSelectsItsModel_data();
     void providerSelectsItsModel();
@@ -51,7 +55,8 @@ void tst_CorvaneDemoWindow::frame()
 {
     CorvaneDemoWindow window;
     QCOMPARE(window.windowTitle(), QStringLiteral("Tesmer Corvane 演示"));
-    QCOMPARE(window.size(), QSize(1280, 820));
+    QCOMPARE(window.size(),
+             CorvaneDemoWindow::startSize(window.screen()->availableGeometry().size()));
 
     auto* splitter = qobject_cast<QSplitter*>(window.centralWidget());
     QVERIFY(splitter);
@@ -62,7 +67,7 @@ void tst_CorvaneDemoWindow::frame()
     QVERIFY(tree);
     QVERIFY(stack);
     QVERIFY(tree->isHeaderHidden());
-    QCOMPARE(tree->minimumWidth(), 240);
+    QCOMPARE(tree->minimumWidth(), 160);
     QCOMPARE(tree->maximumWidth(), 360);
 
     QStringList topLevelTexts;
@@ -77,9 +82,26 @@ void tst_CorvaneDemoWindow::frame()
     QVERIFY(QTest::qWaitForWindowExposed(&window));
 }
 
+void tst_CorvaneDemoWindow::networkModelsShareOneAccessManager_data()
+{
+    QTest::addColumn<bool>("shown");
+    QTest::newRow("a page asks for the model") << false;
+    QTest::newRow("the first frame is out") << true;
+}
+
 void tst_CorvaneDemoWindow::networkModelsShareOneAccessManager()
 {
+    QFETCH(bool, shown);
     CorvaneDemoWindow window;
+    // Nothing needs one before the first request or the first frame.
+    QVERIFY(!window.findChild<QNetworkAccessManager*>());
+    if (shown) {
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QTRY_VERIFY(window.findChild<QNetworkAccessManager*>());
+    } else {
+        window.modelProvider()();
+    }
     const QList<HalvernQtLib::QtAgent::OpenAICompatibleModel*> models =
         window.findChildren<HalvernQtLib::QtAgent::OpenAICompatibleModel*>();
     QCOMPARE(models.size(), 2);
@@ -177,11 +199,37 @@ void tst_CorvaneDemoWindow::topLevelItemsKeepThePage()
     }
 }
 
+void tst_CorvaneDemoWindow::onlyTheFirstPageIsBuiltAtStart()
+{
+    CorvaneDemoWindow window;
+    auto* tree = window.findChild<QTreeWidget*>(QStringLiteral("navigationTree"));
+    auto* stack = window.findChild<DemoPageStack*>(QStringLiteral("pageStack"));
+    QVERIFY(stack->isBuilt(0));
+    for (int i = 1; i < stack->count(); ++i)
+        QVERIFY2(!stack->isBuilt(i), qPrintable(QString::number(i)));
+    QVERIFY(window.findChild<QWidget*>(QStringLiteral("basicChatPage")));
+    QVERIFY(!window.findChild<QWidget*>(QStringLiteral("deviceAgentPage")));
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QVERIFY(!stack->isBuilt(1));
+
+    // A click on an item builds its page, once.
+    QTreeWidgetItem* device = tree->topLevelItem(0)->child(1);
+    tree->setCurrentItem(device);
+    QWidget* page = stack->currentPage();
+    QCOMPARE(page->objectName(), QStringLiteral("deviceAgentPage"));
+    QCOMPARE(stack->indexOfPage(page), 1);
+    tree->setCurrentItem(tree->topLevelItem(0)->child(0));
+    tree->setCurrentItem(device);
+    QCOMPARE(stack->currentPage(), page);
+    QCOMPARE(window.findChildren<QWidget*>(QStringLiteral("deviceAgentPage")).size(), 1);
+}
+
 void tst_CorvaneDemoWindow::pageItemsShowTheirPage()
 {
     CorvaneDemoWindow window;
     auto* tree = window.findChild<QTreeWidget*>(QStringLiteral("navigationTree"));
-    auto* stack = window.findChild<QStackedWidget*>(QStringLiteral("pageStack"));
+    auto* stack = window.findChild<DemoPageStack*>(QStringLiteral("pageStack"));
     QTreeWidgetItem* models = topLevel(tree, QStringLiteral("模型能力"));
     QTreeWidgetItem* flows = topLevel(tree, QStringLiteral("流程能力"));
 
@@ -205,7 +253,7 @@ void tst_CorvaneDemoWindow::pageItemsShowTheirPage()
         QCOMPARE(stack->currentIndex(), expected);
     }
     tree->setCurrentItem(flows->child(flows->childCount() - 1));
-    QCOMPARE(stack->currentWidget(), extra);
+    QCOMPARE(stack->currentPage(), extra);
 }
 
 void tst_CorvaneDemoWindow::styleSheet_data()

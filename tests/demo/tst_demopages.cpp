@@ -14,7 +14,6 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
-#include <QStackedWidget>
 #include <QTableWidget>
 #include <QTest>
 #include <QTextCursor>
@@ -392,8 +391,8 @@ void DemoPagesTest::capabilityPagesAreListedInOrder()
     int registryCalls = 0;
     QTreeWidget tree;
     auto* parent = new QTreeWidgetItem(&tree, QStringList{QStringLiteral("模型能力")});
-    QStackedWidget stack;
-    stack.addWidget(new QWidget);
+    DemoPageStack stack;
+    stack.addPage(new QWidget);
     buildModelCapabilityPages(
         parent, &stack,
         [&]() {
@@ -416,6 +415,9 @@ void DemoPagesTest::capabilityPagesAreListedInOrder()
         QCOMPARE(parent->child(i)->text(0), titles.at(i));
         QCOMPARE(parent->child(i)->data(0, Qt::UserRole).toInt(), i + 1);
     }
+    // Listing the pages builds none of them.
+    for (int i = 1; i < stack.count(); ++i)
+        QVERIFY(!stack.isBuilt(i));
     QCOMPARE(modelCalls, 0);
     QCOMPARE(registryCalls, 0);
 }

@@ -111,11 +111,7 @@ void useService(CorvaneDemoWindow& window, LoopbackChatServer& server, Service s
 // The page under the navigation item titled title.
 QWidget* page(CorvaneDemoWindow& window, const QString& title)
 {
-    auto* tree = window.findChild<QTreeWidget*>(QStringLiteral("navigationTree"));
-    auto* stack = window.findChild<QStackedWidget*>(QStringLiteral("pageStack"));
-    const QList<QTreeWidgetItem*> items =
-        tree->findItems(title, Qt::MatchExactly | Qt::MatchRecursive);
-    return items.isEmpty() ? nullptr : stack->widget(items.first()->data(0, Qt::UserRole).toInt());
+    return showPage(&window, title);
 }
 
 } // namespace
@@ -343,7 +339,7 @@ void tst_DemoStatusBar::stopShowsStoppedAndClearResets()
 
     CorvaneDemoWindow window;
     DemoStatusBar* bar = statusBar(window);
-    auto* panel = window.findChild<AgentChatPanel*>(panelName);
+    auto* panel = showChatPanel(&window, panelName);
 
     send(panel, QStringLiteral("你好"));
     QCOMPARE(bar->requestText(), QStringLiteral("正在生成回答…"));

@@ -26,7 +26,7 @@ const QString DeviceQuestion = QStringLiteral("查找异常设备并导出报告
 struct DevicePage
 {
     explicit DevicePage(CorvaneDemoWindow& window)
-        : page(window.findChild<QWidget*>(QStringLiteral("deviceAgentPage")))
+        : page(showPage(&window, QStringLiteral("数据分析")))
         , panel(window.findChild<AgentChatPanel*>(QStringLiteral("deviceAgentPanel")))
         , traces(window.findChild<ToolCallTraceView*>(QStringLiteral("toolCallTrace")))
         , devices(window.findChild<QTableWidget*>(QStringLiteral("deviceTable")))
@@ -79,8 +79,8 @@ void tst_DeviceAgentPage::pageLayout()
     CorvaneDemoWindow window;
     DevicePage device(window);
     QVERIFY(device.page);
-    QCOMPARE(window.findChild<QStackedWidget*>(QStringLiteral("pageStack"))->indexOf(device.page),
-             1);
+    QCOMPARE(
+        window.findChild<DemoPageStack*>(QStringLiteral("pageStack"))->indexOfPage(device.page), 1);
 
     auto* title = device.page->findChild<QLabel*>(QStringLiteral("agentPageTitle"));
     QVERIFY(title);

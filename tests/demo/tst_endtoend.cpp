@@ -84,7 +84,7 @@ void tst_EndToEnd::offlineDeviceTurn()
     QFETCH(bool, allow);
 
     CorvaneDemoWindow window;
-    auto* panel = window.findChild<AgentChatPanel*>(QStringLiteral("deviceAgentPanel"));
+    auto* panel = showChatPanel(&window, QStringLiteral("deviceAgentPanel"));
     auto* traces = window.findChild<ToolCallTraceView*>(QStringLiteral("toolCallTrace"));
     auto* executor = window.findChild<AgentExecutor*>(QStringLiteral("deviceAgentExecutor"));
     ApprovalAnswerer answerer(allow);
@@ -172,7 +172,7 @@ void tst_EndToEnd::deviceTurnOverTheNetwork()
     QCOMPARE(editor->currentConfig().name, QStringLiteral("OpenAI 环境变量"));
     QCOMPARE(editor->currentProvider(), QStringLiteral("openai"));
 
-    auto* panel = window.findChild<AgentChatPanel*>(QStringLiteral("deviceAgentPanel"));
+    auto* panel = showChatPanel(&window, QStringLiteral("deviceAgentPanel"));
     auto* traces = window.findChild<ToolCallTraceView*>(QStringLiteral("toolCallTrace"));
     auto* executor = window.findChild<AgentExecutor*>(QStringLiteral("deviceAgentExecutor"));
     ApprovalAnswerer answerer(true);

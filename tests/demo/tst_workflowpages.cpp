@@ -13,7 +13,6 @@
 #include <QJsonObject>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QStackedWidget>
 #include <QStandardPaths>
 #include <QTableWidget>
 #include <QTreeWidget>
@@ -92,7 +91,7 @@ void tst_WorkflowPages::pageListOrderAndProviders()
     int registryCalls = 0;
     QTreeWidget tree;
     auto* parent = new QTreeWidgetItem(&tree, QStringList{QStringLiteral("流程能力")});
-    QStackedWidget stack;
+    DemoPageStack stack;
     buildWorkflowPages(
         parent, &stack,
         [&] {
@@ -115,6 +114,9 @@ void tst_WorkflowPages::pageListOrderAndProviders()
                                   QStringLiteral("记忆检查点"), QStringLiteral("人工审核"),
                                   QStringLiteral("并行分支"), QStringLiteral("智能体流程")}));
     QCOMPARE(stack.count(), 10);
+    // Only the first page, current as soon as it is in, is built by listing them.
+    for (int i = 1; i < stack.count(); ++i)
+        QVERIFY(!stack.isBuilt(i));
     // Building asks for nothing; the pages ask when they run.
     QCOMPARE(modelCalls, 0);
     QCOMPARE(registryCalls, 0);
@@ -122,7 +124,7 @@ void tst_WorkflowPages::pageListOrderAndProviders()
 
     // The group box carries each page's title.
     const auto title = [&](int index) {
-        return stack.widget(index)->findChild<QGroupBox*>()->title();
+        return stack.page(index)->findChild<QGroupBox*>()->title();
     };
     QCOMPARE(title(0), QStringLiteral("状态流程"));
     QCOMPARE(title(5), QStringLiteral("工具节点"));
