@@ -61,8 +61,9 @@ struct QTAGENT_CORE_EXPORT McpToolInfo
 /// only. A login needs setAuthorizationUrlHandler(); tokens are kept by setTokenStore().
 ///
 /// Every text of the server that the client hands on (error texts, results, descriptions,
-/// progress messages, resource texts and prompt messages) has the configured secrets replaced
-/// by "***" first; see redactMcpSecrets().
+/// progress messages, resource texts and prompt messages) has the configured secrets, and the
+/// OAuth tokens and client secrets it came to hold, replaced by "***" first; see
+/// redactMcpSecrets().
 ///
 /// \code
 /// McpServerConfig files;

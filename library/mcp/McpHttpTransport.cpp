@@ -255,11 +255,12 @@ bool McpHttpTransport::holdForAuthorization(QNetworkReply* reply,
 void McpHttpTransport::authorize(const McpAuthChallenge& challenge, bool stepUp)
 {
     m_authorizing = true;
-    emit authorizing(true);
-    // Started from the event loop: a flow that fails at once must not emit from inside send().
+    // Started from the event loop: nothing may be emitted from inside send().
     QTimer::singleShot(0, m_oauth, [this, challenge, stepUp] {
-        if (!m_closing)
-            m_oauth->authorize(challenge, stepUp);
+        if (m_closing)
+            return;
+        emit authorizing(true);
+        m_oauth->authorize(challenge, stepUp);
     });
 }
 
@@ -273,6 +274,9 @@ void McpHttpTransport::authorized()
             return;
         post(entry.exchange, true);
     }
+    // A GET stream refused with the old token is not reopened on its own.
+    if (!m_closing && m_handshake && !m_stream)
+        openStream();
 }
 
 void McpHttpTransport::authorizationFailed(const QString& error)

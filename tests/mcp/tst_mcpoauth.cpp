@@ -565,6 +565,10 @@ void TestMcpOAuth::tokensNeverShowInTexts()
         QVERIFY2(shown.contains(QLatin1String("***")), qPrintable(shown));
         QVERIFY2(!shown.contains(token), qPrintable(how));
     }
+    McpServerConfig confidential = guarded.config();
+    confidential.oauth.clientSecret = QStringLiteral("machine-secret-1");
+    QCOMPARE(redactMcpSecrets(confidential, QStringLiteral("bad secret machine-secret-1")),
+             QStringLiteral("bad secret ***"));
 }
 
 QTEST_MAIN(TestMcpOAuth)
