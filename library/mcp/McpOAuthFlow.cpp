@@ -332,7 +332,7 @@ void McpOAuthFlow::openBrowser()
         query += '&';
     url.setQuery(QString::fromLatin1(query + formEncoded(items)), QUrl::StrictMode);
     m_loginTimer.start(m_loginTimeoutMs);
-    const QPointer<McpOAuthFlow> alive(this);
+    // A copy: the handler may set another one while it runs.
     const UrlHandler handler = m_handler;
     handler(url);
 }

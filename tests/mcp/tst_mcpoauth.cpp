@@ -125,6 +125,7 @@ private slots:
     void clientCredentialsGrantNeedsNoBrowser();
     void tokenNeverGoesToAnotherHost();
     void tokensNeverShowInTexts();
+    void otherSchemesAreNoOAuth();
 };
 
 void TestMcpOAuth::challengeHeaderParsing_data()
@@ -569,6 +570,29 @@ void TestMcpOAuth::tokensNeverShowInTexts()
     confidential.oauth.clientSecret = QStringLiteral("machine-secret-1");
     QCOMPARE(redactMcpSecrets(confidential, QStringLiteral("bad secret machine-secret-1")),
              QStringLiteral("bad secret ***"));
+}
+
+void TestMcpOAuth::otherSchemesAreNoOAuth()
+{
+    McpTestServer mcp{McpTestScript()};
+    QVERIFY(mcp.listen());
+    mcp.setHttpFilter([](const McpHttpRequest&) {
+        McpHttpAnswer answer;
+        answer.status = 401;
+        answer.headers.append(
+            qMakePair(QByteArray("WWW-Authenticate"), QByteArray("Basic realm=\"files\"")));
+        return answer;
+    });
+    McpServerConfig config;
+    config.name = QStringLiteral("basic");
+    config.url = mcp.url();
+    McpClient client(config);
+    int opened = 0;
+    client.setAuthorizationUrlHandler([&opened](const QUrl&) { ++opened; });
+    const QString error = connectClient(&client);
+    QVERIFY2(error.contains(QLatin1String("HTTP 401")), qPrintable(error));
+    QVERIFY2(!error.contains(QLatin1String("OAuth")), qPrintable(error));
+    QCOMPARE(opened, 0);
 }
 
 QTEST_MAIN(TestMcpOAuth)
