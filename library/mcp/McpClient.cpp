@@ -202,6 +202,8 @@ public:
     // logging/setLevel, where a level is set and the server offers logging.
     void sendLogLevel();
     void failConnection(const QString& error);
+    // A login holds every request back: its time does not count against their timeouts.
+    void pauseTimeouts(bool pause);
     // These return false when a handler of what they emitted deleted the client.
     bool endTransport(const QString& error);
 
@@ -228,6 +230,12 @@ public:
     // Every text of the server passes it before anyone sees it.
     McpRedactor redactor;
     QPointer<McpTransport> transport;
+    std::function<void(const QUrl&)> authorizationUrlHandler;
+    McpTokenStore* tokenStore = nullptr;
+    InMemoryMcpTokenStore ownTokens;
+    int authorizationTimeoutMs = 5 * 60 * 1000;
+    // Request timeouts stopped while a login runs.
+    QVector<QPointer<QTimer>> pausedTimers;
     State state = State::Idle;
     bool stateless = false;
     QString version;
@@ -385,6 +393,26 @@ QVector<McpToolInfo> McpClient::tools() const
 QString McpClient::errorString() const
 {
     return d->error;
+}
+
+void McpClient::setAuthorizationUrlHandler(std::function<void(const QUrl&)> handler)
+{
+    d->authorizationUrlHandler = std::move(handler);
+}
+
+void McpClient::setTokenStore(McpTokenStore* store)
+{
+    d->tokenStore = store;
+}
+
+McpTokenStore* McpClient::tokenStore() const
+{
+    return d->tokenStore ? d->tokenStore : &d->ownTokens;
+}
+
+void McpClient::setAuthorizationTimeoutMs(int timeoutMs)
+{
+    d->authorizationTimeoutMs = qMax(1, timeoutMs);
 }
 
 void McpClient::setProbeTimeoutMs(int timeoutMs)
@@ -707,7 +735,13 @@ void McpClient::Private::start()
         created = new McpStdioTransport(config, q);
     } else if (config.url.isValid() &&
                (scheme == QLatin1String("http") || scheme == QLatin1String("https"))) {
-        created = new McpHttpTransport(config, q);
+        auto* http = new McpHttpTransport(config, q);
+        QObject::connect(http, &McpTransport::secretLearned, q,
+                         [this](const QString& secret) { redactor.hide(secret); });
+        QObject::connect(http, &McpTransport::authorizing, q,
+                         [this](bool running) { pauseTimeouts(running); });
+        http->setAuthorization(authorizationUrlHandler, q->tokenStore(), authorizationTimeoutMs);
+        created = http;
     } else {
         failConnection(text("MCP server '%1' has neither a command nor an http(s) URL."));
         return;
@@ -1187,6 +1221,24 @@ void McpClient::Private::track(Job* job, qint64 id)
     };
     QObject::connect(job, &AgentJob::canceled, q, giveUp);
     QObject::connect(job, &QObject::destroyed, q, giveUp);
+}
+
+void McpClient::Private::pauseTimeouts(bool pause)
+{
+    if (!pause) {
+        for (const QPointer<QTimer>& timer : std::as_const(pausedTimers)) {
+            if (timer)
+                timer->start();
+        }
+        pausedTimers.clear();
+        return;
+    }
+    for (const Pending& entry : std::as_const(pending)) {
+        if (entry.timer && entry.timer->isActive()) {
+            entry.timer->stop();
+            pausedTimers.append(entry.timer);
+        }
+    }
 }
 
 void McpClient::Private::failConnection(const QString& text)

@@ -8,6 +8,7 @@
 #include <QtAgent/McpResourceJob.h>
 #include <QtAgent/McpSamplingRequest.h>
 #include <QtAgent/McpServerConfig.h>
+#include <QtAgent/McpTokenStore.h>
 #include <QtAgent/ToolInvocation.h>
 
 #include <QJsonObject>
@@ -18,6 +19,7 @@
 #include <QUrl>
 #include <QVector>
 
+#include <functional>
 #include <memory>
 
 namespace HalvernQtLib::QtAgent {
@@ -50,9 +52,18 @@ struct QTAGENT_CORE_EXPORT McpToolInfo
 /// call and job still running then fails, as it does when the client is deleted. Nothing is
 /// ever thrown or logged.
 ///
+/// An HTTP server behind OAuth 2.1 answers the first request with 401. The client then finds
+/// its authorization server, gets a client id (configured in McpServerConfig::oauth, a client
+/// metadata document, or dynamic registration) and a token: with a refresh token it holds, with
+/// the client-credentials grant for a machine client, or through a login in the browser
+/// (authorization code with PKCE, back to a listener on 127.0.0.1). Requests wait meanwhile,
+/// their timeouts paused, and go out again with "Authorization: Bearer", to the server's URL
+/// only. A login needs setAuthorizationUrlHandler(); tokens are kept by setTokenStore().
+///
 /// Every text of the server that the client hands on (error texts, results, descriptions,
-/// progress messages, resource texts and prompt messages) has the configured secrets replaced
-/// by "***" first; see redactMcpSecrets().
+/// progress messages, resource texts and prompt messages) has the configured secrets, and the
+/// OAuth tokens and client secrets it came to hold, replaced by "***" first; see
+/// redactMcpSecrets().
 ///
 /// \code
 /// McpServerConfig files;
@@ -147,6 +158,25 @@ public:
     void setSamplingModel(ChatModel* model);
     /// The model as last set; null when none is or it was deleted.
     ChatModel* samplingModel() const;
+
+    /// What opens the login page of an OAuth server in a browser: handler gets the URL of the
+    /// authorization endpoint and should show it to the user (QtAgent::Widgets offers
+    /// installDesktopAuthorization(), which opens the desktop's browser). The browser comes
+    /// back to a listener of the client on 127.0.0.1. Without a handler a login fails with a
+    /// text that says so; refresh tokens and the client-credentials grant need none. Takes
+    /// effect with the next connection.
+    void setAuthorizationUrlHandler(std::function<void(const QUrl&)> handler);
+    /// Where OAuth tokens (and a registered client id) are kept between logins and
+    /// connections; the client reads a server's entry when it connects and writes it after
+    /// every change. Not owned: the store must outlive the client, or be replaced (null
+    /// brings back the default) before it goes. Default: an in-memory store of the client's
+    /// own. Takes effect with the next connection.
+    void setTokenStore(McpTokenStore* store);
+    /// The store set with setTokenStore(), or the client's in-memory default.
+    McpTokenStore* tokenStore() const;
+    /// How long a login in the browser may take before it fails ("OAuth authorization failed:
+    /// the login in the browser did not finish within ..."). Default 300000 ms (5 minutes).
+    void setAuthorizationTimeoutMs(int timeoutMs);
 
     /// The server's capabilities as it declared them ("tools", "resources", "prompts",
     /// "completions", ...); empty until the server answered.

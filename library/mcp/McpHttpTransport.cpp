@@ -1,5 +1,8 @@
 #include "McpHttpTransport_p.h"
 
+#include "McpAuthChallenge_p.h"
+#include "McpOAuthFlow_p.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QNetworkReply>
@@ -90,6 +93,18 @@ McpHttpTransport::McpHttpTransport(const McpServerConfig& config, QObject* paren
 {
     m_reconnect.setSingleShot(true);
     connect(&m_reconnect, &QTimer::timeout, this, &McpHttpTransport::openStream);
+    m_oauth = new McpOAuthFlow(config, this);
+    connect(m_oauth, &McpOAuthFlow::authorized, this, &McpHttpTransport::authorized);
+    connect(m_oauth, &McpOAuthFlow::failed, this, &McpHttpTransport::authorizationFailed);
+    connect(m_oauth, &McpOAuthFlow::secretLearned, this, &McpTransport::secretLearned);
+}
+
+void McpHttpTransport::setAuthorization(const std::function<void(const QUrl&)>& urlHandler,
+                                        McpTokenStore* store, int loginTimeoutMs)
+{
+    m_oauth->setUrlHandler(urlHandler);
+    m_oauth->setLoginTimeoutMs(loginTimeoutMs);
+    m_oauth->setTokenStore(store);
 }
 
 McpHttpTransport::~McpHttpTransport()
@@ -124,6 +139,10 @@ QNetworkRequest McpHttpTransport::request(const QByteArray& accept) const
                          QNetworkRequest::ManualRedirectPolicy);
     for (auto it = m_config.headers.cbegin(); it != m_config.headers.cend(); ++it)
         request.setRawHeader(headerField(it.key()), headerField(it.value()));
+    // The token goes to this URL only: the transport sends nothing anywhere else, and follows
+    // no redirect.
+    if (!m_oauth->accessToken().isEmpty())
+        request.setRawHeader("Authorization", "Bearer " + headerField(m_oauth->accessToken()));
     request.setRawHeader("Accept", accept);
     if (!m_version.isEmpty())
         request.setRawHeader("MCP-Protocol-Version", headerField(m_version));
@@ -134,13 +153,37 @@ void McpHttpTransport::send(const QJsonObject& message)
 {
     if (m_closing)
         return;
+    auto exchange = std::make_shared<Exchange>();
+    exchange->message = message;
+    const QJsonValue id = message.value(QLatin1String("id"));
+    if (message.contains(QLatin1String("method")) && id.isDouble())
+        exchange->requestId = static_cast<qint64>(id.toDouble());
+    post(exchange);
+}
+
+void McpHttpTransport::post(const std::shared_ptr<Exchange>& exchange, bool freshToken)
+{
+    // While a login runs nothing goes out without its token; a token known to have run out
+    // is renewed before it is refused, unless it is the one just got (a server may hand out
+    // tokens that run out at once: each is used once rather than renewed for ever).
+    if (m_authorizing || (!freshToken && m_oauth->hasExpired())) {
+        m_held.append({exchange, true});
+        if (!m_authorizing)
+            authorize(McpAuthChallenge(), false);
+        return;
+    }
+    const QJsonObject& message = exchange->message;
     QNetworkRequest post = request("application/json, text/event-stream");
     post.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
     const QString method = message.value(QLatin1String("method")).toString();
     const QJsonObject params = message.value(QLatin1String("params")).toObject();
     const QString envelopeVersion =
         params.value(QLatin1String("_meta")).toObject().value(versionKey).toString();
-    auto exchange = std::make_shared<Exchange>();
+    exchange->started = false;
+    exchange->eventStream = false;
+    exchange->body.clear();
+    exchange->decoder = std::make_unique<EventStreamDecoder>(MaxMessageBytes);
+    exchange->token = m_oauth->accessToken();
     if (!envelopeVersion.isEmpty()) {
         // Stateless requests say what they are in headers, so servers can route without the body.
         post.setRawHeader("MCP-Protocol-Version", headerField(envelopeVersion));
@@ -150,18 +193,111 @@ void McpHttpTransport::send(const QJsonObject& message)
                               headerField(params.value(QLatin1String("name")).toString()));
     } else {
         exchange->resumable = true;
-        if (!m_sessionId.isEmpty()) {
+        exchange->withSession = !m_sessionId.isEmpty();
+        if (exchange->withSession)
             post.setRawHeader("Mcp-Session-Id", m_sessionId);
-            exchange->withSession = true;
-        }
     }
-    const QJsonValue id = message.value(QLatin1String("id"));
-    if (!method.isEmpty() && id.isDouble())
-        exchange->requestId = static_cast<qint64>(id.toDouble());
-
     QNetworkReply* reply =
         m_network.post(post, QJsonDocument(message).toJson(QJsonDocument::Compact));
     watch(reply, exchange);
+}
+
+bool McpHttpTransport::holdForAuthorization(QNetworkReply* reply,
+                                            const std::shared_ptr<Exchange>& exchange)
+{
+    const int status = statusOf(reply);
+    const QByteArray header = reply->rawHeader("WWW-Authenticate");
+    const McpAuthChallenge challenge = bearerChallenge(header);
+    const qint64 id = exchange->requestId;
+    if (status == 401) {
+        // Another scheme's challenge, or a refused header token of the user's own: no OAuth.
+        if (header.isEmpty() ? m_config.headers.contains(QStringLiteral("Authorization"))
+                             : !challenge.isBearer())
+            return false;
+        if (exchange->authRounds >= MaxAuthRounds) {
+            if (id >= 0)
+                emit requestFailed(id, QStringLiteral("OAuth authorization failed: MCP server "
+                                                      "'%1' still refuses the request after %2 "
+                                                      "new tokens.")
+                                           .arg(m_config.name, QString::number(MaxAuthRounds)));
+            return true;
+        }
+        ++exchange->authRounds;
+        // A token newer than the one refused is tried before anything else.
+        if (!m_authorizing && !m_oauth->accessToken().isEmpty() &&
+            exchange->token != m_oauth->accessToken()) {
+            post(exchange);
+            return true;
+        }
+        m_held.append({exchange, true});
+        if (!m_authorizing)
+            authorize(challenge, false);
+        return true;
+    }
+    if (status != 403 ||
+        challenge.param(QStringLiteral("error")) != QLatin1String("insufficient_scope"))
+        return false;
+    if (exchange->steppedUp) {
+        if (id >= 0)
+            emit requestFailed(
+                id, QStringLiteral("OAuth step-up failed: MCP server '%1' still "
+                                   "wants scope '%2' after a new login.")
+                        .arg(m_config.name, challenge.param(QStringLiteral("scope")).left(200)));
+        return true;
+    }
+    exchange->steppedUp = true;
+    m_held.append({exchange, false});
+    if (!m_authorizing)
+        authorize(challenge, true);
+    return true;
+}
+
+void McpHttpTransport::authorize(const McpAuthChallenge& challenge, bool stepUp)
+{
+    m_authorizing = true;
+    // Started from the event loop: nothing may be emitted from inside send().
+    QTimer::singleShot(0, m_oauth, [this, challenge, stepUp] {
+        if (m_closing)
+            return;
+        emit authorizing(true);
+        m_oauth->authorize(challenge, stepUp);
+    });
+}
+
+void McpHttpTransport::authorized()
+{
+    m_authorizing = false;
+    emit authorizing(false);
+    const QVector<Held> held = std::exchange(m_held, {});
+    for (const Held& entry : held) {
+        if (m_closing)
+            return;
+        post(entry.exchange, true);
+    }
+    // A GET stream refused with the old token is not reopened on its own.
+    if (!m_closing && m_handshake && !m_stream)
+        openStream();
+}
+
+void McpHttpTransport::authorizationFailed(const QString& error)
+{
+    m_authorizing = false;
+    emit authorizing(false);
+    const QVector<Held> held = std::exchange(m_held, {});
+    // Without a token nothing of this server works: a refused login ends the connection, a
+    // refused step-up only the requests that wanted more.
+    for (const Held& entry : held) {
+        if (entry.unauthorized) {
+            emit failed(error);
+            return;
+        }
+    }
+    for (const Held& entry : held) {
+        if (m_closing)
+            return;
+        if (entry.exchange->requestId >= 0)
+            emit requestFailed(entry.exchange->requestId, error);
+    }
 }
 
 void McpHttpTransport::watch(QNetworkReply* reply, const std::shared_ptr<Exchange>& exchange)
@@ -248,6 +384,8 @@ void McpHttpTransport::finishExchange(QNetworkReply* reply)
                                        .arg(m_config.name, reply->errorString()));
         return;
     }
+    if ((status == 401 || status == 403) && holdForAuthorization(reply, exchange))
+        return;
     if (status == 404 && exchange->withSession) {
         if (id >= 0)
             emit sessionLost(id);
@@ -405,6 +543,12 @@ void McpHttpTransport::stopResuming()
 
 void McpHttpTransport::abandon(qint64 requestId)
 {
+    for (int i = 0; i < m_held.size(); ++i) {
+        if (m_held.at(i).exchange->requestId == requestId) {
+            m_held.remove(i);
+            return;
+        }
+    }
     if (const auto waiting = m_resuming.take(requestId)) {
         delete waiting->resumeTimer;
         waiting->resumeTimer = nullptr;
@@ -519,6 +663,8 @@ void McpHttpTransport::close()
     m_closing = true;
     m_reconnect.stop();
     stopResuming();
+    m_oauth->abort();
+    m_held.clear();
     const auto replies = m_exchanges.keys();
     m_exchanges.clear();
     for (QNetworkReply* reply : replies) {

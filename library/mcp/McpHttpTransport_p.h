@@ -4,6 +4,7 @@
 #include "network/EventStreamDecoder_p.h"
 
 #include <QtAgent/McpServerConfig.h>
+#include <QtAgent/McpTokenStore.h>
 
 #include <QByteArray>
 #include <QElapsedTimer>
@@ -11,18 +12,24 @@
 #include <QNetworkAccessManager>
 #include <QPointer>
 #include <QTimer>
+#include <QVector>
 
+#include <functional>
 #include <memory>
 
 class QNetworkReply;
 
 namespace HalvernQtLib::QtAgent {
 
+class McpOAuthFlow;
+struct McpAuthChallenge;
+
 // Streamable HTTP: a POST per message, answered with JSON or an event stream of messages. In
 // the handshake revisions the server's Mcp-Session-Id is kept and sent, a GET event stream
 // carries server notifications and is resumed with Last-Event-ID after its retry: delay, a
 // request's event stream that ends before its answer is resumed the same way, and close()
-// ends the session with DELETE.
+// ends the session with DELETE. A 401, or a 403 for want of scope, holds the request back
+// while the OAuth flow gets a token, then sends it again with the token.
 class McpHttpTransport : public McpTransport
 {
     Q_OBJECT
@@ -35,6 +42,8 @@ public:
     static constexpr int MaxResumes = 5;
     // How much of a body that is no answer an error text shows.
     static constexpr int BodyExtractBytes = 200;
+    // How often one request is sent again with a new token before it fails.
+    static constexpr int MaxAuthRounds = 3;
 
     explicit McpHttpTransport(const McpServerConfig& config, QObject* parent = nullptr);
     ~McpHttpTransport() override;
@@ -47,6 +56,10 @@ public:
     void handshakeCompleted() override;
     void clearSession() override;
 
+    // How a login is run; the store is not owned and must outlive the transport.
+    void setAuthorization(const std::function<void(const QUrl&)>& urlHandler, McpTokenStore* store,
+                          int loginTimeoutMs);
+
 private:
     // One request's exchange; a resumed event stream goes on in the same one.
     struct Exchange
@@ -57,6 +70,10 @@ private:
         bool started = false;
         bool eventStream = false;
         bool answered = false;
+        QJsonObject message; // sent again after a login
+        QString token;       // the access token it was sent with
+        int authRounds = 0;
+        bool steppedUp = false;
         QByteArray body;
         std::unique_ptr<EventStreamDecoder> decoder =
             std::make_unique<EventStreamDecoder>(MaxMessageBytes);
@@ -68,6 +85,12 @@ private:
     };
 
     QNetworkRequest request(const QByteArray& accept) const;
+    void post(const std::shared_ptr<Exchange>& exchange, bool freshToken = false);
+    // A 401 or 403 that the flow may cure; false when it is no OAuth refusal.
+    bool holdForAuthorization(QNetworkReply* reply, const std::shared_ptr<Exchange>& exchange);
+    void authorize(const McpAuthChallenge& challenge, bool stepUp);
+    void authorized();
+    void authorizationFailed(const QString& error);
     void readExchange(QNetworkReply* reply);
     // Keeps the server's session id; false when it was refused, which failed the connection.
     bool takeSessionId(QNetworkReply* reply);
@@ -94,6 +117,15 @@ private:
     QHash<QNetworkReply*, std::shared_ptr<Exchange>> m_exchanges;
     // Exchanges waiting to resume their stream, by request id.
     QHash<qint64, std::shared_ptr<Exchange>> m_resuming;
+    McpOAuthFlow* m_oauth = nullptr;
+    bool m_authorizing = false;
+    // Messages waiting for the flow; held: sent after a 401, not for want of scope.
+    struct Held
+    {
+        std::shared_ptr<Exchange> exchange;
+        bool unauthorized = false;
+    };
+    QVector<Held> m_held;
 
     QPointer<QNetworkReply> m_stream;
     std::unique_ptr<EventStreamDecoder> m_streamDecoder;

@@ -35,9 +35,31 @@ McpRedactor::McpRedactor(const McpServerConfig& config)
         for (const auto& item : query.queryItems(form))
             addSecret(item.first, item.second, QStringLiteral("="));
     }
+    addSecret(QStringLiteral("client_secret"), config.oauth.clientSecret, QStringLiteral("="));
+    sortAnywhere();
+}
+
+void McpRedactor::sortAnywhere()
+{
     std::sort(m_anywhere.begin(), m_anywhere.end(),
               [](const QString& a, const QString& b) { return a.size() > b.size(); });
     m_anywhere.removeDuplicates();
+}
+
+void McpRedactor::hide(const QString& secret)
+{
+    if (secret.isEmpty() || m_learnt.contains(secret))
+        return;
+    m_learnt.append(secret);
+    if (m_learnt.size() > MaxLearnt)
+        m_anywhere.removeOne(m_learnt.takeFirst());
+    // Tokens are long and random; a short one is hidden only after "Bearer".
+    if (secret.size() >= AnywhereLength) {
+        m_anywhere.append(secret);
+        sortAnywhere();
+    } else {
+        addSecret(QStringLiteral("Bearer"), secret, QString());
+    }
 }
 
 void McpRedactor::addSecret(const QString& name, const QString& value, const QString& separator)

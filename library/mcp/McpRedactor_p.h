@@ -22,6 +22,11 @@ public:
 
     explicit McpRedactor(const McpServerConfig& config);
 
+    // A secret learnt on the way (an OAuth token), hidden from now on like the configured
+    // ones. Only the newest few are kept: older tokens are spent.
+    void hide(const QString& secret);
+    static constexpr int MaxLearnt = 32;
+
     QString redact(QString text) const;
     // Every string in value, keys excepted.
     QJsonValue redact(const QJsonValue& value) const;
@@ -30,7 +35,10 @@ public:
 private:
     void addSecret(const QString& name, const QString& value, const QString& separator);
 
+    void sortAnywhere();
+
     QStringList m_anywhere; // longest first, so a value goes before a part of it
+    QStringList m_learnt;
     QVector<QRegularExpression> m_named;
 };
 

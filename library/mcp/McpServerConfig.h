@@ -57,10 +57,10 @@ struct QTAGENT_CORE_EXPORT McpServerConfig
 };
 
 /// text with the secrets of config replaced by "***": the values of its headers (and the
-/// token of an "Authorization: Bearer ..." alone) and environment variables, and the password
-/// and query values of its URL. Values of 8 characters or more are replaced wherever they
-/// occur; shorter ones only right after their name ("name=value", "name: value",
-/// "Bearer value"). McpClient does this to every server text it hands on (error texts, tool
+/// token of an "Authorization: Bearer ..." alone) and environment variables, the password
+/// and query values of its URL, and its OAuth client secret. Values of 8 characters or more are
+/// replaced wherever they occur; shorter ones only right after their name ("name=value", "name:
+/// value", "Bearer value"). McpClient does this to every server text it hands on (error texts, tool
 /// results, progress messages, descriptions); use it for the config's own texts, such as
 /// config.url.toString(), before they are shown.
 QTAGENT_CORE_EXPORT QString redactMcpSecrets(const McpServerConfig& config, const QString& text);

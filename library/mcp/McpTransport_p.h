@@ -40,6 +40,10 @@ signals:
     void requestFailed(qint64 requestId, const QString& error);
     // The server no longer knows the session this request was sent in.
     void sessionLost(qint64 requestId);
+    // A login runs (true) or ended (false): requests wait for it, so their timeouts pause.
+    void authorizing(bool running);
+    // A token or secret of the server's login, to be kept out of every text shown.
+    void secretLearned(const QString& secret);
 };
 
 } // namespace HalvernQtLib::QtAgent

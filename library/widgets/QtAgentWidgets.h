@@ -9,6 +9,7 @@
 #include <QtAgent/ApprovalDialog.h>
 #include <QtAgent/ConversationListWidget.h>
 #include <QtAgent/ElicitationDialog.h>
+#include <QtAgent/McpDesktopAuthorization.h>
 #include <QtAgent/ModelConfigWidget.h>
 #include <QtAgent/SamplingDialog.h>
 #include <QtAgent/ToolCallTraceView.h>

@@ -102,6 +102,34 @@ void writeHead(QTcpSocket* socket, int status, const QByteArray& reason,
     socket->write(head);
 }
 
+} // namespace
+
+QByteArray mcpTestReason(int status)
+{
+    switch (status) {
+    case 200:
+        return "OK";
+    case 201:
+        return "Created";
+    case 302:
+        return "Found";
+    case 307:
+        return "Temporary Redirect";
+    case 400:
+        return "Bad Request";
+    case 401:
+        return "Unauthorized";
+    case 403:
+        return "Forbidden";
+    case 404:
+        return "Not Found";
+    default:
+        return "Status";
+    }
+}
+
+namespace {
+
 void writeResponse(QTcpSocket* socket, int status, const QByteArray& reason,
                    const QByteArray& body = QByteArray(),
                    QList<QPair<QByteArray, QByteArray>> headers = {})
@@ -1147,6 +1175,11 @@ void McpTestServer::readStdin()
 
 // ---- Streamable HTTP ----
 
+void McpTestServer::setHttpFilter(const std::function<McpHttpAnswer(const McpHttpRequest&)>& filter)
+{
+    m_httpFilter = filter;
+}
+
 bool McpTestServer::listen()
 {
     return m_server.listen(QHostAddress::LocalHost, 0);
@@ -1169,6 +1202,21 @@ void McpTestServer::handleHttp(HttpConnection* connection, const McpHttpRequest&
     m_currentRequest = request;
     emit httpRequestReceived(m_httpRequests.size() - 1);
     const QPointer<QTcpSocket> socket = connection->socket;
+    if (m_httpFilter) {
+        McpHttpAnswer answer = m_httpFilter(request);
+        if (answer.status != 0) {
+            if (!answer.body.isEmpty())
+                answer.headers.append(qMakePair(QByteArray("Content-Type"), answer.contentType));
+            answer.headers.append(
+                qMakePair(QByteArray("Content-Length"), QByteArray::number(answer.body.size())));
+            if (socket) {
+                writeHead(socket, answer.status, mcpTestReason(answer.status), answer.headers);
+                socket->write(answer.body);
+                socket->disconnectFromHost();
+            }
+            return;
+        }
+    }
     const bool stateless = m_script.era == McpTestScript::Era::Stateless;
     const QByteArray sessionHeader = request.header("Mcp-Session-Id");
     const auto sessionProblem = [&]() -> int {

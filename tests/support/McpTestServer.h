@@ -88,6 +88,19 @@ struct McpHttpRequest
     QJsonObject json() const;
 };
 
+// The reason phrase of an HTTP status.
+QByteArray mcpTestReason(int status);
+
+// What a test answers in place of the server (see McpTestServer::setHttpFilter()); a status
+// of 0 leaves the request to the server.
+struct McpHttpAnswer
+{
+    int status = 0;
+    QByteArray body;
+    QByteArray contentType = "application/json";
+    QList<QPair<QByteArray, QByteArray>> headers;
+};
+
 // A small MCP server of our own, for tests. It serves a fixed set of tools (see toolsJson()):
 //   echo {text}          text content, read-only
 //   add {a, b}           "a+b" as text and {"sum"} as structuredContent
@@ -169,6 +182,9 @@ public:
     // Sends notifications/tools/list_changed (to the GET stream over HTTP, stored for replay).
     void announceListChanged();
     void addTool(const QJsonObject& tool);
+    // HTTP: every request passes filter first (an authorization server guarding /mcp and
+    // serving well-known documents at this origin, say).
+    void setHttpFilter(const std::function<McpHttpAnswer(const McpHttpRequest&)>& filter);
 
     // The tools as tools/list lists them.
     static QJsonArray toolsJson();
@@ -234,6 +250,7 @@ private:
     QHash<QString, bool> m_cancelled; // request ids (as compact JSON) the client gave up
 
     QTcpServer m_server;
+    std::function<McpHttpAnswer(const McpHttpRequest&)> m_httpFilter;
     // The events of tools/call streams that ended after priming, by stream number, and the
     // GET that serves each now.
     struct PostStream
