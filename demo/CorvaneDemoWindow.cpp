@@ -31,7 +31,7 @@ using namespace HalvernQtLib::QtAgent;
 CorvaneDemoWindow::CorvaneDemoWindow(QWidget* parent)
     : QMainWindow(parent)
 {
-    setWindowTitle(QStringLiteral("Tesmer Corvane 演示"));
+    setWindowTitle(tr("Tesmer Corvane 演示"));
     resize(1280, 820);
 
     m_devices = demoDevices();
@@ -64,6 +64,8 @@ CorvaneDemoWindow::CorvaneDemoWindow(QWidget* parent)
     splitter->setObjectName(QStringLiteral("mainSplitter"));
     auto* tree = new QTreeWidget(splitter);
     tree->setObjectName(QStringLiteral("navigationTree"));
+    tree->setAccessibleName(tr("演示页面"));
+    tree->setAccessibleDescription(tr("选择一个演示，右侧显示它的页面"));
     tree->setHeaderHidden(true);
     tree->setMinimumWidth(240);
     tree->setMaximumWidth(360);
@@ -133,21 +135,21 @@ RegistryProvider CorvaneDemoWindow::registryProvider()
 
 void CorvaneDemoWindow::buildNavigation(QTreeWidget* tree, QStackedWidget* stack)
 {
-    auto* quickStart = new QTreeWidgetItem(tree, QStringList{QStringLiteral("快速开始")});
-    auto* modelCapabilities = new QTreeWidgetItem(tree, QStringList{QStringLiteral("模型能力")});
-    auto* workflows = new QTreeWidgetItem(tree, QStringList{QStringLiteral("流程能力")});
+    auto* quickStart = new QTreeWidgetItem(tree, QStringList{tr("快速开始")});
+    auto* modelCapabilities = new QTreeWidgetItem(tree, QStringList{tr("模型能力")});
+    auto* workflows = new QTreeWidgetItem(tree, QStringList{tr("流程能力")});
 
     // The basic chat page must be page 0 and the device agent page page 1.
     m_basicChatPage = new BasicChatPage(modelProvider(), defaultConversationDatabaseFile(), this);
     m_modelConfigWidget = m_basicChatPage->modelConfigWidget();
-    addDemoPage(quickStart, stack, QStringLiteral("基础对话"), m_basicChatPage);
+    addDemoPage(quickStart, stack, tr("基础对话"), m_basicChatPage);
     m_deviceAgentPage =
         new DeviceAgentPage(m_devices, m_agentExecutor, defaultConversationDatabaseFile(), this);
-    addDemoPage(quickStart, stack, QStringLiteral("数据分析"), m_deviceAgentPage);
+    addDemoPage(quickStart, stack, tr("数据分析"), m_deviceAgentPage);
     // Its servers come from the profile file, in loadProfiles().
     m_mcpToolsPage = new McpToolsPage({}, modelProvider(), this);
-    addDemoPage(quickStart, stack, QStringLiteral("MCP 工具"), m_mcpToolsPage);
-    addDemoPage(quickStart, stack, QStringLiteral("MCP 服务端"), new McpServerPage(this));
+    addDemoPage(quickStart, stack, tr("MCP 工具"), m_mcpToolsPage);
+    addDemoPage(quickStart, stack, tr("MCP 服务端"), new McpServerPage(this));
     reportRequests(m_basicChatPage);
     reportRequests(m_deviceAgentPage);
     reportRequests(m_mcpToolsPage);

@@ -54,6 +54,7 @@ ApprovalDialog::ApprovalDialog(const ApprovalRequest& request, QWidget* parent)
 
     auto* arguments = new QPlainTextEdit(this);
     arguments->setObjectName(QStringLiteral("approvalArguments"));
+    arguments->setAccessibleName(tr("调用参数"));
     arguments->setReadOnly(true);
     arguments->setMinimumHeight(140);
     arguments->setPlainText(
