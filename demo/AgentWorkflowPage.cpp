@@ -6,6 +6,7 @@
 #include <QtAgent/ToolRegistry.h>
 #include <QtAgent/Tools.h>
 
+#include <QCoreApplication>
 #include <QJsonObject>
 #include <QPlainTextEdit>
 #include <QPointer>
@@ -15,8 +16,9 @@ using namespace HalvernQtLib::QtAgent;
 QWidget* createAgentWorkflowPage(RegistryProvider registryProvider)
 {
     return createCapabilityPage(
-        QStringLiteral("智能体流程"), QStringLiteral("问题"),
-        QStringLiteral("解释流程路由以及适合使用的场景。"),
+        QCoreApplication::translate("AgentWorkflowPage", "智能体流程"),
+        QCoreApplication::translate("AgentWorkflowPage", "问题"),
+        QCoreApplication::translate("AgentWorkflowPage", "解释流程路由以及适合使用的场景。"),
         [registryProvider](const QString& input, QPlainTextEdit* output) {
             QPointer<ToolRegistry> registry = registryProvider ? registryProvider() : nullptr;
             ensureWorkflowLookupTermTool(registry);

@@ -22,7 +22,7 @@ BasicChatPage::BasicChatPage(ModelProvider modelProvider, const QString& convers
     setObjectName(QStringLiteral("basicChatPage"));
     auto* layout = createPageFrame<QHBoxLayout>(this, 14);
 
-    auto* configBox = new QGroupBox(QStringLiteral("模型配置"), this);
+    auto* configBox = new QGroupBox(tr("模型配置"), this);
     auto* configLayout = new QVBoxLayout(configBox);
     // At least 320 wide, and never narrower than the editor needs: a fixed minimum on the box
     // would squeeze the editor on a small window.
@@ -43,7 +43,7 @@ BasicChatPage::BasicChatPage(ModelProvider modelProvider, const QString& convers
     setChatPanel(panel);
     panel->setMessageActions(panel->messageActions() | AgentChatPanel::RegenerateAction |
                              AgentChatPanel::EditAction);
-    panel->appendSystemMessage(QStringLiteral(
+    panel->appendSystemMessage(tr(
         "Corvane 可以使用模拟模型离线运行。将 corvane.local.json 放到 HalvernCorvane 目录，或设置 "
         "OPENAI_* / DEEPSEEK_* 环境变量后，可测试真实模型接口。"));
     connect(panel, &AgentChatPanel::sendRequested, this, &BasicChatPage::send);

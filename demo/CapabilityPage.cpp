@@ -22,10 +22,11 @@ CapabilityPage::CapabilityPage(const QString& title, const QString& inputLabel,
     auto* label = new QLabel(inputLabel, group);
     m_input = new QPlainTextEdit(group);
     m_input->setObjectName(QStringLiteral("capabilityInput"));
+    m_input->setAccessibleName(inputLabel);
     m_input->setPlainText(defaultInput);
     m_input->setMinimumWidth(320);
     m_input->setMinimumHeight(160);
-    auto* runButton = new QPushButton(QStringLiteral("运行"), group);
+    auto* runButton = new QPushButton(tr("运行"), group);
     runButton->setObjectName(QStringLiteral("capabilityRun"));
     groupLayout->addWidget(label, 0);
     groupLayout->addWidget(m_input, 1);

@@ -6,6 +6,7 @@
 #include <QtAgent/StateGraph.h>
 
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QFormLayout>
@@ -114,26 +115,34 @@ MemoryCheckpointPage::MemoryCheckpointPage(const QString& databaseFile, ConfirmF
 {
     auto* layout = createPageFrame<QHBoxLayout>(this);
 
-    auto* group = new QGroupBox(QStringLiteral("记忆检查点"), this);
+    auto* group =
+        new QGroupBox(QCoreApplication::translate("CheckpointReviewPages", "记忆检查点"), this);
     group->setMinimumWidth(360);
     auto* form = new QFormLayout(group);
     m_threadEdit = new QLineEdit(QStringLiteral("demo-thread"), group);
     auto* messageEdit = new QLineEdit(QStringLiteral("请记住：项目名称是 TARVO。"), group);
-    auto* firstButton = new QPushButton(QStringLiteral("运行第一轮"), group);
-    auto* secondButton = new QPushButton(QStringLiteral("运行第二轮"), group);
+    auto* firstButton =
+        new QPushButton(QCoreApplication::translate("CheckpointReviewPages", "运行第一轮"), group);
+    auto* secondButton =
+        new QPushButton(QCoreApplication::translate("CheckpointReviewPages", "运行第二轮"), group);
     m_threadEdit->setObjectName(QStringLiteral("checkpointThread"));
+    m_threadEdit->setAccessibleName(
+        QCoreApplication::translate("CheckpointReviewPages", "线程 ID"));
     messageEdit->setObjectName(QStringLiteral("checkpointMessage"));
+    messageEdit->setAccessibleName(QCoreApplication::translate("CheckpointReviewPages", "消息"));
     firstButton->setObjectName(QStringLiteral("checkpointFirstRun"));
     secondButton->setObjectName(QStringLiteral("checkpointSecondRun"));
-    form->addRow(QStringLiteral("线程 ID"), m_threadEdit);
-    form->addRow(QStringLiteral("消息"), messageEdit);
-    auto* clearButton = new QPushButton(QStringLiteral("清除记忆"), group);
+    form->addRow(QCoreApplication::translate("CheckpointReviewPages", "线程 ID"), m_threadEdit);
+    form->addRow(QCoreApplication::translate("CheckpointReviewPages", "消息"), messageEdit);
+    auto* clearButton =
+        new QPushButton(QCoreApplication::translate("CheckpointReviewPages", "清除记忆"), group);
     clearButton->setObjectName(QStringLiteral("checkpointClear"));
     m_status = new QLabel(group);
     m_status->setObjectName(QStringLiteral("checkpointStatus"));
     m_status->setWordWrap(true);
     m_status->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    m_status->setText(QStringLiteral("记忆文件：%1").arg(QDir::toNativeSeparators(databaseFile)));
+    m_status->setText(QCoreApplication::translate("CheckpointReviewPages", "记忆文件：%1")
+                          .arg(QDir::toNativeSeparators(databaseFile)));
     form->addRow(firstButton);
     form->addRow(secondButton);
     form->addRow(clearButton);
@@ -142,12 +151,18 @@ MemoryCheckpointPage::MemoryCheckpointPage(const QString& databaseFile, ConfirmF
     auto* splitter = new QSplitter(Qt::Vertical, this);
     m_resultPane = createOutputPane(splitter);
     m_resultPane->setObjectName(QStringLiteral("checkpointResult"));
+    m_resultPane->setAccessibleName(
+        QCoreApplication::translate("CheckpointReviewPages", "流程结果"));
     m_stepTable = createStepTable(splitter);
     m_historyTable = new QTableWidget(splitter);
     m_historyTable->setObjectName(QStringLiteral("checkpointHistory"));
+    m_historyTable->setAccessibleName(
+        QCoreApplication::translate("CheckpointReviewPages", "检查点历史"));
     m_historyTable->setColumnCount(3);
     m_historyTable->setHorizontalHeaderLabels(
-        {QStringLiteral("检查点 ID"), QStringLiteral("时间"), QStringLiteral("下一节点")});
+        {QCoreApplication::translate("CheckpointReviewPages", "检查点 ID"),
+         QCoreApplication::translate("CheckpointReviewPages", "时间"),
+         QCoreApplication::translate("CheckpointReviewPages", "下一节点")});
     m_historyTable->horizontalHeader()->setStretchLastSection(true);
     m_historyTable->setAlternatingRowColors(true);
     m_historyTable->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -177,7 +192,8 @@ void MemoryCheckpointPage::run(const QString& message)
     showHistory();
     // The pane keeps showing the state alone; a store that failed says so below the buttons.
     if (!result.error.isEmpty())
-        m_status->setText(QStringLiteral("错误：%1").arg(result.error));
+        m_status->setText(
+            QCoreApplication::translate("CheckpointReviewPages", "错误：%1").arg(result.error));
 }
 
 // Forgetting cannot be undone, so it asks first, and it says what went.
@@ -185,30 +201,40 @@ void MemoryCheckpointPage::clearMemory()
 {
     const QString thread = m_threadEdit->text().trimmed();
     if (thread.isEmpty()) {
-        m_status->setText(QStringLiteral("线程 ID 为空，没有可清除的记忆。"));
+        m_status->setText(QCoreApplication::translate("CheckpointReviewPages",
+                                                      "线程 ID 为空，没有可清除的记忆。"));
         return;
     }
     const int count = int(m_saver->history(thread).size());
     if (count == 0) {
         showHistory();
-        m_status->setText(QStringLiteral("线程“%1”没有检查点，无需清除。").arg(thread));
+        m_status->setText(
+            QCoreApplication::translate("CheckpointReviewPages", "线程“%1”没有检查点，无需清除。")
+                .arg(thread));
         return;
     }
     const QString question =
-        QStringLiteral("清除线程“%1”的 %2 个检查点？清除后无法恢复。").arg(thread).arg(count);
+        QCoreApplication::translate("CheckpointReviewPages",
+                                    "清除线程“%1”的 %2 个检查点？清除后无法恢复。")
+            .arg(thread)
+            .arg(count);
     if (!m_confirm(this, question)) {
-        m_status->setText(QStringLiteral("未清除记忆。"));
+        m_status->setText(QCoreApplication::translate("CheckpointReviewPages", "未清除记忆。"));
         return;
     }
     QString error;
     if (!m_saver->removeThread(thread, &error)) {
-        m_status->setText(QStringLiteral("错误：%1").arg(error));
+        m_status->setText(
+            QCoreApplication::translate("CheckpointReviewPages", "错误：%1").arg(error));
         return;
     }
     m_resultPane->clear();
     renderSteps(m_stepTable, {});
     showHistory();
-    m_status->setText(QStringLiteral("已清除线程“%1”的 %2 个检查点。").arg(thread).arg(count));
+    m_status->setText(
+        QCoreApplication::translate("CheckpointReviewPages", "已清除线程“%1”的 %2 个检查点。")
+            .arg(thread)
+            .arg(count));
 }
 
 // The thread's checkpoints, oldest first: id, local time and where a resume would go on.
@@ -217,10 +243,11 @@ void MemoryCheckpointPage::showHistory()
     const QString thread = m_threadEdit->text().trimmed();
     const QVector<Checkpoint> history =
         thread.isEmpty() ? QVector<Checkpoint>() : m_saver->history(thread);
-    m_status->setText(
-        m_saver->lastError().isEmpty()
-            ? QStringLiteral("记忆文件：%1").arg(QDir::toNativeSeparators(m_saver->databaseFile()))
-            : QStringLiteral("错误：%1").arg(m_saver->lastError()));
+    m_status->setText(m_saver->lastError().isEmpty()
+                          ? QCoreApplication::translate("CheckpointReviewPages", "记忆文件：%1")
+                                .arg(QDir::toNativeSeparators(m_saver->databaseFile()))
+                          : QCoreApplication::translate("CheckpointReviewPages", "错误：%1")
+                                .arg(m_saver->lastError()));
     m_historyTable->setRowCount(0);
     for (const Checkpoint& checkpoint : history) {
         const int row = m_historyTable->rowCount();
@@ -246,9 +273,9 @@ QString defaultMemoryDatabaseFile()
 
 bool askToConfirm(QWidget* parent, const QString& question)
 {
-    return QMessageBox::question(parent, QStringLiteral("清除记忆"), question,
-                                 QMessageBox::Yes | QMessageBox::No,
-                                 QMessageBox::No) == QMessageBox::Yes;
+    return QMessageBox::question(
+               parent, QCoreApplication::translate("CheckpointReviewPages", "清除记忆"), question,
+               QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
 }
 
 QWidget* createMemoryCheckpointPage(const QString& databaseFile, ConfirmFunction confirm)
@@ -265,7 +292,7 @@ QWidget* createHumanReviewPage()
                               {QLatin1String("approved"), true},
                               {QLatin1String("result"), QString()}};
     return createWorkflowPage(
-        QStringLiteral("人工审核"), initial,
+        QCoreApplication::translate("CheckpointReviewPages", "人工审核"), initial,
         [](QCheckBox* approvalBox) {
             StateGraph graph;
             graph.addNode(QStringLiteral("draft"), [](const QJsonObject& state) {

@@ -33,7 +33,7 @@ using namespace HalvernQtLib::QtAgent;
 CorvaneDemoWindow::CorvaneDemoWindow(QWidget* parent)
     : QMainWindow(parent)
 {
-    setWindowTitle(QStringLiteral("Tesmer Corvane 演示"));
+    setWindowTitle(tr("Tesmer Corvane 演示"));
     // The screen it opens on; before it is shown that is the primary one.
     const QScreen* opensOn = screen();
     resize(startSize(opensOn ? opensOn->availableGeometry().size() : QSize(1280, 820)));
@@ -62,6 +62,8 @@ CorvaneDemoWindow::CorvaneDemoWindow(QWidget* parent)
     splitter->setObjectName(QStringLiteral("mainSplitter"));
     auto* tree = new QTreeWidget(splitter);
     tree->setObjectName(QStringLiteral("navigationTree"));
+    tree->setAccessibleName(tr("演示页面"));
+    tree->setAccessibleDescription(tr("选择一个演示，右侧显示它的页面"));
     tree->setHeaderHidden(true);
     // The tree gives way to the page on a small window, down to what its titles need.
     tree->setMinimumWidth(160);
@@ -179,33 +181,33 @@ RegistryProvider CorvaneDemoWindow::registryProvider()
 
 void CorvaneDemoWindow::buildNavigation(QTreeWidget* tree, DemoPageStack* stack)
 {
-    auto* quickStart = new QTreeWidgetItem(tree, QStringList{QStringLiteral("快速开始")});
-    auto* modelCapabilities = new QTreeWidgetItem(tree, QStringList{QStringLiteral("模型能力")});
-    auto* workflows = new QTreeWidgetItem(tree, QStringList{QStringLiteral("流程能力")});
+    auto* quickStart = new QTreeWidgetItem(tree, QStringList{tr("快速开始")});
+    auto* modelCapabilities = new QTreeWidgetItem(tree, QStringList{tr("模型能力")});
+    auto* workflows = new QTreeWidgetItem(tree, QStringList{tr("流程能力")});
 
     // The basic chat page must be page 0 and the device agent page page 1. Page 0 is current
     // from the start, so it is built here, and with it the profile editor.
-    addDemoPage(quickStart, stack, QStringLiteral("基础对话"), [this](QWidget* parent) {
+    addDemoPage(quickStart, stack, tr("基础对话"), [this](QWidget* parent) {
         m_basicChatPage =
             new BasicChatPage(modelProvider(), defaultConversationDatabaseFile(), parent);
         m_modelConfigWidget = m_basicChatPage->modelConfigWidget();
         reportRequests(m_basicChatPage);
         return m_basicChatPage;
     });
-    addDemoPage(quickStart, stack, QStringLiteral("数据分析"), [this](QWidget* parent) {
+    addDemoPage(quickStart, stack, tr("数据分析"), [this](QWidget* parent) {
         m_deviceAgentPage = new DeviceAgentPage(m_devices, m_agentExecutor,
                                                 defaultConversationDatabaseFile(), parent);
         reportRequests(m_deviceAgentPage);
         return m_deviceAgentPage;
     });
-    addDemoPage(quickStart, stack, QStringLiteral("MCP 工具"), [this](QWidget* parent) {
+    addDemoPage(quickStart, stack, tr("MCP 工具"), [this](QWidget* parent) {
         // Its servers come from the profile file, read in loadProfiles().
         m_mcpToolsPage = new McpToolsPage({}, modelProvider(), parent);
         m_mcpToolsPage->setServers(m_mcpServers, m_mcpServersFile);
         reportRequests(m_mcpToolsPage);
         return m_mcpToolsPage;
     });
-    addDemoPage(quickStart, stack, QStringLiteral("MCP 服务端"),
+    addDemoPage(quickStart, stack, tr("MCP 服务端"),
                 [](QWidget* parent) { return new McpServerPage(parent); });
 
     buildModelCapabilityPages(modelCapabilities, stack, modelProvider(), registryProvider());

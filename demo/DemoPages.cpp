@@ -8,6 +8,7 @@
 #include <QtAgent/StateGraph.h>
 
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -84,9 +85,12 @@ QTableWidget* createStepTable(QWidget* parent)
 {
     auto* table = new QTableWidget(parent);
     table->setObjectName(QStringLiteral("stepTable"));
+    table->setAccessibleName(QCoreApplication::translate("DemoPages", "流程步骤"));
     table->setColumnCount(4);
-    table->setHorizontalHeaderLabels({QStringLiteral("节点"), QStringLiteral("路由"),
-                                      QStringLiteral("输出"), QStringLiteral("状态")});
+    table->setHorizontalHeaderLabels({QCoreApplication::translate("DemoPages", "节点"),
+                                      QCoreApplication::translate("DemoPages", "路由"),
+                                      QCoreApplication::translate("DemoPages", "输出"),
+                                      QCoreApplication::translate("DemoPages", "状态")});
     table->horizontalHeader()->setStretchLastSection(true);
     table->setAlternatingRowColors(true);
     table->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -143,24 +147,28 @@ WorkflowPage::WorkflowPage(const QString& title, const QJsonObject& initialState
     group->setObjectName(QStringLiteral("workflowGroup"));
     group->setMinimumWidth(360);
     auto* groupLayout = new QVBoxLayout(group);
-    auto* label = new QLabel(QStringLiteral("初始状态"), group);
+    auto* label = new QLabel(QCoreApplication::translate("DemoPages", "初始状态"), group);
     m_stateEditor = new QPlainTextEdit(group);
     m_stateEditor->setObjectName(QStringLiteral("workflowState"));
+    m_stateEditor->setAccessibleName(QCoreApplication::translate("DemoPages", "初始状态"));
+    m_stateEditor->setAccessibleDescription(
+        QCoreApplication::translate("DemoPages", "流程开始时的状态，一个 JSON 对象"));
     m_stateEditor->setPlainText(toIndentedJson(initialState));
-    m_approval = new QCheckBox(QStringLiteral("已审批 / 继续执行路径"), group);
+    m_approval =
+        new QCheckBox(QCoreApplication::translate("DemoPages", "已审批 / 继续执行路径"), group);
     m_approval->setObjectName(QStringLiteral("workflowApproval"));
     // A page that offers approval shows its point only when the first run stops for it.
     m_approval->setChecked(resume != WorkflowResume::ApproveOrReject);
-    auto* runButton = new QPushButton(QStringLiteral("运行流程"), group);
+    auto* runButton = new QPushButton(QCoreApplication::translate("DemoPages", "运行流程"), group);
     runButton->setObjectName(QStringLiteral("workflowRun"));
     groupLayout->addWidget(label, 0);
     groupLayout->addWidget(m_stateEditor, 1);
     groupLayout->addWidget(m_approval, 0);
     groupLayout->addWidget(runButton, 0);
     if (resume == WorkflowResume::ApproveOrReject) {
-        m_approve = new QPushButton(QStringLiteral("批准并继续"), group);
+        m_approve = new QPushButton(QCoreApplication::translate("DemoPages", "批准并继续"), group);
         m_approve->setObjectName(QStringLiteral("workflowApproveContinue"));
-        m_reject = new QPushButton(QStringLiteral("拒绝并继续"), group);
+        m_reject = new QPushButton(QCoreApplication::translate("DemoPages", "拒绝并继续"), group);
         m_reject->setObjectName(QStringLiteral("workflowRejectContinue"));
         for (QPushButton* button : {m_approve, m_reject}) {
             button->setEnabled(false);
@@ -173,6 +181,7 @@ WorkflowPage::WorkflowPage(const QString& title, const QJsonObject& initialState
     auto* splitter = new QSplitter(Qt::Vertical, this);
     m_result = createOutputPane(splitter);
     m_result->setObjectName(QStringLiteral("workflowResult"));
+    m_result->setAccessibleName(QCoreApplication::translate("DemoPages", "流程结果"));
     m_steps = createStepTable(splitter);
     splitter->addWidget(m_result);
     splitter->addWidget(m_steps);
@@ -189,7 +198,8 @@ void WorkflowPage::run()
     const QJsonDocument document =
         QJsonDocument::fromJson(m_stateEditor->toPlainText().toUtf8(), &parseError);
     if (parseError.error != QJsonParseError::NoError || !document.isObject()) {
-        m_result->setPlainText(QStringLiteral("状态 JSON 无效：%1").arg(parseError.errorString()));
+        m_result->setPlainText(QCoreApplication::translate("DemoPages", "状态 JSON 无效：%1")
+                                   .arg(parseError.errorString()));
         return;
     }
     if (!m_factory) {
@@ -219,9 +229,10 @@ void WorkflowPage::display(const GraphRunResult& outcome)
 {
     QString text;
     if (outcome.interrupted)
-        text += QStringLiteral("在节点前中断：%1\n\n").arg(outcome.interruptedBefore);
+        text += QCoreApplication::translate("DemoPages", "在节点前中断：%1\n\n")
+                    .arg(outcome.interruptedBefore);
     if (!outcome.error.isEmpty())
-        text += QStringLiteral("错误：%1\n\n").arg(outcome.error);
+        text += QCoreApplication::translate("DemoPages", "错误：%1\n\n").arg(outcome.error);
     text += toIndentedJson(outcome.state);
     m_result->setPlainText(text);
     renderSteps(m_steps, outcome.steps);
@@ -253,7 +264,7 @@ void bindReplyToOutput(ChatReply* reply, QPlainTextEdit* output, bool clearFirst
     QObject::connect(reply, &ChatReply::deltaReceived, output,
                      [output](const QString& delta) { appendAtEnd(output, delta); });
     QObject::connect(reply, &ChatReply::failed, output, [output](const QString& error) {
-        output->setPlainText(QStringLiteral("错误：%1").arg(error));
+        output->setPlainText(QCoreApplication::translate("DemoPages", "错误：%1").arg(error));
     });
     QObject::connect(reply, &ChatReply::ended, reply, &QObject::deleteLater);
 }
@@ -273,13 +284,15 @@ void bindRunToOutput(GraphRun* run, QPlainTextEdit* output)
     QObject::connect(run, &GraphRun::nodeFailed, output,
                      [output, nodeFailed](const QString&, const QString& error) {
                          *nodeFailed = true;
-                         output->setPlainText(QStringLiteral("错误：%1").arg(error));
+                         output->setPlainText(
+                             QCoreApplication::translate("DemoPages", "错误：%1").arg(error));
                      });
-    QObject::connect(run, &GraphRun::finished, output,
-                     [output, nodeFailed](const GraphRunResult& result) {
-                         if (!result.error.isEmpty() && !*nodeFailed)
-                             output->setPlainText(QStringLiteral("错误：%1").arg(result.error));
-                     });
+    QObject::connect(
+        run, &GraphRun::finished, output, [output, nodeFailed](const GraphRunResult& result) {
+            if (!result.error.isEmpty() && !*nodeFailed)
+                output->setPlainText(
+                    QCoreApplication::translate("DemoPages", "错误：%1").arg(result.error));
+        });
     QObject::connect(run, &GraphRun::ended, run, &QObject::deleteLater);
 }
 

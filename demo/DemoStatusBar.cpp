@@ -15,7 +15,7 @@ DemoStatusBar::DemoStatusBar(QWidget* parent)
     setSizeGripEnabled(false);
     m_profile = new QLabel(this);
     m_profile->setObjectName(QStringLiteral("statusProfile"));
-    m_request = new QLabel(QStringLiteral("就绪"), this);
+    m_request = new QLabel(tr("就绪"), this);
     m_request->setObjectName(QStringLiteral("statusRequest"));
     // A summary of a service's text must not render as markup.
     m_profile->setTextFormat(Qt::PlainText);
@@ -48,7 +48,7 @@ QString DemoStatusBar::failureSummary(const QString& report)
     for (int i = 0; i < lines.size(); ++i) {
         const QString& line = lines.at(i);
         if (line.startsWith(QLatin1String("Timeout:")))
-            return QStringLiteral("请求超时");
+            return tr("请求超时");
         if (line.startsWith(QLatin1String("HTTP status: ")))
             status = line.mid(13).trimmed();
         else if (line.startsWith(QLatin1String("Network error:")))
@@ -60,23 +60,23 @@ QString DemoStatusBar::failureSummary(const QString& report)
             detail = line.trimmed();
     }
     if (!status.isEmpty() && !status.startsWith(QLatin1Char('2')))
-        return QStringLiteral("请求失败：HTTP %1").arg(status);
+        return tr("请求失败：HTTP %1").arg(status);
     if (!status.isEmpty()) {
         // The service accepted the request and the stream went wrong later: "200 OK" says
         // nothing about that, the stream's own error or the broken connection does.
         if (networkError)
-            return QStringLiteral("回答途中连接中断");
+            return tr("回答途中连接中断");
         if (!detail.isEmpty())
-            return QStringLiteral("请求失败：%1").arg(detail);
+            return tr("请求失败：%1").arg(detail);
         if (!response.isEmpty() && response != QLatin1String("(empty response body)"))
-            return QStringLiteral("请求失败：%1").arg(response);
-        return QStringLiteral("请求失败");
+            return tr("请求失败：%1").arg(response);
+        return tr("请求失败");
     }
     // No status line: the request never got an answer from a service.
     if (networkError)
-        return QStringLiteral("无法连接到服务");
+        return tr("无法连接到服务");
     const QString first = report.section(QLatin1Char('\n'), 0, 0).trimmed();
-    return first.isEmpty() ? QStringLiteral("请求失败") : QStringLiteral("请求失败：%1").arg(first);
+    return first.isEmpty() ? tr("请求失败") : tr("请求失败：%1").arg(first);
 }
 
 QString DemoStatusBar::usageText(const QJsonObject& usage)
@@ -89,17 +89,17 @@ QString DemoStatusBar::usageText(const QJsonObject& usage)
     const qint64 completion = count("completion_tokens");
     qint64 total = count("total_tokens");
     if (prompt < 0 || completion < 0)
-        return total < 0 ? QString() : QStringLiteral("共 %1 tokens").arg(total);
+        return total < 0 ? QString() : tr("共 %1 tokens").arg(total);
     if (total < 0)
         total = prompt + completion;
-    return QStringLiteral("输入 %1 · 输出 %2 · 共 %3 tokens")
+    return tr("输入 %1 · 输出 %2 · 共 %3 tokens")
         .arg(QString::number(prompt), QString::number(completion), QString::number(total));
 }
 
 void DemoStatusBar::showProfile(const ModelConfig& profile)
 {
-    const QString text = QStringLiteral("配置：%1 · 服务：%2 · 模型：%3")
-                             .arg(profile.name, profile.provider, profile.model);
+    const QString text =
+        tr("配置：%1 · 服务：%2 · 模型：%3").arg(profile.name, profile.provider, profile.model);
     // What the last request did says nothing about another profile; a request still running
     // reports its own end.
     if (text != m_profile->text() && !m_streaming)
@@ -110,22 +110,21 @@ void DemoStatusBar::showProfile(const ModelConfig& profile)
 void DemoStatusBar::showReady()
 {
     m_streaming = false;
-    m_request->setText(QStringLiteral("就绪"));
+    m_request->setText(tr("就绪"));
 }
 
 void DemoStatusBar::showStreaming()
 {
     m_streaming = true;
-    m_request->setText(QStringLiteral("正在生成回答…"));
+    m_request->setText(tr("正在生成回答…"));
 }
 
 void DemoStatusBar::showFinished(const QJsonObject& usage, const QString& finishReason)
 {
     m_streaming = false;
     // A cut-off answer must not pass for a complete one.
-    const QString done = finishReason == QLatin1String("length")
-                             ? QStringLiteral("已完成（达到长度上限）")
-                             : QStringLiteral("已完成");
+    const QString done =
+        finishReason == QLatin1String("length") ? tr("已完成（达到长度上限）") : tr("已完成");
     const QString used = usageText(usage);
     m_request->setText(used.isEmpty() ? done : QStringLiteral("%1 · %2").arg(done, used));
 }
@@ -133,7 +132,7 @@ void DemoStatusBar::showFinished(const QJsonObject& usage, const QString& finish
 void DemoStatusBar::showStopped()
 {
     m_streaming = false;
-    m_request->setText(QStringLiteral("已停止"));
+    m_request->setText(tr("已停止"));
 }
 
 void DemoStatusBar::showFailed(const QString& report)

@@ -27,15 +27,15 @@ DeviceAgentPage::DeviceAgentPage(const QVector<DemoDevice>& devices, AgentExecut
     setObjectName(QStringLiteral("deviceAgentPage"));
     auto* layout = createPageFrame<QVBoxLayout>(this, 10);
 
-    auto* title = new QLabel(QStringLiteral("设备监控分析"), this);
+    auto* title = new QLabel(tr("设备监控分析"), this);
     title->setObjectName(QStringLiteral("agentPageTitle"));
 
     auto* splitter = new QSplitter(Qt::Horizontal, this);
     m_deviceTable = new QTableWidget(0, 5, splitter);
     m_deviceTable->setObjectName(QStringLiteral("deviceTable"));
-    m_deviceTable->setHorizontalHeaderLabels({QStringLiteral("设备"), QStringLiteral("状态"),
-                                              QStringLiteral("温度"), QStringLiteral("振动"),
-                                              QStringLiteral("告警")});
+    m_deviceTable->setAccessibleName(tr("设备列表"));
+    m_deviceTable->setHorizontalHeaderLabels(
+        {tr("设备"), tr("状态"), tr("温度"), tr("振动"), tr("告警")});
     m_deviceTable->horizontalHeader()->setStretchLastSection(true);
     m_deviceTable->setAlternatingRowColors(true);
     m_deviceTable->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -43,7 +43,7 @@ DeviceAgentPage::DeviceAgentPage(const QVector<DemoDevice>& devices, AgentExecut
     auto* panel = new AgentChatPanel(splitter);
     panel->setObjectName(QStringLiteral("deviceAgentPanel"));
     setChatPanel(panel);
-    panel->appendSystemMessage(QStringLiteral("可以尝试：查找异常设备并导出报告。"));
+    panel->appendSystemMessage(tr("可以尝试：查找异常设备并导出报告。"));
 
     splitter->addWidget(m_deviceTable);
     splitter->addWidget(panel);

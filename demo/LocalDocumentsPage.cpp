@@ -78,22 +78,23 @@ LocalDocumentsPage::LocalDocumentsPage(ModelProvider modelProvider, const QStrin
     m_chain->setRetriever(m_retriever);
 
     auto* layout = createPageFrame<QVBoxLayout>(this, 10);
-    auto* title = new QLabel(QStringLiteral("本地文档问答"), this);
+    auto* title = new QLabel(tr("本地文档问答"), this);
     title->setObjectName(QStringLiteral("localDocsTitle"));
 
     auto* folderRow = new QHBoxLayout;
     m_folder = new QLineEdit(this);
     m_folder->setObjectName(QStringLiteral("localDocsFolder"));
-    m_folder->setPlaceholderText(QStringLiteral("要建立索引的文件夹（Markdown、文本、PDF）"));
-    m_browse = new QPushButton(QStringLiteral("选择文件夹…"), this);
+    m_folder->setAccessibleName(tr("文件夹"));
+    m_folder->setPlaceholderText(tr("要建立索引的文件夹（Markdown、文本、PDF）"));
+    m_browse = new QPushButton(tr("选择文件夹…"), this);
     m_browse->setObjectName(QStringLiteral("localDocsBrowse"));
-    m_index = new QPushButton(QStringLiteral("建立索引"), this);
+    m_index = new QPushButton(tr("建立索引"), this);
     m_index->setObjectName(QStringLiteral("localDocsIndex"));
-    m_stop = new QPushButton(QStringLiteral("停止"), this);
+    m_stop = new QPushButton(tr("停止"), this);
     m_stop->setObjectName(QStringLiteral("localDocsStop"));
-    m_clear = new QPushButton(QStringLiteral("清空索引"), this);
+    m_clear = new QPushButton(tr("清空索引"), this);
     m_clear->setObjectName(QStringLiteral("localDocsClear"));
-    folderRow->addWidget(new QLabel(QStringLiteral("文件夹"), this));
+    folderRow->addWidget(new QLabel(tr("文件夹"), this));
     folderRow->addWidget(m_folder, 1);
     folderRow->addWidget(m_browse);
     folderRow->addWidget(m_index);
@@ -112,25 +113,27 @@ LocalDocumentsPage::LocalDocumentsPage(ModelProvider modelProvider, const QStrin
     auto* questionRow = new QHBoxLayout;
     m_question = new QLineEdit(this);
     m_question->setObjectName(QStringLiteral("localDocsQuestion"));
-    m_question->setPlaceholderText(QStringLiteral("根据这些文档提问"));
-    m_ask = new QPushButton(QStringLiteral("提问"), this);
+    m_question->setAccessibleName(tr("问题"));
+    m_question->setPlaceholderText(tr("根据这些文档提问"));
+    m_ask = new QPushButton(tr("提问"), this);
     m_ask->setObjectName(QStringLiteral("localDocsAsk"));
-    questionRow->addWidget(new QLabel(QStringLiteral("问题"), this));
+    questionRow->addWidget(new QLabel(tr("问题"), this));
     questionRow->addWidget(m_question, 1);
     questionRow->addWidget(m_ask);
 
     auto* splitter = new QSplitter(Qt::Vertical, this);
     m_answer = new QPlainTextEdit(splitter);
     m_answer->setObjectName(QStringLiteral("localDocsAnswer"));
+    m_answer->setAccessibleName(tr("回答"));
     m_answer->setReadOnly(true);
-    m_answer->setPlaceholderText(
-        QStringLiteral("回答会在这里流式显示，并以 [1]、[2] 引用下方的来源。"));
+    m_answer->setPlaceholderText(tr("回答会在这里流式显示，并以 [1]、[2] 引用下方的来源。"));
     m_sources = new QTreeWidget(splitter);
     m_sources->setObjectName(QStringLiteral("localDocsSources"));
-    m_sources->setHeaderLabels({QStringLiteral("#"), QStringLiteral("文件"), QStringLiteral("标题"),
-                                QStringLiteral("页")});
+    m_sources->setAccessibleName(tr("来源"));
+    m_sources->setAccessibleDescription(tr("回答引用的文档片段，双击打开文件"));
+    m_sources->setHeaderLabels({QStringLiteral("#"), tr("文件"), tr("标题"), tr("页")});
     m_sources->setRootIsDecorated(false);
-    m_sources->setToolTip(QStringLiteral("双击打开文件"));
+    m_sources->setToolTip(tr("双击打开文件"));
     m_sources->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
     m_sources->header()->setStretchLastSection(false);
     m_sources->header()->setSectionResizeMode(2, QHeaderView::Stretch);
@@ -180,12 +183,12 @@ void LocalDocumentsPage::ensureStore()
                               .value(QStringLiteral("folder"))
                               .toString());
     if (!m_store->lastError().isEmpty())
-        setStatus(QStringLiteral("索引文件无法读取：%1").arg(m_store->lastError()));
+        setStatus(tr("索引文件无法读取：%1").arg(m_store->lastError()));
     else if (m_store->size() > 0)
-        setStatus(QStringLiteral("索引中有 %1 个分块（向量模型 %2），可以直接提问。")
+        setStatus(tr("索引中有 %1 个分块（向量模型 %2），可以直接提问。")
                       .arg(QString::number(m_store->size()), m_store->embeddingModel()));
     else
-        setStatus(QStringLiteral("选择一个文件夹并建立索引；索引保存在 %1。")
+        setStatus(tr("选择一个文件夹并建立索引；索引保存在 %1。")
                       .arg(QDir::toNativeSeparators(m_databaseFile)));
     updateButtons();
 }
@@ -210,7 +213,7 @@ bool LocalDocumentsPage::isRunning() const
 void LocalDocumentsPage::browse()
 {
     const QString folder =
-        QFileDialog::getExistingDirectory(this, QStringLiteral("选择文件夹"), m_folder->text());
+        QFileDialog::getExistingDirectory(this, tr("选择文件夹"), m_folder->text());
     if (!folder.isEmpty())
         m_folder->setText(QDir::toNativeSeparators(folder));
 }
@@ -252,7 +255,7 @@ void LocalDocumentsPage::startIndexing()
         return;
     const QString folder = QDir::fromNativeSeparators(m_folder->text().trimmed());
     if (folder.isEmpty()) {
-        setStatus(QStringLiteral("请先选择要建立索引的文件夹。"));
+        setStatus(tr("请先选择要建立索引的文件夹。"));
         return;
     }
     ensureStore();
@@ -264,25 +267,25 @@ void LocalDocumentsPage::startIndexing()
     IndexJob* job = m_indexer->indexFolder(folder, QStringList(), this);
     m_indexJob = job;
     m_progress->setRange(0, 0);
-    setStatus(QStringLiteral("正在读取 %1 …").arg(QDir::toNativeSeparators(folder)));
+    setStatus(tr("正在读取 %1 …").arg(QDir::toNativeSeparators(folder)));
     connect(job, &IndexJob::progress, this, [this, modelName](int done, int total, int chunks) {
         m_progress->setRange(0, qMax(1, total));
         m_progress->setValue(done);
-        setStatus(QStringLiteral("正在建立索引：%1/%2 个文件，已写入 %3 个分块（向量模型 %4）")
+        setStatus(tr("正在建立索引：%1/%2 个文件，已写入 %3 个分块（向量模型 %4）")
                       .arg(done)
                       .arg(total)
                       .arg(chunks)
                       .arg(modelName));
     });
     connect(job, &IndexJob::finished, this, [this, job] {
-        QString text = QStringLiteral("索引完成：%1 个文件，索引中共 %2 个分块；本次写入 %3 个")
+        QString text = tr("索引完成：%1 个文件，索引中共 %2 个分块；本次写入 %3 个")
                            .arg(job->filesTotal())
                            .arg(m_store->size())
                            .arg(job->chunksStored());
         if (!job->removedSources().isEmpty())
-            text += QStringLiteral("，移除 %1 个已删除的文件").arg(job->removedSources().size());
+            text += tr("，移除 %1 个已删除的文件").arg(job->removedSources().size());
         if (!job->skipped().isEmpty()) {
-            text += QStringLiteral("，跳过 %1 个文件").arg(job->skipped().size());
+            text += tr("，跳过 %1 个文件").arg(job->skipped().size());
             QStringList lines;
             for (const auto& skip : job->skipped())
                 lines.append(QStringLiteral("%1：%2").arg(QDir::toNativeSeparators(skip.first),
@@ -298,10 +301,10 @@ void LocalDocumentsPage::startIndexing()
     connect(job, &IndexJob::failed, this, [this](const QString& error) {
         m_progress->setRange(0, 1);
         m_progress->setValue(0);
-        setStatus(QStringLiteral("索引失败：%1").arg(error));
+        setStatus(tr("索引失败：%1").arg(error));
     });
     connect(job, &IndexJob::canceled, this, [this, job] {
-        setStatus(QStringLiteral("已停止：处理了 %1/%2 个文件，已写入的文件保留在索引中。")
+        setStatus(tr("已停止：处理了 %1/%2 个文件，已写入的文件保留在索引中。")
                       .arg(job->filesDone())
                       .arg(job->filesTotal()));
     });
@@ -329,7 +332,7 @@ void LocalDocumentsPage::clearIndex()
     ensureStore();
     QString error;
     if (!m_store->clear(&error)) {
-        setStatus(QStringLiteral("无法清空索引：%1").arg(error));
+        setStatus(tr("无法清空索引：%1").arg(error));
         return;
     }
     m_lexical.clear();
@@ -337,7 +340,7 @@ void LocalDocumentsPage::clearIndex()
     m_status->setToolTip(QString());
     m_progress->setRange(0, 1);
     m_progress->setValue(0);
-    setStatus(QStringLiteral("索引已清空。"));
+    setStatus(tr("索引已清空。"));
     updateButtons();
 }
 
@@ -352,7 +355,7 @@ void LocalDocumentsPage::ask()
     m_answer->clear();
     m_sources->clear();
     if (m_store->size() == 0)
-        m_answer->setPlainText(QStringLiteral("索引还是空的：请先选择文件夹并建立索引。\n\n"));
+        m_answer->setPlainText(tr("索引还是空的：请先选择文件夹并建立索引。\n\n"));
 
     ChatReply* reply = m_chain->invoke(question, SourceCount, this);
     m_reply = reply;
@@ -362,9 +365,8 @@ void LocalDocumentsPage::ask()
         appendAtEnd(m_answer, delta);
     });
     connect(reply, &ChatReply::finished, this, [this] { showSources(); });
-    connect(reply, &ChatReply::failed, this, [this](const QString& error) {
-        appendAtEnd(m_answer, QStringLiteral("\n错误：%1").arg(error));
-    });
+    connect(reply, &ChatReply::failed, this,
+            [this](const QString& error) { appendAtEnd(m_answer, tr("\n错误：%1").arg(error)); });
     connect(reply, &ChatReply::ended, this, [this, reply] {
         reply->deleteLater();
         m_reply = nullptr;

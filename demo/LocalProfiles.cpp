@@ -253,7 +253,7 @@ ModelConfig profileFromEnvironment(const QProcessEnvironment& environment)
     ModelConfig profile;
     const QString deepSeekKey = environment.value(QStringLiteral("DEEPSEEK_API_KEY"));
     if (!deepSeekKey.isEmpty()) {
-        profile.name = QStringLiteral("DeepSeek 环境变量");
+        profile.name = QCoreApplication::translate("LocalProfiles", "DeepSeek 环境变量");
         profile.provider = deepSeekProviderId();
         profile.apiKey = deepSeekKey;
         profile.baseUrl = environment.value(QStringLiteral("DEEPSEEK_BASE_URL"));
@@ -263,7 +263,7 @@ ModelConfig profileFromEnvironment(const QProcessEnvironment& environment)
 
     const QString anthropicKey = environment.value(QStringLiteral("ANTHROPIC_API_KEY"));
     if (!anthropicKey.isEmpty()) {
-        profile.name = QStringLiteral("Anthropic 环境变量");
+        profile.name = QCoreApplication::translate("LocalProfiles", "Anthropic 环境变量");
         profile.provider = anthropicProviderId();
         profile.apiKey = anthropicKey;
         profile.baseUrl = environment.value(QStringLiteral("ANTHROPIC_BASE_URL"));
@@ -273,10 +273,10 @@ ModelConfig profileFromEnvironment(const QProcessEnvironment& environment)
 
     profile.apiKey = environment.value(QStringLiteral("OPENAI_API_KEY"));
     if (profile.apiKey.isEmpty()) {
-        profile.name = QStringLiteral("模拟模型");
+        profile.name = QCoreApplication::translate("LocalProfiles", "模拟模型");
         profile.provider = mockProviderId();
     } else {
-        profile.name = QStringLiteral("OpenAI 环境变量");
+        profile.name = QCoreApplication::translate("LocalProfiles", "OpenAI 环境变量");
         profile.provider = openAiProviderId();
     }
     profile.baseUrl = environment.value(QStringLiteral("OPENAI_BASE_URL"));

@@ -22,6 +22,7 @@
 #include <QPushButton>
 #include <QSplitter>
 #include <QStackedWidget>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTextDocument>
@@ -33,7 +34,8 @@ using namespace HalvernQtLib::QtAgent;
 
 namespace {
 
-const QString emptyHint = QStringLiteral(
+const char* const emptyHint = QT_TRANSLATE_NOOP(
+    "McpToolsPage",
     "尚未配置 MCP 服务器。\n\n"
     "在 corvane.local.json 中加入 \"mcpServers\"：键是服务器名称，值是要启动的程序（stdio）"
     "或服务地址（Streamable HTTP），然后重新启动演示程序：\n\n"
@@ -120,9 +122,9 @@ QString endpointDetails(const McpServerConfig& server)
 {
     QStringList lines{endpointText(server)};
     if (!server.workingDirectory.isEmpty())
-        lines << QStringLiteral("工作目录：%1").arg(server.workingDirectory);
+        lines << McpToolsPage::tr("工作目录：%1").arg(server.workingDirectory);
     if (!server.environment.isEmpty())
-        lines << QStringLiteral("环境变量：%1")
+        lines << McpToolsPage::tr("环境变量：%1")
                      .arg(server.environment.keys().join(QStringLiteral(", ")));
     return lines.join(QLatin1Char('\n'));
 }
@@ -133,7 +135,7 @@ QString stateText(const McpClient* client)
         return QString();
     if (client->isReady()) {
         const QString ready =
-            QStringLiteral("就绪（协议 %1，%2 个工具）")
+            McpToolsPage::tr("就绪（协议 %1，%2 个工具）")
                 .arg(client->protocolVersion(), QString::number(client->tools().size()));
         // While ready the error text says what a list of the server left out.
         if (client->errorString().isEmpty())
@@ -141,8 +143,8 @@ QString stateText(const McpClient* client)
         return ready + QLatin1Char('\n') + client->errorString();
     }
     if (!client->errorString().isEmpty())
-        return QStringLiteral("失败：%1").arg(client->errorString());
-    return QStringLiteral("连接中…");
+        return McpToolsPage::tr("失败：%1").arg(client->errorString());
+    return McpToolsPage::tr("连接中…");
 }
 
 } // namespace
@@ -163,16 +165,16 @@ McpToolsPage::McpToolsPage(const QVector<McpServerConfig>& servers, ModelProvide
 
     auto* layout = createPageFrame<QVBoxLayout>(this, 10);
     auto* header = new QHBoxLayout;
-    auto* title = new QLabel(QStringLiteral("MCP 工具"), this);
+    auto* title = new QLabel(tr("MCP 工具"), this);
     title->setObjectName(QStringLiteral("mcpPageTitle"));
-    m_reconnect = new QPushButton(QStringLiteral("连接服务器"), this);
+    m_reconnect = new QPushButton(tr("连接服务器"), this);
     m_reconnect->setObjectName(QStringLiteral("mcpReconnect"));
     header->addWidget(title, 1);
     header->addWidget(m_reconnect, 0);
 
     auto* splitter = new QSplitter(Qt::Horizontal, this);
     m_serverArea = new QStackedWidget(splitter);
-    auto* hint = new QLabel(emptyHint, m_serverArea);
+    auto* hint = new QLabel(tr(emptyHint), m_serverArea);
     hint->setObjectName(QStringLiteral("mcpEmptyHint"));
     hint->setWordWrap(true);
     hint->setAlignment(Qt::AlignTop | Qt::AlignLeft);
@@ -180,17 +182,18 @@ McpToolsPage::McpToolsPage(const QVector<McpServerConfig>& servers, ModelProvide
     auto* tables = new QSplitter(Qt::Vertical, m_serverArea);
     m_catalogTabs = new QTabWidget(tables);
     m_catalogTabs->setObjectName(QStringLiteral("mcpCatalogTabs"));
-    m_serverTable = createTable({QStringLiteral("服务器"), QStringLiteral("启动方式"),
-                                 QStringLiteral("状态"), QStringLiteral("配置文件")},
+    m_catalogTabs->tabBar()->setAccessibleName(tr("目录"));
+    m_serverTable = createTable({tr("服务器"), tr("启动方式"), tr("状态"), tr("配置文件")},
                                 QStringLiteral("mcpServerTable"), tables);
+    m_serverTable->setAccessibleName(tr("MCP 服务器"));
     // The command line and the state get the room and wrap; the name and file columns keep
     // their widths, their tool tips the whole text.
     m_serverTable->horizontalHeader()->setStretchLastSection(false);
     m_serverTable->horizontalHeader()->setSectionResizeMode(1, QHeaderView::Stretch);
     m_serverTable->horizontalHeader()->setSectionResizeMode(2, QHeaderView::Stretch);
-    m_toolTable =
-        createTable({QStringLiteral("工具"), QStringLiteral("权限"), QStringLiteral("说明")},
-                    QStringLiteral("mcpToolTable"), m_catalogTabs);
+    m_toolTable = createTable({tr("工具"), tr("权限"), tr("说明")}, QStringLiteral("mcpToolTable"),
+                              m_catalogTabs);
+    m_toolTable->setAccessibleName(tr("工具"));
     // A tool name is one word the model calls: never cut, never broken.
     m_toolTable->horizontalHeader()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
     m_toolTable->horizontalHeader()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
@@ -198,15 +201,15 @@ McpToolsPage::McpToolsPage(const QVector<McpServerConfig>& servers, ModelProvide
     auto* resourcePane = new QWidget(m_catalogTabs);
     auto* resourceLayout = new QVBoxLayout(resourcePane);
     resourceLayout->setContentsMargins(0, 0, 0, 0);
-    m_resourceTable = createTable({QStringLiteral("服务器"), QStringLiteral("URI"),
-                                   QStringLiteral("名称"), QStringLiteral("说明")},
+    m_resourceTable = createTable({tr("服务器"), QStringLiteral("URI"), tr("名称"), tr("说明")},
                                   QStringLiteral("mcpResourceTable"), resourcePane);
-    auto* attach = new QPushButton(QStringLiteral("附加到下一个问题"), resourcePane);
+    auto* attach = new QPushButton(tr("附加到下一个问题"), resourcePane);
     attach->setObjectName(QStringLiteral("mcpAttachResource"));
     m_attachmentLabel = new QLabel(resourcePane);
     m_attachmentLabel->setObjectName(QStringLiteral("mcpAttachments"));
     m_attachmentLabel->setTextFormat(Qt::PlainText);
     m_attachmentLabel->setWordWrap(true);
+    m_resourceTable->setAccessibleName(tr("资源"));
     resourceLayout->addWidget(m_resourceTable, 1);
     auto* attachRow = new QHBoxLayout;
     attachRow->addWidget(attach, 0);
@@ -216,17 +219,17 @@ McpToolsPage::McpToolsPage(const QVector<McpServerConfig>& servers, ModelProvide
     auto* promptPane = new QWidget(m_catalogTabs);
     auto* promptLayout = new QVBoxLayout(promptPane);
     promptLayout->setContentsMargins(0, 0, 0, 0);
-    m_promptTable = createTable({QStringLiteral("服务器"), QStringLiteral("提示词"),
-                                 QStringLiteral("参数"), QStringLiteral("说明")},
+    m_promptTable = createTable({tr("服务器"), tr("提示词"), tr("参数"), tr("说明")},
                                 QStringLiteral("mcpPromptTable"), promptPane);
-    auto* usePrompt = new QPushButton(QStringLiteral("填写并发送"), promptPane);
+    auto* usePrompt = new QPushButton(tr("填写并发送"), promptPane);
     usePrompt->setObjectName(QStringLiteral("mcpUsePrompt"));
+    m_promptTable->setAccessibleName(tr("提示词"));
     promptLayout->addWidget(m_promptTable, 1);
     promptLayout->addWidget(usePrompt, 0, Qt::AlignLeft);
 
-    m_catalogTabs->addTab(m_toolTable, QStringLiteral("工具"));
-    m_catalogTabs->addTab(resourcePane, QStringLiteral("资源"));
-    m_catalogTabs->addTab(promptPane, QStringLiteral("提示词"));
+    m_catalogTabs->addTab(m_toolTable, tr("工具"));
+    m_catalogTabs->addTab(resourcePane, tr("资源"));
+    m_catalogTabs->addTab(promptPane, tr("提示词"));
     tables->addWidget(m_serverTable);
     tables->addWidget(m_catalogTabs);
     m_serverArea->addWidget(hint);
@@ -236,7 +239,7 @@ McpToolsPage::McpToolsPage(const QVector<McpServerConfig>& servers, ModelProvide
     panel->setObjectName(QStringLiteral("mcpAgentPanel"));
     setChatPanel(panel);
     panel->appendSystemMessage(
-        QStringLiteral("智能体可以使用左侧列出的 MCP 工具；需要确认的调用会先弹出审批对话框。"));
+        tr("智能体可以使用左侧列出的 MCP 工具；需要确认的调用会先弹出审批对话框。"));
     splitter->addWidget(m_serverArea);
     splitter->addWidget(panel);
     splitter->setStretchFactor(0, 1);
@@ -278,7 +281,7 @@ McpToolsPage::McpToolsPage(const QVector<McpServerConfig>& servers, ModelProvide
             [this](const QString&, double progress, double total, const QString& message) {
                 const QString amount = total > 0 ? QStringLiteral("%1/%2").arg(progress).arg(total)
                                                  : QString::number(progress);
-                m_progress->setText(QStringLiteral("工具进度：%1 %2").arg(amount, message));
+                m_progress->setText(tr("工具进度：%1 %2").arg(amount, message));
             });
     connect(m_executor, &AgentExecutor::approvalRequired, this,
             [this](const ApprovalRequest& request) {
@@ -315,7 +318,7 @@ void McpToolsPage::setServers(const QVector<McpServerConfig>& servers, const QSt
     m_serversFile = file;
     // New command lines: nothing runs before the user has seen them and clicked.
     m_started = false;
-    m_reconnect->setText(QStringLiteral("连接服务器"));
+    m_reconnect->setText(tr("连接服务器"));
     for (const McpServerConfig& server : m_servers) {
         auto* client = new McpClient(server, this);
         m_clients.append(client);
@@ -360,7 +363,7 @@ int McpToolsPage::connectingCount() const
 void McpToolsPage::connectServers()
 {
     m_started = true;
-    m_reconnect->setText(QStringLiteral("重新连接"));
+    m_reconnect->setText(tr("重新连接"));
     ChatModel* model = m_modelProvider ? m_modelProvider() : nullptr;
     for (const QPointer<McpClient>& client : m_clients) {
         if (!client)
@@ -380,8 +383,8 @@ void McpToolsPage::refresh()
         const McpServerConfig& server = m_servers.at(row);
         const McpClient* client = m_clients.value(row).data();
         setRow(m_serverTable, row,
-               {server.name, endpointText(server),
-                m_started ? stateText(client) : QStringLiteral("未启动"), m_serversFile});
+               {server.name, endpointText(server), m_started ? stateText(client) : tr("未启动"),
+                m_serversFile});
         m_serverTable->item(row, 1)->setToolTip(plainToolTip(endpointDetails(server)));
     }
     QVector<ToolSpec> offered = m_registry->toolSpecs();
@@ -448,7 +451,7 @@ void McpToolsPage::attachResource()
         return;
     const QUrl uri(cell(m_resourceTable, row, 1));
     McpResourceJob* read = client->readResource(uri, this);
-    m_attachmentLabel->setText(QStringLiteral("正在读取 %1…").arg(uri.toString()));
+    m_attachmentLabel->setText(tr("正在读取 %1…").arg(uri.toString()));
     connect(read, &McpResourceJob::finished, this, [this, read, uri] {
         QStringList texts;
         for (const McpResourceContent& content : read->contents()) {
@@ -460,11 +463,11 @@ void McpToolsPage::attachResource()
                           : content.text);
         }
         m_attachments.append({uri.toString(), texts.join(QLatin1Char('\n'))});
-        m_attachmentLabel->setText(QStringLiteral("下一个问题附带：%1")
-                                       .arg(attachedResources().join(QStringLiteral(", "))));
+        m_attachmentLabel->setText(
+            tr("下一个问题附带：%1").arg(attachedResources().join(QStringLiteral(", "))));
     });
     connect(read, &McpResourceJob::failed, this, [this](const QString& error) {
-        m_attachmentLabel->setText(QStringLiteral("读取失败：%1").arg(error));
+        m_attachmentLabel->setText(tr("读取失败：%1").arg(error));
     });
     connect(read, &McpResourceJob::ended, read, &QObject::deleteLater);
 }
@@ -486,12 +489,13 @@ void McpToolsPage::usePrompt()
     // A form of the prompt's arguments; required ones must be filled.
     QDialog form(this);
     form.setObjectName(QStringLiteral("mcpPromptForm"));
-    form.setWindowTitle(QStringLiteral("提示词：%1").arg(name));
+    form.setWindowTitle(tr("提示词：%1").arg(name));
     auto* layout = new QFormLayout(&form);
     QVector<QPair<McpPromptArgument, QLineEdit*>> fields;
     for (const McpPromptArgument& argument : prompt.arguments) {
         auto* line = new QLineEdit(&form);
         line->setObjectName(QStringLiteral("mcpPromptArgument_%1").arg(argument.name));
+        line->setAccessibleName(argument.name);
         line->setToolTip(plainToolTip(argument.description));
         auto* label = new QLabel(
             argument.required ? argument.name + QStringLiteral(" *") : argument.name, &form);

@@ -11,6 +11,7 @@
 #include <QtAgent/RunnableParallel.h>
 #include <QtAgent/SimpleRagChain.h>
 
+#include <QCoreApplication>
 #include <QJsonObject>
 #include <QMap>
 #include <QPlainTextEdit>
@@ -52,35 +53,36 @@ ChatReply* chatOrFail(ChatModel* model, const QVector<ChatMessage>& messages, QO
 void buildModelCapabilityPages(QTreeWidgetItem* parent, DemoPageStack* stack,
                                ModelProvider modelProvider, RegistryProvider registryProvider)
 {
-    addDemoPage(parent, stack, QStringLiteral("基础聊天模型"),
+    addDemoPage(parent, stack, QCoreApplication::translate("ModelCapabilityPages", "基础聊天模型"),
                 [=](QWidget*) { return createBasicChatPage(modelProvider); });
-    addDemoPage(parent, stack, QStringLiteral("提示词模板"),
+    addDemoPage(parent, stack, QCoreApplication::translate("ModelCapabilityPages", "提示词模板"),
                 [=](QWidget*) { return createPromptTemplatePage(modelProvider); });
-    addDemoPage(parent, stack, QStringLiteral("可运行链"),
+    addDemoPage(parent, stack, QCoreApplication::translate("ModelCapabilityPages", "可运行链"),
                 [=](QWidget*) { return createRunnableChainPage(modelProvider); });
-    addDemoPage(parent, stack, QStringLiteral("输出解析器"),
+    addDemoPage(parent, stack, QCoreApplication::translate("ModelCapabilityPages", "输出解析器"),
                 [=](QWidget*) { return createOutputParserPage(); });
-    addDemoPage(parent, stack, QStringLiteral("流式输出"),
+    addDemoPage(parent, stack, QCoreApplication::translate("ModelCapabilityPages", "流式输出"),
                 [=](QWidget*) { return createStreamingOutputPage(modelProvider); });
-    addDemoPage(parent, stack, QStringLiteral("对话历史"),
+    addDemoPage(parent, stack, QCoreApplication::translate("ModelCapabilityPages", "对话历史"),
                 [=](QWidget*) { return createConversationHistoryPage(modelProvider); });
-    addDemoPage(parent, stack, QStringLiteral("工具调用"),
+    addDemoPage(parent, stack, QCoreApplication::translate("ModelCapabilityPages", "工具调用"),
                 [=](QWidget*) { return createToolCallingPage(modelProvider, registryProvider); });
-    addDemoPage(parent, stack, QStringLiteral("结构化输出"),
+    addDemoPage(parent, stack, QCoreApplication::translate("ModelCapabilityPages", "结构化输出"),
                 [=](QWidget*) { return createStructuredOutputPage(); });
-    addDemoPage(parent, stack, QStringLiteral("并行运行"),
+    addDemoPage(parent, stack, QCoreApplication::translate("ModelCapabilityPages", "并行运行"),
                 [=](QWidget*) { return createParallelRunPage(); });
-    addDemoPage(parent, stack, QStringLiteral("简单 RAG"),
+    addDemoPage(parent, stack, QCoreApplication::translate("ModelCapabilityPages", "简单 RAG"),
                 [=](QWidget*) { return createSimpleRagPage(modelProvider); });
-    addDemoPage(parent, stack, QStringLiteral("本地文档问答"),
+    addDemoPage(parent, stack, QCoreApplication::translate("ModelCapabilityPages", "本地文档问答"),
                 [=](QWidget*) { return createLocalDocumentsPage(modelProvider); });
 }
 
 QWidget* createBasicChatPage(ModelProvider modelProvider)
 {
     return createCapabilityPage(
-        QStringLiteral("基础聊天模型"), QStringLiteral("用户消息"),
-        QStringLiteral("用一句话介绍 Corvane。"),
+        QCoreApplication::translate("ModelCapabilityPages", "基础聊天模型"),
+        QCoreApplication::translate("ModelCapabilityPages", "用户消息"),
+        QCoreApplication::translate("ModelCapabilityPages", "用一句话介绍 Corvane。"),
         [modelProvider](const QString& input, QPlainTextEdit* output) {
             QVector<ChatMessage> messages;
             addSystemMessage(messages, QStringLiteral("你是一个简洁的 Qt Corvane 助手。"));
@@ -93,7 +95,9 @@ QWidget* createBasicChatPage(ModelProvider modelProvider)
 QWidget* createPromptTemplatePage(ModelProvider modelProvider)
 {
     return createCapabilityPage(
-        QStringLiteral("提示词模板"), QStringLiteral("主题"), QStringLiteral("PromptTemplate"),
+        QCoreApplication::translate("ModelCapabilityPages", "提示词模板"),
+        QCoreApplication::translate("ModelCapabilityPages", "主题"),
+        QStringLiteral("PromptTemplate"),
         [modelProvider](const QString& input, QPlainTextEdit* output) {
             ChatPromptTemplate prompt;
             prompt.addSystem(QStringLiteral("你是面向 Qt/C++ 工程师的简洁教学助手。"));
@@ -110,7 +114,8 @@ QWidget* createPromptTemplatePage(ModelProvider modelProvider)
 QWidget* createRunnableChainPage(ModelProvider modelProvider)
 {
     return createCapabilityPage(
-        QStringLiteral("可运行链"), QStringLiteral("术语"), QStringLiteral("Runnable"),
+        QCoreApplication::translate("ModelCapabilityPages", "可运行链"),
+        QCoreApplication::translate("ModelCapabilityPages", "术语"), QStringLiteral("Runnable"),
         [modelProvider](const QString& input, QPlainTextEdit* output) {
             // The reply is a child of the pane, so it outlives the chain that made it.
             RunnableChain chain(output);
@@ -126,37 +131,47 @@ QWidget* createRunnableChainPage(ModelProvider modelProvider)
 QWidget* createOutputParserPage()
 {
     return createCapabilityPage(
-        QStringLiteral("输出解析器"), QStringLiteral("原始 JSON"),
-        QStringLiteral("{\"name\":\"OutputParser\",\"purpose\":\"把模型文本转换为程序可用数据\"}"),
+        QCoreApplication::translate("ModelCapabilityPages", "输出解析器"),
+        QCoreApplication::translate("ModelCapabilityPages", "原始 JSON"),
+        QCoreApplication::translate(
+            "ModelCapabilityPages",
+            "{\"name\":\"OutputParser\",\"purpose\":\"把模型文本转换为程序可用数据\"}"),
         [](const QString& input, QPlainTextEdit* output) {
             QString error;
             const QJsonObject object = JsonOutputParser().parse(input, &error);
             const QString jsonPart =
-                error.isEmpty() ? toIndentedJson(object) : QStringLiteral("错误：%1").arg(error);
+                error.isEmpty()
+                    ? toIndentedJson(object)
+                    : QCoreApplication::translate("ModelCapabilityPages", "错误：%1").arg(error);
             const QString stringPart = StringOutputParser().parse(input);
-            output->setPlainText(QStringLiteral("字符串解析结果：\n%1\n\nJSON 解析结果：\n%2")
-                                     .arg(stringPart, jsonPart));
+            output->setPlainText(
+                QCoreApplication::translate("ModelCapabilityPages",
+                                            "字符串解析结果：\n%1\n\nJSON 解析结果：\n%2")
+                    .arg(stringPart, jsonPart));
         });
 }
 
 QWidget* createStreamingOutputPage(ModelProvider modelProvider)
 {
-    return createCapabilityPage(QStringLiteral("流式输出"), QStringLiteral("用户消息"),
-                                QStringLiteral("流式输出一段简短的 Corvane 状态消息。"),
-                                [modelProvider](const QString& input, QPlainTextEdit* output) {
-                                    QVector<ChatMessage> messages;
-                                    addUserMessage(messages, input);
-                                    bindReplyToOutput(
-                                        chatOrFail(currentModel(modelProvider), messages, output),
-                                        output, true);
-                                });
+    return createCapabilityPage(
+        QCoreApplication::translate("ModelCapabilityPages", "流式输出"),
+        QCoreApplication::translate("ModelCapabilityPages", "用户消息"),
+        QCoreApplication::translate("ModelCapabilityPages",
+                                    "流式输出一段简短的 Corvane 状态消息。"),
+        [modelProvider](const QString& input, QPlainTextEdit* output) {
+            QVector<ChatMessage> messages;
+            addUserMessage(messages, input);
+            bindReplyToOutput(chatOrFail(currentModel(modelProvider), messages, output), output,
+                              true);
+        });
 }
 
 QWidget* createConversationHistoryPage(ModelProvider modelProvider)
 {
     return createCapabilityPage(
-        QStringLiteral("对话历史"), QStringLiteral("追问"),
-        QStringLiteral("我刚才提到的项目叫什么？"),
+        QCoreApplication::translate("ModelCapabilityPages", "对话历史"),
+        QCoreApplication::translate("ModelCapabilityPages", "追问"),
+        QCoreApplication::translate("ModelCapabilityPages", "我刚才提到的项目叫什么？"),
         [modelProvider](const QString& input, QPlainTextEdit* output) {
             // Built anew per click: the page shows that the model sees earlier turns, not
             // that turns pile up across clicks.
@@ -173,24 +188,29 @@ QWidget* createConversationHistoryPage(ModelProvider modelProvider)
 QWidget* createStructuredOutputPage()
 {
     return createCapabilityPage(
-        QStringLiteral("结构化输出"), QStringLiteral("原始 JSON"),
-        QStringLiteral(
+        QCoreApplication::translate("ModelCapabilityPages", "结构化输出"),
+        QCoreApplication::translate("ModelCapabilityPages", "原始 JSON"),
+        QCoreApplication::translate(
+            "ModelCapabilityPages",
             "{\"name\":\"Corvane\",\"purpose\":\"构建 Qt 原生智能体应用\",\"confidence\":0.92}"),
         [](const QString& input, QPlainTextEdit* output) {
             QString error;
             const StructuredOutputParser parser(
                 QStringList{QStringLiteral("name"), QStringLiteral("purpose")});
             const QJsonObject object = parser.parse(input, &error);
-            output->setPlainText(error.isEmpty() ? toIndentedJson(object)
-                                                 : QStringLiteral("错误：%1").arg(error));
+            output->setPlainText(
+                error.isEmpty()
+                    ? toIndentedJson(object)
+                    : QCoreApplication::translate("ModelCapabilityPages", "错误：%1").arg(error));
         });
 }
 
 QWidget* createParallelRunPage()
 {
     return createCapabilityPage(
-        QStringLiteral("并行运行"), QStringLiteral("主题"), QStringLiteral("Corvane Chain"),
-        [](const QString& input, QPlainTextEdit* output) {
+        QCoreApplication::translate("ModelCapabilityPages", "并行运行"),
+        QCoreApplication::translate("ModelCapabilityPages", "主题"),
+        QStringLiteral("Corvane Chain"), [](const QString& input, QPlainTextEdit* output) {
             RunnableParallel parallel;
             const auto branch = [](const QString& text) {
                 return [text](const QMap<QString, QString>& variables) {
@@ -216,7 +236,9 @@ QWidget* createParallelRunPage()
 QWidget* createSimpleRagPage(ModelProvider modelProvider)
 {
     return createCapabilityPage(
-        QStringLiteral("简单 RAG"), QStringLiteral("问题"), QStringLiteral("状态流程适合做什么？"),
+        QCoreApplication::translate("ModelCapabilityPages", "简单 RAG"),
+        QCoreApplication::translate("ModelCapabilityPages", "问题"),
+        QStringLiteral("状态流程适合做什么？"),
         [modelProvider](const QString& input, QPlainTextEdit* output) {
             SimpleRagChain chain(output);
             chain.setDocuments(
@@ -226,8 +248,9 @@ QWidget* createSimpleRagPage(ModelProvider modelProvider)
                  QStringLiteral("RAG 会先检索相关知识，再将其作为上下文发送给模型回答。")});
             chain.setModel(currentModel(modelProvider));
             ChatReply* reply = chain.invoke(input, 2, output);
-            output->setPlainText(
-                QStringLiteral("检索到的上下文：\n%1\n\n回答：\n").arg(chain.lastContext()));
+            output->setPlainText(QCoreApplication::translate("ModelCapabilityPages",
+                                                             "检索到的上下文：\n%1\n\n回答：\n")
+                                     .arg(chain.lastContext()));
             bindReplyToOutput(reply, output, false);
         });
 }

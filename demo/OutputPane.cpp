@@ -12,6 +12,7 @@ OutputPane::OutputPane(QWidget* parent)
     : QPlainTextEdit(parent)
 {
     setObjectName(QStringLiteral("outputPane"));
+    setAccessibleName(tr("输出"));
     setReadOnly(true);
     setMinimumHeight(220);
 }

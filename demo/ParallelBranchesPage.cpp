@@ -2,6 +2,7 @@
 
 #include <QtAgent/ChatModel.h>
 
+#include <QCoreApplication>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -83,18 +84,23 @@ ParallelBranchesPage::ParallelBranchesPage(ModelProvider modelProvider)
 {
     auto* layout = createPageFrame<QHBoxLayout>(this);
 
-    auto* group = new QGroupBox(QStringLiteral("多个 AI 并行处理"), this);
+    auto* group = new QGroupBox(
+        QCoreApplication::translate("ParallelBranchesPage", "多个 AI 并行处理"), this);
     auto* groupLayout = new QVBoxLayout(group);
     m_input = new QPlainTextEdit(defaultInput(), group);
     m_input->setObjectName(QStringLiteral("parallelInput"));
+    m_input->setAccessibleName(QCoreApplication::translate("ParallelBranchesPage", "输入数据"));
     m_input->setMinimumWidth(360);
     m_input->setMinimumHeight(220);
-    m_runButton = new QPushButton(QStringLiteral("并行运行"), group);
-    m_stopButton = new QPushButton(QStringLiteral("停止"), group);
+    m_runButton =
+        new QPushButton(QCoreApplication::translate("ParallelBranchesPage", "并行运行"), group);
+    m_stopButton =
+        new QPushButton(QCoreApplication::translate("ParallelBranchesPage", "停止"), group);
     m_runButton->setObjectName(QStringLiteral("parallelRun"));
     m_stopButton->setObjectName(QStringLiteral("parallelStop"));
     m_stopButton->setEnabled(false);
-    groupLayout->addWidget(new QLabel(QStringLiteral("输入数据"), group), 0);
+    groupLayout->addWidget(
+        new QLabel(QCoreApplication::translate("ParallelBranchesPage", "输入数据"), group), 0);
     groupLayout->addWidget(m_input, 1);
     groupLayout->addWidget(m_runButton, 0);
     groupLayout->addWidget(m_stopButton, 0);
@@ -102,10 +108,16 @@ ParallelBranchesPage::ParallelBranchesPage(ModelProvider modelProvider)
     auto* splitter = new QSplitter(Qt::Vertical, this);
     m_branchPane = createOutputPane(splitter);
     m_branchPane->setObjectName(QStringLiteral("parallelBranchOutput"));
-    m_branchPane->setPlaceholderText(QStringLiteral("并行 AI 分支输出"));
+    m_branchPane->setAccessibleName(
+        QCoreApplication::translate("ParallelBranchesPage", "并行 AI 分支输出"));
+    m_branchPane->setPlaceholderText(
+        QCoreApplication::translate("ParallelBranchesPage", "并行 AI 分支输出"));
     m_mergePane = createOutputPane(splitter);
     m_mergePane->setObjectName(QStringLiteral("parallelMergeOutput"));
-    m_mergePane->setPlaceholderText(QStringLiteral("汇总节点输出"));
+    m_mergePane->setAccessibleName(
+        QCoreApplication::translate("ParallelBranchesPage", "汇总节点输出"));
+    m_mergePane->setPlaceholderText(
+        QCoreApplication::translate("ParallelBranchesPage", "汇总节点输出"));
     splitter->addWidget(m_branchPane);
     splitter->addWidget(m_mergePane);
     splitter->setStretchFactor(0, 2);
@@ -161,13 +173,17 @@ void ParallelBranchesPage::run()
     m_branchPane->clear();
     m_mergePane->clear();
     m_branchPane->setPlainText(
-        QStringLiteral("正在并行启动 %1 个 AI 分支...\n\n").arg(branches.size()));
+        QCoreApplication::translate("ParallelBranchesPage", "正在并行启动 %1 个 AI 分支...\n\n")
+            .arg(branches.size()));
     setRunning(true);
 
     for (const ParallelBranch& branch : branches) {
         ChatModel* model = m_modelProvider ? m_modelProvider() : nullptr;
         if (!model) {
-            branchDone(state, branch, QStringLiteral("分支失败：%1").arg(noModelError()), input);
+            branchDone(state, branch,
+                       QCoreApplication::translate("ParallelBranchesPage", "分支失败：%1")
+                           .arg(noModelError()),
+                       input);
             continue;
         }
         QVector<ChatMessage> messages;
@@ -180,10 +196,13 @@ void ParallelBranchesPage::run()
                 [this, state, branch, input](const QString& text) {
                     branchDone(state, branch, text, input);
                 });
-        connect(reply, &ChatReply::failed, this,
-                [this, state, branch, input](const QString& error) {
-                    branchDone(state, branch, QStringLiteral("分支失败：%1").arg(error), input);
-                });
+        connect(
+            reply, &ChatReply::failed, this, [this, state, branch, input](const QString& error) {
+                branchDone(
+                    state, branch,
+                    QCoreApplication::translate("ParallelBranchesPage", "分支失败：%1").arg(error),
+                    input);
+            });
         connect(reply, &ChatReply::ended, reply, &QObject::deleteLater);
     }
 }
@@ -204,7 +223,8 @@ void ParallelBranchesPage::startMerge(const RunState& state, const QString& inpu
 {
     if (m_currentRun != state || state->stopped)
         return;
-    m_mergePane->setPlainText(QStringLiteral("汇总节点正在合并分支结果...\n\n"));
+    m_mergePane->setPlainText(
+        QCoreApplication::translate("ParallelBranchesPage", "汇总节点正在合并分支结果...\n\n"));
 
     QStringList blocks;
     for (auto it = state->outputs.cbegin(); it != state->outputs.cend(); ++it)
@@ -212,7 +232,9 @@ void ParallelBranchesPage::startMerge(const RunState& state, const QString& inpu
 
     ChatModel* model = m_modelProvider ? m_modelProvider() : nullptr;
     if (!model) {
-        m_mergePane->appendPlainText(QStringLiteral("\n汇总节点错误：%1").arg(noModelError()));
+        m_mergePane->appendPlainText(
+            QCoreApplication::translate("ParallelBranchesPage", "\n汇总节点错误：%1")
+                .arg(noModelError()));
         mergeDone(state);
         return;
     }
@@ -232,7 +254,8 @@ void ParallelBranchesPage::startMerge(const RunState& state, const QString& inpu
             [pane](const QString& delta) { appendAtEnd(pane, delta); });
     connect(reply, &ChatReply::finished, this, [this, state] { mergeDone(state); });
     connect(reply, &ChatReply::failed, this, [this, state](const QString& error) {
-        m_mergePane->appendPlainText(QStringLiteral("\n汇总节点错误：%1").arg(error));
+        m_mergePane->appendPlainText(
+            QCoreApplication::translate("ParallelBranchesPage", "\n汇总节点错误：%1").arg(error));
         mergeDone(state);
     });
     connect(reply, &ChatReply::ended, reply, &QObject::deleteLater);
@@ -253,7 +276,8 @@ void ParallelBranchesPage::stop()
         abandon(m_currentRun);
         m_currentRun.reset();
     }
-    m_branchPane->appendPlainText(QStringLiteral("\n已停止。"));
+    m_branchPane->appendPlainText(
+        QCoreApplication::translate("ParallelBranchesPage", "\n已停止。"));
     setRunning(false);
 }
 

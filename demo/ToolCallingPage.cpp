@@ -52,18 +52,19 @@ ToolCallingPage::ToolCallingPage(ModelProvider modelProvider, RegistryProvider r
 {
     auto* layout = createPageFrame<QHBoxLayout>(this);
 
-    auto* group = new QGroupBox(QStringLiteral("AI 工具调用"), this);
+    auto* group = new QGroupBox(tr("AI 工具调用"), this);
     auto* groupLayout = new QVBoxLayout(group);
-    auto* label = new QLabel(QStringLiteral("用户问题"), group);
+    auto* label = new QLabel(tr("用户问题"), group);
     m_question = new QPlainTextEdit(group);
     m_question->setObjectName(QStringLiteral("toolCallingQuestion"));
+    m_question->setAccessibleName(tr("用户问题"));
     m_question->setPlainText(
-        QStringLiteral("请解释 Corvane Workflow 和 Chain 的区别，并说明什么时候需要工具调用。"));
+        tr("请解释 Corvane Workflow 和 Chain 的区别，并说明什么时候需要工具调用。"));
     m_question->setMinimumWidth(340);
     m_question->setMinimumHeight(180);
-    m_runButton = new QPushButton(QStringLiteral("让 AI 调用工具"), group);
+    m_runButton = new QPushButton(tr("让 AI 调用工具"), group);
     m_runButton->setObjectName(QStringLiteral("toolCallingRun"));
-    m_stopButton = new QPushButton(QStringLiteral("停止"), group);
+    m_stopButton = new QPushButton(tr("停止"), group);
     m_stopButton->setObjectName(QStringLiteral("toolCallingStop"));
     m_stopButton->setEnabled(false);
     groupLayout->addWidget(label, 0);
@@ -74,10 +75,12 @@ ToolCallingPage::ToolCallingPage(ModelProvider modelProvider, RegistryProvider r
     auto* splitter = new QSplitter(Qt::Vertical, this);
     m_answer = createOutputPane(splitter);
     m_answer->setObjectName(QStringLiteral("toolCallingAnswer"));
-    m_answer->setPlaceholderText(QStringLiteral("AI 最终回答"));
+    m_answer->setAccessibleName(tr("AI 最终回答"));
+    m_answer->setPlaceholderText(tr("AI 最终回答"));
     m_trace = createOutputPane(splitter);
     m_trace->setObjectName(QStringLiteral("toolCallingTrace"));
-    m_trace->setPlaceholderText(QStringLiteral("工具调用轨迹"));
+    m_trace->setAccessibleName(tr("工具调用轨迹"));
+    m_trace->setPlaceholderText(tr("工具调用轨迹"));
     splitter->addWidget(m_answer);
     splitter->addWidget(m_trace);
     splitter->setStretchFactor(0, 2);
@@ -118,7 +121,7 @@ void ToolCallingPage::run()
     m_answer->clear();
     m_trace->clear();
     setRunning(true);
-    m_answer->appendPlainText(QStringLiteral("AI 正在思考...\n\n"));
+    m_answer->appendPlainText(tr("AI 正在思考...\n\n"));
 
     QPlainTextEdit* answer = m_answer;
     connect(executor, &AgentExecutor::assistantDelta, answer,
@@ -132,7 +135,7 @@ void ToolCallingPage::run()
     connect(executor, &AgentExecutor::assistantFinished, this,
             [this, executor] { finishRun(executor); });
     connect(executor, &AgentExecutor::failed, this, [this, executor](const QString& error) {
-        m_answer->appendPlainText(QStringLiteral("\n错误：%1").arg(error));
+        m_answer->appendPlainText(tr("\n错误：%1").arg(error));
         finishRun(executor);
     });
     // The shared registry also holds the device tools; without an answer here a call of the

@@ -11,6 +11,7 @@
 #include <QtAgent/Tools.h>
 
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QPlainTextEdit>
@@ -21,25 +22,25 @@ using namespace HalvernQtLib::QtAgent;
 void buildWorkflowPages(QTreeWidgetItem* parent, DemoPageStack* stack, ModelProvider modelProvider,
                         RegistryProvider registryProvider)
 {
-    addDemoPage(parent, stack, QStringLiteral("状态流程"),
+    addDemoPage(parent, stack, QCoreApplication::translate("WorkflowPages", "状态流程"),
                 [=](QWidget*) { return createStateFlowPage(); });
-    addDemoPage(parent, stack, QStringLiteral("多步骤流程"),
+    addDemoPage(parent, stack, QCoreApplication::translate("WorkflowPages", "多步骤流程"),
                 [=](QWidget*) { return createMultiStepFlowPage(); });
-    addDemoPage(parent, stack, QStringLiteral("条件路由"),
+    addDemoPage(parent, stack, QCoreApplication::translate("WorkflowPages", "条件路由"),
                 [=](QWidget*) { return createConditionalRoutingPage(); });
-    addDemoPage(parent, stack, QStringLiteral("循环直到完成"),
+    addDemoPage(parent, stack, QCoreApplication::translate("WorkflowPages", "循环直到完成"),
                 [=](QWidget*) { return createLoopUntilDonePage(); });
-    addDemoPage(parent, stack, QStringLiteral("模型节点"),
+    addDemoPage(parent, stack, QCoreApplication::translate("WorkflowPages", "模型节点"),
                 [=](QWidget*) { return createModelNodePage(modelProvider); });
-    addDemoPage(parent, stack, QStringLiteral("工具节点"),
+    addDemoPage(parent, stack, QCoreApplication::translate("WorkflowPages", "工具节点"),
                 [=](QWidget*) { return createToolNodePage(registryProvider); });
-    addDemoPage(parent, stack, QStringLiteral("记忆检查点"),
+    addDemoPage(parent, stack, QCoreApplication::translate("WorkflowPages", "记忆检查点"),
                 [=](QWidget*) { return createMemoryCheckpointPage(); });
-    addDemoPage(parent, stack, QStringLiteral("人工审核"),
+    addDemoPage(parent, stack, QCoreApplication::translate("WorkflowPages", "人工审核"),
                 [=](QWidget*) { return createHumanReviewPage(); });
-    addDemoPage(parent, stack, QStringLiteral("并行分支"),
+    addDemoPage(parent, stack, QCoreApplication::translate("WorkflowPages", "并行分支"),
                 [=](QWidget*) { return createParallelBranchesPage(modelProvider); });
-    addDemoPage(parent, stack, QStringLiteral("智能体流程"),
+    addDemoPage(parent, stack, QCoreApplication::translate("WorkflowPages", "智能体流程"),
                 [=](QWidget*) { return createAgentWorkflowPage(registryProvider); });
 }
 
@@ -47,17 +48,18 @@ QWidget* createStateFlowPage()
 {
     const QJsonObject initial{{QLatin1String("topic"), QStringLiteral("状态")},
                               {QLatin1String("answer"), QString()}};
-    return createWorkflowPage(QStringLiteral("状态流程"), initial, [](QCheckBox*) {
-        StateGraph graph;
-        graph.addNode(QStringLiteral("explain"), [](const QJsonObject& state) {
-            return QJsonObject{{QLatin1String("answer"),
-                                QStringLiteral("%1 是在 Corvane 流程中流转的数据。")
-                                    .arg(state.value(QLatin1String("topic")).toString())}};
+    return createWorkflowPage(
+        QCoreApplication::translate("WorkflowPages", "状态流程"), initial, [](QCheckBox*) {
+            StateGraph graph;
+            graph.addNode(QStringLiteral("explain"), [](const QJsonObject& state) {
+                return QJsonObject{{QLatin1String("answer"),
+                                    QStringLiteral("%1 是在 Corvane 流程中流转的数据。")
+                                        .arg(state.value(QLatin1String("topic")).toString())}};
+            });
+            graph.addEdge(StateGraph::START(), QStringLiteral("explain"));
+            graph.addEdge(QStringLiteral("explain"), StateGraph::END());
+            return graph;
         });
-        graph.addEdge(StateGraph::START(), QStringLiteral("explain"));
-        graph.addEdge(QStringLiteral("explain"), StateGraph::END());
-        return graph;
-    });
 }
 
 QWidget* createMultiStepFlowPage()
@@ -65,23 +67,24 @@ QWidget* createMultiStepFlowPage()
     const QJsonObject initial{{QLatin1String("topic"), QStringLiteral("Corvane")},
                               {QLatin1String("draft"), QString()},
                               {QLatin1String("answer"), QString()}};
-    return createWorkflowPage(QStringLiteral("多步骤流程"), initial, [](QCheckBox*) {
-        StateGraph graph;
-        graph.addNode(QStringLiteral("draft"), [](const QJsonObject& state) {
-            return QJsonObject{
-                {QLatin1String("draft"), QStringLiteral("%1 的草稿说明")
-                                             .arg(state.value(QLatin1String("topic")).toString())}};
+    return createWorkflowPage(
+        QCoreApplication::translate("WorkflowPages", "多步骤流程"), initial, [](QCheckBox*) {
+            StateGraph graph;
+            graph.addNode(QStringLiteral("draft"), [](const QJsonObject& state) {
+                return QJsonObject{{QLatin1String("draft"),
+                                    QStringLiteral("%1 的草稿说明")
+                                        .arg(state.value(QLatin1String("topic")).toString())}};
+            });
+            graph.addNode(QStringLiteral("polish"), [](const QJsonObject& state) {
+                const QString answer = state.value(QLatin1String("draft")).toString() +
+                                       QStringLiteral(" -> 已整理为最终回答。");
+                return QJsonObject{{QLatin1String("answer"), answer}};
+            });
+            graph.addEdge(StateGraph::START(), QStringLiteral("draft"));
+            graph.addEdge(QStringLiteral("draft"), QStringLiteral("polish"));
+            graph.addEdge(QStringLiteral("polish"), StateGraph::END());
+            return graph;
         });
-        graph.addNode(QStringLiteral("polish"), [](const QJsonObject& state) {
-            const QString answer = state.value(QLatin1String("draft")).toString() +
-                                   QStringLiteral(" -> 已整理为最终回答。");
-            return QJsonObject{{QLatin1String("answer"), answer}};
-        });
-        graph.addEdge(StateGraph::START(), QStringLiteral("draft"));
-        graph.addEdge(QStringLiteral("draft"), QStringLiteral("polish"));
-        graph.addEdge(QStringLiteral("polish"), StateGraph::END());
-        return graph;
-    });
 }
 
 QWidget* createConditionalRoutingPage()
@@ -89,64 +92,70 @@ QWidget* createConditionalRoutingPage()
     const QJsonObject initial{{QLatin1String("question"), QStringLiteral("什么是流程路由？")},
                               {QLatin1String("route"), QString()},
                               {QLatin1String("answer"), QString()}};
-    return createWorkflowPage(QStringLiteral("条件路由"), initial, [](QCheckBox*) {
-        StateGraph graph;
-        graph.addNode(QStringLiteral("classify"), [](const QJsonObject& state) {
-            const QString question = state.value(QLatin1String("question")).toString().toLower();
-            const QString route = question.contains(QStringLiteral("workflow"))
-                                      ? QStringLiteral("workflow")
-                                      : QStringLiteral("chain");
-            return QJsonObject{{QLatin1String("route"), route}};
+    return createWorkflowPage(
+        QCoreApplication::translate("WorkflowPages", "条件路由"), initial, [](QCheckBox*) {
+            StateGraph graph;
+            graph.addNode(QStringLiteral("classify"), [](const QJsonObject& state) {
+                const QString question =
+                    state.value(QLatin1String("question")).toString().toLower();
+                const QString route = question.contains(QStringLiteral("workflow"))
+                                          ? QStringLiteral("workflow")
+                                          : QStringLiteral("chain");
+                return QJsonObject{{QLatin1String("route"), route}};
+            });
+            graph.addNode(QStringLiteral("chain"), [](const QJsonObject&) {
+                return QJsonObject{
+                    {QLatin1String("answer"), QStringLiteral("模型链关注如何组合模型应用步骤。")}};
+            });
+            graph.addNode(QStringLiteral("workflow"), [](const QJsonObject&) {
+                return QJsonObject{{QLatin1String("answer"),
+                                    QStringLiteral("流程关注有状态路由、循环和人工审核。")}};
+            });
+            graph.addEdge(StateGraph::START(), QStringLiteral("classify"));
+            graph.addConditionalEdges(QStringLiteral("classify"),
+                                      [](const QJsonObject& state) {
+                                          return state.value(QLatin1String("route")).toString();
+                                      },
+                                      {{QStringLiteral("chain"), QStringLiteral("chain")},
+                                       {QStringLiteral("workflow"), QStringLiteral("workflow")}});
+            graph.addEdge(QStringLiteral("chain"), StateGraph::END());
+            graph.addEdge(QStringLiteral("workflow"), StateGraph::END());
+            return graph;
         });
-        graph.addNode(QStringLiteral("chain"), [](const QJsonObject&) {
-            return QJsonObject{
-                {QLatin1String("answer"), QStringLiteral("模型链关注如何组合模型应用步骤。")}};
-        });
-        graph.addNode(QStringLiteral("workflow"), [](const QJsonObject&) {
-            return QJsonObject{
-                {QLatin1String("answer"), QStringLiteral("流程关注有状态路由、循环和人工审核。")}};
-        });
-        graph.addEdge(StateGraph::START(), QStringLiteral("classify"));
-        graph.addConditionalEdges(
-            QStringLiteral("classify"),
-            [](const QJsonObject& state) { return state.value(QLatin1String("route")).toString(); },
-            {{QStringLiteral("chain"), QStringLiteral("chain")},
-             {QStringLiteral("workflow"), QStringLiteral("workflow")}});
-        graph.addEdge(QStringLiteral("chain"), StateGraph::END());
-        graph.addEdge(QStringLiteral("workflow"), StateGraph::END());
-        return graph;
-    });
 }
 
 QWidget* createLoopUntilDonePage()
 {
     const QJsonObject initial{{QLatin1String("count"), 0}, {QLatin1String("log"), QJsonArray()}};
-    return createWorkflowPage(QStringLiteral("循环直到完成"), initial, [](QCheckBox*) {
-        StateGraph graph;
-        graph.addNode(QStringLiteral("step"), [](const QJsonObject& state) {
-            const int count = state.value(QLatin1String("count")).toInt() + 1;
-            // A "log" edited into something other than an array starts a fresh one.
-            QJsonArray log = state.value(QLatin1String("log")).toArray();
-            log.append(QStringLiteral("第 %1 步已执行").arg(count));
-            return QJsonObject{{QLatin1String("count"), count}, {QLatin1String("log"), log}};
+    return createWorkflowPage(
+        QCoreApplication::translate("WorkflowPages", "循环直到完成"), initial, [](QCheckBox*) {
+            StateGraph graph;
+            graph.addNode(QStringLiteral("step"), [](const QJsonObject& state) {
+                const int count = state.value(QLatin1String("count")).toInt() + 1;
+                // A "log" edited into something other than an array starts a fresh one.
+                QJsonArray log = state.value(QLatin1String("log")).toArray();
+                log.append(QStringLiteral("第 %1 步已执行").arg(count));
+                return QJsonObject{{QLatin1String("count"), count}, {QLatin1String("log"), log}};
+            });
+            graph.addEdge(StateGraph::START(), QStringLiteral("step"));
+            graph.addConditionalEdges(QStringLiteral("step"),
+                                      [](const QJsonObject& state) {
+                                          return state.value(QLatin1String("count")).toInt() < 3
+                                                     ? QStringLiteral("again")
+                                                     : QStringLiteral("done");
+                                      },
+                                      {{QStringLiteral("again"), QStringLiteral("step")},
+                                       {QStringLiteral("done"), StateGraph::END()}});
+            return graph;
         });
-        graph.addEdge(StateGraph::START(), QStringLiteral("step"));
-        graph.addConditionalEdges(QStringLiteral("step"),
-                                  [](const QJsonObject& state) {
-                                      return state.value(QLatin1String("count")).toInt() < 3
-                                                 ? QStringLiteral("again")
-                                                 : QStringLiteral("done");
-                                  },
-                                  {{QStringLiteral("again"), QStringLiteral("step")},
-                                   {QStringLiteral("done"), StateGraph::END()}});
-        return graph;
-    });
 }
 
 QWidget* createModelNodePage(ModelProvider modelProvider)
 {
     return createCapabilityPage(
-        QStringLiteral("模型节点"), QStringLiteral("主题"), QStringLiteral("Corvane 流程模型节点"),
+        QCoreApplication::translate("WorkflowPages", "模型节点"),
+        QCoreApplication::translate("WorkflowPages", "主题"),
+        QCoreApplication::translate("WorkflowPages", "Corvane 流程模型节点"),
         [modelProvider](const QString& input, QPlainTextEdit* output) {
             ChatModel* model = modelProvider ? modelProvider() : nullptr;
             if (!model)
@@ -177,7 +186,8 @@ QWidget* createModelNodePage(ModelProvider modelProvider)
 QWidget* createToolNodePage(RegistryProvider registryProvider)
 {
     return createCapabilityPage(
-        QStringLiteral("工具节点"), QStringLiteral("术语"), QStringLiteral("RAG"),
+        QCoreApplication::translate("WorkflowPages", "工具节点"),
+        QCoreApplication::translate("WorkflowPages", "术语"), QStringLiteral("RAG"),
         [registryProvider](const QString& input, QPlainTextEdit* output) {
             QPointer<ToolRegistry> registry = registryProvider ? registryProvider() : nullptr;
             ensureWorkflowLookupTermTool(registry);

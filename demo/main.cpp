@@ -1,5 +1,6 @@
 #include "ApplyStyle.h"
 #include "CorvaneDemoWindow.h"
+#include "DemoTranslations.h"
 #include "DeviceToolServer.h"
 
 #include <QApplication>
@@ -17,6 +18,8 @@ int main(int argc, char* argv[])
         }
     }
     QApplication application(argc, argv);
+    // "--lang en|zh" or the system locale; before any widget exists, so every text is translated.
+    installDemoTranslations(application, demoLanguage(QCoreApplication::arguments()));
     applyStyle(application);
     CorvaneDemoWindow window;
     window.show();

@@ -2,7 +2,7 @@
 // default action on the mock model, waits for the answer and writes one PNG per page; then the
 // window at 640 x 480, and at scale 2 as a 1600 x 1000 screen shows it.
 //
-//   corvane-shots OUTPUT_FOLDER
+//   corvane-shots OUTPUT_FOLDER [--lang en|zh]
 //   corvane-shots --scale-2 OUTPUT_FOLDER    only the picture at scale 2 (run by the above)
 
 #include "ApplyStyle.h"
@@ -10,6 +10,7 @@
 #include "ConversationSidebar.h"
 #include "CorvaneDemoWindow.h"
 #include "DemoPageStack.h"
+#include "DemoTranslations.h"
 #include "LocalDocumentsPage.h"
 #include "LocalProfiles.h"
 #include "McpToolsPage.h"
@@ -55,9 +56,24 @@ namespace {
 
 constexpr int AnswerLimitMs = 60000;
 
-const QString BasicChatQuestion = QStringLiteral("你好，Corvane 可以做什么？");
+// "--lang en" pictures show English conversations; the mock model still answers in Chinese.
+bool englishShots = false;
+
+QString pick(const QString& chinese, const char* english)
+{
+    return englishShots ? QString::fromUtf8(english) : chinese;
+}
+
+QString basicChatQuestion()
+{
+    return pick(QStringLiteral("你好，Corvane 可以做什么？"), "Hello, what can Corvane do?");
+}
+
 // The basic chat page's picture shows a conversation kept from an earlier session, continued.
-const QString RestoredTitle = QStringLiteral("用 Qt 读取串口数据");
+QString restoredTitle()
+{
+    return pick(QStringLiteral("用 Qt 读取串口数据"), "Reading a serial port with Qt");
+}
 const QString DeviceQuestion = QStringLiteral("查找异常设备并导出报告");
 const QString McpQuestion = QStringLiteral("你好，这些 MCP 工具能做什么？");
 
@@ -133,30 +149,48 @@ ChatMessage message(const QString& role, const QString& content)
 bool seedConversations()
 {
     SqliteConversationStore store(defaultConversationDatabaseFile());
-    ChatMessage answer =
-        message(QStringLiteral("assistant"),
-                QStringLiteral("用 `QSerialPort` 打开串口，连接 `readyRead` 信号读取数据：\n\n"
-                               "```cpp\n"
-                               "auto* port = new QSerialPort(QStringLiteral(\"COM3\"), this);\n"
-                               "port->setBaudRate(QSerialPort::Baud115200);\n"
-                               "connect(port, &QSerialPort::readyRead, this, [port] {\n"
-                               "    const QByteArray data = port->readAll();\n"
-                               "});\n"
-                               "port->open(QIODevice::ReadOnly);\n"
-                               "```\n\n"
-                               "数据可能分多次到达，按协议的帧边界拼接后再解析。"));
+    ChatMessage answer = message(
+        QStringLiteral("assistant"),
+        pick(QStringLiteral("用 `QSerialPort` 打开串口，连接 `readyRead` 信号读取数据：\n\n"
+                            "```cpp\n"
+                            "auto* port = new QSerialPort(QStringLiteral(\"COM3\"), this);\n"
+                            "port->setBaudRate(QSerialPort::Baud115200);\n"
+                            "connect(port, &QSerialPort::readyRead, this, [port] {\n"
+                            "    const QByteArray data = port->readAll();\n"
+                            "});\n"
+                            "port->open(QIODevice::ReadOnly);\n"
+                            "```\n\n"
+                            "数据可能分多次到达，按协议的帧边界拼接后再解析。"),
+             "Open the port with `QSerialPort` and read in `readyRead`:\n\n"
+             "```cpp\n"
+             "auto* port = new QSerialPort(QStringLiteral(\"COM3\"), this);\n"
+             "port->setBaudRate(QSerialPort::Baud115200);\n"
+             "connect(port, &QSerialPort::readyRead, this, [port] {\n"
+             "    const QByteArray data = port->readAll();\n"
+             "});\n"
+             "port->open(QIODevice::ReadOnly);\n"
+             "```\n\n"
+             "Data may arrive in pieces: join them at the protocol's frame boundaries "
+             "before parsing."));
     answer.reasoningContent =
-        QStringLiteral("用户要在 Qt 里读串口：QSerialPort 加 readyRead，注意分包。");
+        pick(QStringLiteral("用户要在 Qt 里读串口：QSerialPort 加 readyRead，注意分包。"),
+             "Reading a serial port in Qt: QSerialPort plus readyRead; mind split packets.");
+    const QString reportTitle =
+        pick(QStringLiteral("设备巡检报告怎么写"), "How to write a device inspection report");
+    const QString deleteTitle =
+        pick(QStringLiteral("ChatReply 什么时候删除"), "When is a ChatReply deleted");
     const QVector<QPair<QString, QVector<ChatMessage>>> conversations = {
-        {QStringLiteral("设备巡检报告怎么写"),
-         {message(QStringLiteral("user"), QStringLiteral("设备巡检报告怎么写")),
+        {reportTitle,
+         {message(QStringLiteral("user"), reportTitle),
           message(QStringLiteral("assistant"),
-                  QStringLiteral("按设备列出状态、告警和处理建议，最后写结论。"))}},
-        {QStringLiteral("ChatReply 什么时候删除"),
-         {message(QStringLiteral("user"), QStringLiteral("ChatReply 什么时候删除")),
+                  pick(QStringLiteral("按设备列出状态、告警和处理建议，最后写结论。"),
+                       "List each device's state, alerts and advice, then conclude."))}},
+        {deleteTitle,
+         {message(QStringLiteral("user"), deleteTitle),
           message(QStringLiteral("assistant"),
-                  QStringLiteral("连接 `ended` 到 `deleteLater`，结束后自动删除。"))}},
-        {RestoredTitle, {message(QStringLiteral("user"), RestoredTitle), answer}},
+                  pick(QStringLiteral("连接 `ended` 到 `deleteLater`，结束后自动删除。"),
+                       "Connect `ended` to `deleteLater`: it goes once it has ended."))}},
+        {restoredTitle(), {message(QStringLiteral("user"), restoredTitle()), answer}},
     };
     for (const auto& conversation : conversations) {
         const QString id = store.create(conversation.first);
@@ -173,7 +207,7 @@ bool seedConversations()
 bool openRestoredConversation(QWidget* page)
 {
     auto* list = page->findChild<QListWidget*>(QStringLiteral("conversationList"));
-    const QList<QListWidgetItem*> found = list->findItems(RestoredTitle, Qt::MatchExactly);
+    const QList<QListWidgetItem*> found = list->findItems(restoredTitle(), Qt::MatchExactly);
     if (found.isEmpty())
         return false;
     list->setCurrentItem(found.first());
@@ -286,7 +320,7 @@ bool runDefaultAction(CorvaneDemoWindow& window, QWidget* page)
         if (!openRestoredConversation(page))
             return false;
         sendToPanel(page->findChild<AgentChatPanel*>(QStringLiteral("basicChatPanel")),
-                    BasicChatQuestion);
+                    basicChatQuestion());
         return waitForRepliesGone(&window);
     }
     if (page->objectName() == QStringLiteral("deviceAgentPage")) {
@@ -319,7 +353,8 @@ bool runDefaultAction(CorvaneDemoWindow& window, QWidget* page)
     for (QPushButton* button : buttons) {
         const QString text = button->text();
         if (!button->isEnabled() || text == QStringLiteral("停止") ||
-            text == QStringLiteral("清空"))
+            text == QStringLiteral("清空") || text == QLatin1String("Stop") ||
+            text == QLatin1String("Clear"))
             continue;
         button->click();
         // A page that runs an agent of its own has it from the click on; between its model
@@ -476,7 +511,7 @@ const QString MarkdownAnswer =
 bool shootStreaming(CorvaneDemoWindow& window, QWidget* page, const QDir& folder)
 {
     auto* panel = page->findChild<AgentChatPanel*>(QStringLiteral("basicChatPanel"));
-    sendToPanel(panel, BasicChatQuestion);
+    sendToPanel(panel, basicChatQuestion());
     ChatReply* reply = window.findChild<ChatReply*>();
     if (!reply)
         return false;
@@ -598,9 +633,15 @@ int main(int argc, char* argv[])
     }
     QTextStream err(stderr);
     const QStringList arguments = QCoreApplication::arguments();
-    if (arguments.size() != 2) {
-        err << "Usage: corvane-shots OUTPUT_FOLDER\n";
+    const bool withLanguage = arguments.size() == 4 && arguments.at(2) == QLatin1String("--lang");
+    if (arguments.size() != 2 && !withLanguage) {
+        err << "Usage: corvane-shots OUTPUT_FOLDER [--lang en|zh]\n";
         return 2;
+    }
+    // The pictures show the source texts unless a language is asked for.
+    if (withLanguage) {
+        englishShots = demoLanguage(arguments) == QLatin1String("en");
+        installDemoTranslations(application, demoLanguage(arguments));
     }
     QDir folder(arguments.at(1));
     if (!folder.mkpath(QStringLiteral("."))) {

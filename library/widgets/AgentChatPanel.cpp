@@ -759,10 +759,15 @@ AgentChatPanel::AgentChatPanel(QWidget* parent)
     d->clearButton = new QPushButton(tr("清空"), this);
 
     d->history->setObjectName(QStringLiteral("agentChatHistory"));
+    d->history->setAccessibleName(tr("对话记录"));
+    d->history->setAccessibleDescription(
+        tr("问题和回答。其中的链接可复制代码、展开或收起思考、编辑问题或重新生成回答。"));
     // Links open only when clicked, and only on the web; see the anchor filter below.
     d->history->setOpenLinks(false);
     d->history->setContextMenuPolicy(Qt::CustomContextMenu);
     d->input->setObjectName(QStringLiteral("agentChatInput"));
+    d->input->setAccessibleName(tr("问题"));
+    d->input->setAccessibleDescription(tr("Enter 发送，Shift+Enter 换行。"));
     d->input->setPlaceholderText(tr("请输入 Corvane 问题..."));
     d->input->setFixedHeight(82);
     d->input->setTabChangesFocus(true);
@@ -772,8 +777,10 @@ AgentChatPanel::AgentChatPanel(QWidget* parent)
     d->editHint->hide();
     d->sendButton->setObjectName(QStringLiteral("agentChatSend"));
     d->stopButton->setObjectName(QStringLiteral("agentChatStop"));
+    d->stopButton->setAccessibleDescription(tr("停止正在生成的回答（Esc）"));
     d->stopButton->setEnabled(false);
     d->clearButton->setObjectName(QStringLiteral("agentChatClear"));
+    d->clearButton->setAccessibleDescription(tr("清空对话记录，开始新的对话"));
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -787,6 +794,10 @@ AgentChatPanel::AgentChatPanel(QWidget* parent)
     buttons->addWidget(d->stopButton);
     buttons->addWidget(d->sendButton);
     layout->addLayout(buttons);
+    // Tab follows the row of buttons from left to right, as they are seen.
+    setTabOrder(d->input, d->clearButton);
+    setTabOrder(d->clearButton, d->stopButton);
+    setTabOrder(d->stopButton, d->sendButton);
 
     d->input->installEventFilter(this);
     d->history->installEventFilter(this);

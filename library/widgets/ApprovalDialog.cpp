@@ -77,6 +77,7 @@ ApprovalDialog::ApprovalDialog(const ApprovalRequest& request, bool offerSession
 
     auto* arguments = new QPlainTextEdit(this);
     arguments->setObjectName(QStringLiteral("approvalArguments"));
+    arguments->setAccessibleName(tr("调用参数"));
     arguments->setReadOnly(true);
     arguments->setMinimumHeight(140);
     arguments->setPlainText(

@@ -200,6 +200,7 @@ ElicitationDialog::ElicitationDialog(McpElicitation* request, QWidget* parent)
             QString title = property.value(QLatin1String("title")).toString();
             if (title.isEmpty())
                 title = field.key;
+            editor->setAccessibleName(title);
             if (required.contains(field.key))
                 title += QStringLiteral(" *");
             auto* label = new QLabel(title, this);

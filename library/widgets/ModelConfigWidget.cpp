@@ -53,15 +53,21 @@ ModelConfigWidget::ModelConfigWidget(QWidget* parent)
     , m_timeoutSpin(new QSpinBox(this))
 {
     m_profileCombo->setObjectName(QStringLiteral("modelProfileCombo"));
+    m_profileCombo->setAccessibleName(tr("配置名称"));
     m_profileCombo->setEditable(false);
     m_providerCombo->setObjectName(QStringLiteral("modelProviderCombo"));
+    m_providerCombo->setAccessibleName(tr("模型提供方"));
     m_providerCombo->setEditable(false);
     m_providerCombo->addItem(tr("模拟模型"), mockProviderId());
     m_providerCombo->addItem(tr("OpenAI-compatible"), openAiProviderId());
     m_providerCombo->addItem(QStringLiteral("DeepSeek"), deepSeekProviderId());
     m_providerCombo->addItem(QStringLiteral("Anthropic"), anthropicProviderId());
     m_baseUrlEdit->setObjectName(QStringLiteral("modelBaseUrlEdit"));
+    m_baseUrlEdit->setAccessibleName(tr("Base URL"));
+    m_baseUrlEdit->setAccessibleDescription(tr("模型服务的地址"));
     m_apiKeyEdit->setObjectName(QStringLiteral("modelApiKeyEdit"));
+    m_apiKeyEdit->setAccessibleName(tr("API Key"));
+    m_apiKeyEdit->setAccessibleDescription(tr("访问模型服务的密钥，输入时不显示"));
     m_apiKeyEdit->setEchoMode(QLineEdit::Password);
     m_modelCombo->setObjectName(QStringLiteral("modelNameCombo"));
     m_modelCombo->setEditable(true);
@@ -70,15 +76,21 @@ ModelConfigWidget::ModelConfigWidget(QWidget* parent)
     m_modelCombo->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     // The field a user types into keeps the name it had as a line edit.
     m_modelCombo->lineEdit()->setObjectName(QStringLiteral("modelNameEdit"));
+    m_modelCombo->setAccessibleName(tr("模型名称"));
+    m_modelCombo->lineEdit()->setAccessibleName(tr("模型名称"));
     m_refreshButton->setObjectName(QStringLiteral("modelRefreshButton"));
+    m_refreshButton->setAccessibleDescription(tr("向服务查询可用的模型名称"));
     m_listStatus->setObjectName(QStringLiteral("modelListStatus"));
     m_listStatus->setWordWrap(true);
     m_listStatus->setTextInteractionFlags(Qt::TextSelectableByMouse);
     m_listStatus->setVisible(false);
     m_maxTokensSpin->setObjectName(QStringLiteral("modelMaxTokensSpin"));
+    m_maxTokensSpin->setAccessibleName(tr("最大 Token"));
+    m_maxTokensSpin->setAccessibleDescription(tr("一次回答最多生成的 Token 数"));
     m_maxTokensSpin->setRange(64, 128000);
     m_maxTokensSpin->setValue(1024);
     m_timeoutSpin->setObjectName(QStringLiteral("modelTimeoutSpin"));
+    m_timeoutSpin->setAccessibleName(tr("超时时间"));
     m_timeoutSpin->setRange(5, 300);
     m_timeoutSpin->setValue(60);
     m_timeoutSpin->setSuffix(tr(" 秒"));

@@ -41,6 +41,7 @@ SamplingDialog::SamplingDialog(McpSamplingRequest* request, QWidget* parent)
     }
     auto* messages = new QPlainTextEdit(this);
     messages->setObjectName(QStringLiteral("samplingMessages"));
+    messages->setAccessibleName(tr("对话内容"));
     messages->setReadOnly(true);
     messages->setTabChangesFocus(true);
     messages->setPlainText(transcript.trimmed());
