@@ -134,6 +134,14 @@
         <source>调用参数</source>
         <translation>Call arguments</translation>
     </message>
+    <message>
+        <source>服务器未标记为可信，按写入权限确认</source>
+        <translation>The server is not marked as trusted, so this is confirmed as a write</translation>
+    </message>
+    <message>
+        <source>本次会话始终允许</source>
+        <translation>Always allow for this session</translation>
+    </message>
 </context>
 <context>
     <name>HalvernQtLib::QtAgent::ConversationListWidget</name>
