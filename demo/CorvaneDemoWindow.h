@@ -2,12 +2,16 @@
 
 #include "DemoDevices.h"
 #include "DemoPages.h"
+#include "LocalProfiles.h"
 
 #include <QMainWindow>
 #include <QVector>
 
 class BasicChatPage;
 class ChatPage;
+class DemoMcpTokenStore;
+class FallbackSecretStore;
+class ProfileSaver;
 class DemoStatusBar;
 class DeviceAgentPage;
 class McpToolsPage;
@@ -23,6 +27,7 @@ class DeepSeekModel;
 class MockChatModel;
 class ModelConfigWidget;
 class OpenAICompatibleModel;
+class SecretStore;
 class ToolRegistry;
 } // namespace HalvernQtLib::QtAgent
 
@@ -30,6 +35,11 @@ class ToolRegistry;
 // the current tree item on the right. It owns the three chat models, the tool registry and
 // the agent executor that the pages share, and builds the pages; the profile editor of the
 // basic chat page decides which model is current. The pages hold their own logic.
+//
+// Keys kept in the keychain ("apiKeyRef": "keychain", header and client-secret references)
+// are read once at start, before the profiles and servers are used; "保存" in the profile
+// editor writes the profiles back into the file they came from (see ProfileSaver). Without a
+// keychain service the keys stay for this session only, and the editor says so.
 //
 // Object names for finding the parts from outside: "navigationTree", "pageStack",
 // "toolRegistry", "deviceAgentExecutor", and those of BasicChatPage, DeviceAgentPage,
@@ -40,8 +50,23 @@ class CorvaneDemoWindow : public QMainWindow
     Q_DISABLE_COPY(CorvaneDemoWindow)
 
 public:
+    // Keys go to the system keychain (service "corvane-demo") when the build has one.
     explicit CorvaneDemoWindow(QWidget* parent = nullptr);
+    // keychain stands in for the system keychain (null: none); it is not owned. profileFiles
+    // are the candidates for corvane.local.json (empty: localProfileCandidates()), tokenFile
+    // where OAuth tokens go without a keychain (empty: the default).
+    CorvaneDemoWindow(HalvernQtLib::QtAgent::SecretStore* keychain, const QStringList& profileFiles,
+                      const QString& tokenFile = QString(), QWidget* parent = nullptr);
     ~CorvaneDemoWindow() override;
+
+    // Where the demo's secrets go: the keychain, else this session's memory.
+    FallbackSecretStore* secretStore() const;
+    // The OAuth tokens of the MCP servers, shared by all clients of the MCP page.
+    DemoMcpTokenStore* mcpTokenStore() const;
+    // The file "保存" writes.
+    QString profilesFile() const;
+    // Whether the keys of the profile file are still being read.
+    bool isReadingSecrets() const;
 
     // The model the profile editor's provider selects: "openai", "deepseek" and "anthropic" their
     // network model, anything else (or no editor yet) the mock model.
@@ -53,9 +78,17 @@ public:
     ModelProvider modelProvider();
     RegistryProvider registryProvider();
 
+signals:
+    // The keys and tokens named by the profile file have been read (or failed to).
+    void secretsRead();
+
 private:
+    void setUp(HalvernQtLib::QtAgent::SecretStore* keychain, const QStringList& profileFiles,
+               const QString& tokenFile);
+    void readSecrets(const StartupProfiles& startup);
+    void saveProfiles();
     void buildNavigation(QTreeWidget* tree, QStackedWidget* stack);
-    void loadProfiles();
+    void loadProfiles(const QStringList& profileFiles);
     void reportRequests(ChatPage* page);
     void reportRequests(OutputPane* pane);
 
@@ -71,4 +104,9 @@ private:
     McpToolsPage* m_mcpToolsPage = nullptr;
     HalvernQtLib::QtAgent::ModelConfigWidget* m_modelConfigWidget = nullptr;
     DemoStatusBar* m_statusBar = nullptr;
+    FallbackSecretStore* m_secrets = nullptr;
+    ProfileSaver* m_saver = nullptr;
+    DemoMcpTokenStore* m_tokenStore = nullptr;
+    QString m_profilesFile;
+    int m_pendingSecrets = 0;
 };
