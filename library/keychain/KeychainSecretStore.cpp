@@ -17,11 +17,14 @@ namespace {
 bool meansNoService(const QString& text)
 {
     static const char* const markers[] = {
-        "Could not connect",          // a bus address that leads nowhere
-        "The given address is empty", // DBUS_SESSION_BUS_ADDRESS set but empty
-        "autolaunch D-Bus",           // no address and no display to start a bus for
-        "org.freedesktop.DBus.Error", // no bus, or nobody owns the secret service's name
-        "org.freedesktop.secrets",
+        "Could not connect",                         // a bus address that leads nowhere
+        "The given address is empty",                // DBUS_SESSION_BUS_ADDRESS set but empty
+        "autolaunch D-Bus",                          // no address and no display to start a bus for
+        "org.freedesktop.DBus.Error.ServiceUnknown", // nobody provides the secret service
+        "org.freedesktop.DBus.Error.NameHasNoOwner",
+        "org.freedesktop.DBus.Error.NoServer",
+        "org.freedesktop.DBus.Error.Spawn", // the bus could not start the service
+        "org.freedesktop.DBus.Error.Disconnected",
     };
     for (const char* marker : markers) {
         if (text.contains(QLatin1String(marker)))
@@ -40,8 +43,9 @@ SecretJob::Error kindOf(QKeychain::Error error, const QString& text)
     case QKeychain::AccessDeniedByUser:
         return SecretJob::Error::Denied;
     case QKeychain::AccessDenied:
-        return text.contains(QLatin1String("lock"), Qt::CaseInsensitive) ? SecretJob::Error::Locked
-                                                                         : SecretJob::Error::Denied;
+        return text.contains(QLatin1String("locked"), Qt::CaseInsensitive)
+                   ? SecretJob::Error::Locked
+                   : SecretJob::Error::Denied;
     case QKeychain::NoBackendAvailable:
     case QKeychain::NotImplemented:
         return SecretJob::Error::NoService;
@@ -49,7 +53,7 @@ SecretJob::Error kindOf(QKeychain::Error error, const QString& text)
     case QKeychain::OtherError:
         break;
     }
-    if (text.contains(QLatin1String("lock"), Qt::CaseInsensitive))
+    if (text.contains(QLatin1String("locked"), Qt::CaseInsensitive))
         return SecretJob::Error::Locked;
     return meansNoService(text) ? SecretJob::Error::NoService : SecretJob::Error::Failed;
 }

@@ -14,7 +14,9 @@ namespace HalvernQtLib::QtAgent {
 /// name). A call that finds no keychain service fails with SecretJob::Error::NoService, so a
 /// program can fall back to keeping the secret for its session only and say so; a locked or
 /// refusing keychain fails with Locked or Denied, a missing entry with NotFound. The store
-/// never falls back to an unencrypted file by itself.
+/// never falls back to an unencrypted file by itself. On the Secret Service, a locked keychain
+/// that cannot show its unlock prompt fails a write with Locked, but QtKeychain reports a read
+/// as NotFound there.
 ///
 /// \code
 /// auto* store = new KeychainSecretStore(QStringLiteral("corvane-demo"), this);

@@ -7,6 +7,7 @@
 #include "JobWatcher.h"
 
 #include <QProcess>
+#include <QStandardPaths>
 #include <QUuid>
 #include <QtTest>
 
@@ -36,11 +37,13 @@ QString freshKey(const QString& name)
     return name + QLatin1Char(' ') + QUuid::createUuid().toString(QUuid::WithoutBraces);
 }
 
-// Run in a child process with no session bus: one read, its error kind and text on stdout.
-int probeWithoutService()
+// Run in a child process (QTAGENT_KEYCHAIN_PROBE=read or write): one call on the key "probe",
+// its error kind and text on stdout.
+int probe(const QByteArray& call)
 {
     KeychainSecretStore store(QStringLiteral("qtagent-test"));
-    auto job = run(store.readSecret(QStringLiteral("probe")));
+    auto job = run(call == "write" ? store.writeSecret(QStringLiteral("probe"), QStringLiteral("p"))
+                                   : store.readSecret(QStringLiteral("probe")));
     if (!job)
         return 2;
     std::printf("%d\n%s\n", int(job->error()), qPrintable(job->errorString()));
@@ -60,6 +63,8 @@ private slots:
     void missingKeyFailsAsNotFound();
     void servicesKeepTheirEntriesApart();
     void deletingAJobEarlyDropsItsAnswer();
+    // Last of those that need the keyring: it stays locked, no prompt can open it here.
+    void lockedKeychainFailsAWriteAsLocked();
     void noSessionBusFailsAsNoService_data();
     void noSessionBusFailsAsNoService();
 
@@ -167,6 +172,33 @@ void tst_KeychainSecretStore::deletingAJobEarlyDropsItsAnswer()
     QVERIFY(run(m_store.removeSecret(key)));
 }
 
+void tst_KeychainSecretStore::lockedKeychainFailsAWriteAsLocked()
+{
+    // Never the keyring of a developer's own session: only the private one the script started.
+    if (!qEnvironmentVariableIsSet("QTAGENT_SECRET_SERVICE_STARTED"))
+        QSKIP("Locks the keyring, so it runs only on the one with-secret-service.sh starts.");
+    const QString dbusSend = QStandardPaths::findExecutable(QStringLiteral("dbus-send"));
+    if (dbusSend.isEmpty())
+        QSKIP("dbus-send is not installed.");
+    const QString key = freshKey(QStringLiteral("locked"));
+    QVERIFY(run(m_store.writeSecret(key, QStringLiteral("before"))));
+    const int locked = QProcess::execute(
+        dbusSend, {QStringLiteral("--session"), QStringLiteral("--print-reply"),
+                   QStringLiteral("--dest=org.freedesktop.secrets"),
+                   QStringLiteral("/org/freedesktop/secrets"),
+                   QStringLiteral("org.freedesktop.Secret.Service.Lock"),
+                   QStringLiteral("array:objpath:/org/freedesktop/secrets/collection/login")});
+    QCOMPARE(locked, 0);
+    // Unlocking needs a prompt, and there is no display for one.
+    auto write = run(m_store.writeSecret(key, QStringLiteral("after")));
+    QVERIFY(write);
+    QCOMPARE(write->error(), SecretJob::Error::Locked);
+    QCOMPARE(
+        write->errorString(),
+        QStringLiteral("The keychain is locked; the secret for \"%1\" is out of reach.").arg(key));
+    QVERIFY(!write->errorString().contains(QStringLiteral("after")));
+}
+
 void tst_KeychainSecretStore::noSessionBusFailsAsNoService_data()
 {
     QTest::addColumn<QString>("address");
@@ -184,7 +216,7 @@ void tst_KeychainSecretStore::noSessionBusFailsAsNoService()
     if (!address.isEmpty())
         environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), address);
     environment.remove(QStringLiteral("DISPLAY"));
-    environment.insert(QStringLiteral("QTAGENT_KEYCHAIN_PROBE"), QStringLiteral("1"));
+    environment.insert(QStringLiteral("QTAGENT_KEYCHAIN_PROBE"), QStringLiteral("read"));
     child.setProcessEnvironment(environment);
     child.start(QCoreApplication::applicationFilePath(), QStringList());
     QVERIFY(child.waitForFinished(KeychainWaitMs * 2));
@@ -200,7 +232,7 @@ int main(int argc, char* argv[])
 {
     QCoreApplication application(argc, argv);
     if (qEnvironmentVariableIsSet("QTAGENT_KEYCHAIN_PROBE"))
-        return probeWithoutService();
+        return probe(qgetenv("QTAGENT_KEYCHAIN_PROBE"));
     tst_KeychainSecretStore test;
     return QTest::qExec(&test, argc, argv);
 }
