@@ -74,7 +74,19 @@ public:
         QObject::connect(m_job, &QKeychain::Job::finished, this, [this] { answer(); });
     }
 
-    ~KeychainSecretJob() override { delete m_job.data(); }
+    ~KeychainSecretJob() override
+    {
+        if (!m_job)
+            return;
+        // A started call may still be inside the backend, which holds on to its job: that job
+        // is left to delete itself once the backend is done with it.
+        if (m_running) {
+            QObject::disconnect(m_job, nullptr, this, nullptr);
+            m_job->setAutoDelete(true);
+        } else {
+            delete m_job.data();
+        }
+    }
 
     // Started on the next pass: some backends answer inside start(), before the caller could
     // connect to this job.
@@ -83,8 +95,10 @@ public:
         QMetaObject::invokeMethod(
             this,
             [this] {
-                if (m_job && !isFinished())
+                if (m_job && !isFinished()) {
+                    m_running = true;
                     m_job->start();
+                }
             },
             Qt::QueuedConnection);
     }
@@ -99,6 +113,7 @@ protected:
 private:
     void answer()
     {
+        m_running = false;
         if (!m_job)
             return;
         const QKeychain::Error error = m_job->error();
@@ -114,6 +129,7 @@ private:
     }
 
     QPointer<QKeychain::Job> m_job;
+    bool m_running = false;
 };
 
 } // namespace
