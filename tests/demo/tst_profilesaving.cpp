@@ -62,11 +62,6 @@ QByteArray readAll(const QString& path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-QJsonObject readObject(const QString& path)
-{
-    return QJsonDocument::fromJson(readAll(path)).object();
-}
-
 void write(const QString& path, const QByteArray& content)
 {
     QFile file(path);
