@@ -464,7 +464,8 @@ void applySecret(StartupProfiles& startup, const SecretReference& reference, con
 namespace {
 
 // What the editor shows of a profile, written as the loader reads it back.
-void writeProfileFields(QJsonObject& object, const ModelConfig& profile, bool keyInKeychain)
+void writeProfileFields(QJsonObject& object, const ModelConfig& profile, bool keyInKeychain,
+                        bool keepPlainKey)
 {
     object.insert(QLatin1String("name"), profile.name);
     object.insert(QLatin1String("provider"), profile.provider);
@@ -472,7 +473,11 @@ void writeProfileFields(QJsonObject& object, const ModelConfig& profile, bool ke
     object.insert(QLatin1String("model"), profile.model);
     object.insert(QLatin1String("maxTokens"), profile.maxTokens);
     object.insert(QLatin1String("timeoutMs"), profile.timeoutMs);
-    // Saving never writes a key into the file.
+    // Saving never writes a key into the file; at most one the user wrote there stays.
+    if (keepPlainKey) {
+        object.remove(QLatin1String("apiKeyRef"));
+        return;
+    }
     object.remove(QLatin1String("apiKey"));
     if (keyInKeychain)
         object.insert(QLatin1String("apiKeyRef"), QStringLiteral("keychain"));
@@ -483,7 +488,8 @@ void writeProfileFields(QJsonObject& object, const ModelConfig& profile, bool ke
 } // namespace
 
 bool saveLocalProfiles(const QString& path, const QVector<ModelConfig>& profiles, int currentIndex,
-                       const QStringList& keychainProfiles, QString* error)
+                       const QStringList& keychainProfiles, QString* error, bool keepPlainKeys,
+                       QStringList* keptPlain)
 {
     const auto fail = [error](const QString& text) {
         if (error)
@@ -524,7 +530,12 @@ bool saveLocalProfiles(const QString& path, const QVector<ModelConfig>& profiles
     QJsonArray array;
     for (const ModelConfig& profile : profiles) {
         QJsonObject object = existing.value(profile.name);
-        writeProfileFields(object, profile, keychainProfiles.contains(profile.name));
+        const QJsonValue plain = object.value(QLatin1String("apiKey"));
+        const bool keepPlain = keepPlainKeys && !profile.apiKey.isEmpty() && plain.isString() &&
+                               plain.toString() == profile.apiKey;
+        if (keepPlain && keptPlain)
+            keptPlain->append(profile.name);
+        writeProfileFields(object, profile, keychainProfiles.contains(profile.name), keepPlain);
         array.append(object);
     }
     root.insert(QLatin1String("profiles"), array);

@@ -65,11 +65,14 @@ void applySecret(StartupProfiles& startup, const SecretReference& reference, con
 // ("mcpServers", ...) and the keys of a profile of the same name the editor does not show
 // ("embeddingModel", ...). A profile named in keychainProfiles is written with
 // "apiKeyRef": "keychain" and no key; no other key is written either, so the file never holds
-// one. Refuses (false, with a report in error) a file that exists but does not parse.
+// a key it did not hold before. With keepPlainKeys (no keychain to move keys into), a profile
+// whose key is the "apiKey" the file already gives it keeps that line, and is named in
+// keptPlain. Refuses (false, with a report in error) a file that exists but does not parse.
 bool saveLocalProfiles(const QString& path,
                        const QVector<HalvernQtLib::QtAgent::ModelConfig>& profiles,
                        int currentIndex, const QStringList& keychainProfiles,
-                       QString* error = nullptr);
+                       QString* error = nullptr, bool keepPlainKeys = false,
+                       QStringList* keptPlain = nullptr);
 
 // Where corvane.local.json is looked for, first match wins: the working directory, the
 // executable's directory, then two source-tree locations above it. The paths are cleaned.

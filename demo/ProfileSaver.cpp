@@ -64,15 +64,25 @@ void ProfileSaver::writeNextKey()
 void ProfileSaver::writeFile()
 {
     m_saving = false;
+    const bool keychainMissing = m_secrets && m_secrets->keychainMissing();
     QString error;
-    if (!saveLocalProfiles(m_path, m_profiles, m_currentIndex, m_keyed, &error)) {
+    QStringList keptPlain;
+    if (!saveLocalProfiles(m_path, m_profiles, m_currentIndex, m_keyed, &error, keychainMissing,
+                           &keptPlain)) {
         emit failed(error);
         return;
     }
     const QString file = QDir::toNativeSeparators(m_path);
     if (m_keyed.isEmpty())
         emit saved(tr("已保存到 %1。").arg(file));
-    else if (m_secrets && m_secrets->keychainMissing())
+    else if (keychainMissing && keptPlain.size() == m_keyed.size())
+        emit saved(
+            tr("已保存到 %1。未找到系统钥匙串服务，文件中原有的 API Key 保持不变。").arg(file));
+    else if (keychainMissing && !keptPlain.isEmpty())
+        emit saved(tr("已保存到 %1。未找到系统钥匙串服务：新输入的 API Key "
+                      "只在本次会话中保留，没有写入文件；文件中原有的 API Key 保持不变。")
+                       .arg(file));
+    else if (keychainMissing)
         emit saved(
             tr("已保存到 %1。未找到系统钥匙串服务，API Key 只在本次会话中保留，没有写入文件。")
                 .arg(file));

@@ -17,6 +17,8 @@ class SecretJob;
 // only when there is none), one after the other, and then the profiles go into the file with
 // saveLocalProfiles(), with "apiKeyRef" in place of every key. A keychain that refuses a key
 // stops the save before the file is touched, so no key is lost and none lands in the file.
+// Without a keychain service a key the file already held as "apiKey" stays there as it was,
+// so saving never loses it; a new key is kept for the session only.
 class ProfileSaver : public QObject
 {
     Q_OBJECT

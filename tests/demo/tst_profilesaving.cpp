@@ -116,6 +116,7 @@ private slots:
     void savingPutsKeysInTheKeychainAndNoneInTheFile();
     void savedFileIsOwnerOnlyAndReplacedAtomically();
     void withoutKeychainTheKeyStaysForTheSessionOnly();
+    void withoutKeychainAPlainKeyTheFileHeldStays();
     void refusingKeychainLeavesTheFileUntouched();
     void brokenFileIsReportedWithLineAndReason_data();
     void brokenFileIsReportedWithLineAndReason();
@@ -265,6 +266,36 @@ void tst_ProfileSaving::withoutKeychainTheKeyStaysForTheSessionOnly()
     QVERIFY(editorOf(next)->currentConfig().apiKey.isEmpty());
     QCOMPARE(editorOf(next)->saveStatus(),
              QStringLiteral("未找到系统钥匙串服务，无法读取“OpenAI 环境变量”的密钥。"));
+}
+
+void tst_ProfileSaving::withoutKeychainAPlainKeyTheFileHeldStays()
+{
+    write(m_path, profileFile);
+    InMemorySecretStore keychain;
+    keychain.setFailure(SecretJob::Error::NoService);
+    CorvaneDemoWindow window(&keychain, {m_path});
+    QSignalSpy read(&window, &CorvaneDemoWindow::secretsRead);
+    QVERIFY(read.wait(10000));
+    ModelConfigWidget* editor = editorOf(window);
+    editor->findChild<QComboBox*>(QStringLiteral("modelProfileCombo"))->setCurrentIndex(1);
+    editor->findChild<QLineEdit*>(QStringLiteral("modelApiKeyEdit"))
+        ->setText(QStringLiteral("sk-typed-home"));
+    QCOMPARE(save(window),
+             QStringLiteral("已保存到 %1。未找到系统钥匙串服务：新输入的 API Key "
+                            "只在本次会话中保留，没有写入文件；文件中原有的 API Key 保持不变。")
+                 .arg(QDir::toNativeSeparators(m_path)));
+    const QByteArray saved = readAll(m_path);
+    QVERIFY(!saved.contains("sk-typed-home"));
+    const QJsonArray profiles =
+        QJsonDocument::fromJson(saved).object().value(QLatin1String("profiles")).toArray();
+    // The user's own plain key is not lost for want of a keychain; nothing new is written.
+    QCOMPARE(profiles.at(0).toObject().value(QLatin1String("apiKey")).toString(),
+             QStringLiteral("sk-plain-old"));
+    QVERIFY(!profiles.at(0).toObject().contains(QLatin1String("apiKeyRef")));
+    QCOMPARE(profiles.at(1).toObject().value(QLatin1String("apiKeyRef")).toString(),
+             QStringLiteral("keychain"));
+    QVERIFY(!profiles.at(1).toObject().contains(QLatin1String("apiKey")));
+    QCOMPARE(modeOf(m_path), 0600);
 }
 
 void tst_ProfileSaving::refusingKeychainLeavesTheFileUntouched()
