@@ -10,6 +10,7 @@
 
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QVBoxLayout>
 
 using namespace HalvernQtLib::QtAgent;
@@ -43,9 +44,6 @@ BasicChatPage::BasicChatPage(ModelProvider modelProvider, const QString& convers
     setChatPanel(panel);
     panel->setMessageActions(panel->messageActions() | AgentChatPanel::RegenerateAction |
                              AgentChatPanel::EditAction);
-    panel->appendSystemMessage(tr(
-        "Corvane 可以使用模拟模型离线运行。将 corvane.local.json 放到 HalvernCorvane 目录，或设置 "
-        "OPENAI_* / DEEPSEEK_* 环境变量后，可测试真实模型接口。"));
     connect(panel, &AgentChatPanel::sendRequested, this, &BasicChatPage::send);
     connect(panel, &AgentChatPanel::regenerateRequested, this, [this] { rerun(QString()); });
     connect(panel, &AgentChatPanel::editResent, this, &BasicChatPage::rerun);
@@ -65,9 +63,23 @@ BasicChatPage::BasicChatPage(ModelProvider modelProvider, const QString& convers
     });
     connect(m_executor, &AgentExecutor::failed, this, &BasicChatPage::failAnswer);
 
+    // Above the transcript rather than in it, so it can go when a network profile is current.
+    m_offlineHint = new QLabel(tr("Corvane 可以使用模拟模型离线运行。将 corvane.local.json 放到 "
+                                  "HalvernCorvane 目录，或设置 "
+                                  "OPENAI_* / DEEPSEEK_* 环境变量后，可测试真实模型接口。"),
+                               this);
+    m_offlineHint->setObjectName(QStringLiteral("basicChatOfflineHint"));
+    m_offlineHint->setWordWrap(true);
+    connect(m_modelConfigWidget, &ModelConfigWidget::configChanged, this, [this] {
+        m_offlineHint->setVisible(m_modelConfigWidget->currentProvider() == mockProviderId());
+    });
+    auto* chatColumn = new QVBoxLayout;
+    chatColumn->addWidget(m_offlineHint);
+    chatColumn->addWidget(panel, 1);
+
     layout->addWidget(m_sidebar, 0);
     layout->addWidget(configBox, 0);
-    layout->addWidget(panel, 1);
+    layout->addLayout(chatColumn, 1);
 }
 
 BasicChatPage::~BasicChatPage()

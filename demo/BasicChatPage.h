@@ -12,6 +12,7 @@ class ModelConfigWidget;
 } // namespace HalvernQtLib::QtAgent
 
 class ConversationSidebar;
+class QLabel;
 
 // The window's first page, "基础对话": the stored conversations, the profile editor that
 // decides the current model, and a chat panel that continues the conversation shown with that
@@ -20,8 +21,11 @@ class ConversationSidebar;
 // can be regenerated and the last question edited and asked again. The executor's turn is the
 // page's run; Stop, Clear, another conversation and the page's end cancel it.
 //
+// Above the chat, a hint says how to reach a real model; it shows only while the mock model is
+// current.
+//
 // Object names: "basicChatPage", "basicChatPanel", "basicChatExecutor", "modelConfigWidget",
-// and those of ConversationSidebar.
+// "basicChatOfflineHint", and those of ConversationSidebar.
 class BasicChatPage : public ChatPage
 {
     Q_OBJECT
@@ -50,4 +54,5 @@ private:
     HalvernQtLib::QtAgent::ModelConfigWidget* m_modelConfigWidget = nullptr;
     HalvernQtLib::QtAgent::AgentExecutor* m_executor = nullptr;
     ConversationSidebar* m_sidebar = nullptr;
+    QLabel* m_offlineHint = nullptr;
 };

@@ -3,14 +3,17 @@
 #include "BasicChatPage.h"
 #include "CapabilityPage.h"
 #include "ConversationSidebar.h"
+#include "DemoMcpTokenStore.h"
 #include "DemoPageStack.h"
 #include "DemoStatusBar.h"
 #include "DeviceAgentPage.h"
+#include "FallbackSecretStore.h"
 #include "LocalProfiles.h"
 #include "McpServerPage.h"
 #include "McpToolsPage.h"
 #include "ModelCapabilityPages.h"
 #include "OutputPane.h"
+#include "ProfileSaver.h"
 #include "WorkflowPages.h"
 
 #include <QtAgent/AgentExecutor.h>
@@ -19,20 +22,48 @@
 #include <QtAgent/MockChatModel.h>
 #include <QtAgent/ModelConfigWidget.h>
 #include <QtAgent/OpenAICompatibleModel.h>
+#include <QtAgent/SecretStore.h>
 #include <QtAgent/ToolRegistry.h>
+#ifdef CORVANE_DEMO_HAS_KEYCHAIN
+#include <QtAgent/KeychainSecretStore.h>
+#endif
 
 #include <QNetworkAccessManager>
+#include <QProcessEnvironment>
 #include <QScreen>
 #include <QSplitter>
 #include <QTimer>
 #include <QTreeWidget>
 #include <QTreeWidgetItem>
 
+#include <algorithm>
+#include <memory>
+
 using namespace HalvernQtLib::QtAgent;
 
 CorvaneDemoWindow::CorvaneDemoWindow(QWidget* parent)
     : QMainWindow(parent)
 {
+    SecretStore* keychain = nullptr;
+#ifdef CORVANE_DEMO_HAS_KEYCHAIN
+    keychain = new KeychainSecretStore(QStringLiteral("corvane-demo"), this);
+#endif
+    setUp(keychain, localProfileCandidates(), QString());
+}
+
+CorvaneDemoWindow::CorvaneDemoWindow(SecretStore* keychain, const QStringList& profileFiles,
+                                     const QString& tokenFile, QWidget* parent)
+    : QMainWindow(parent)
+{
+    setUp(keychain, profileFiles.isEmpty() ? localProfileCandidates() : profileFiles, tokenFile);
+}
+
+void CorvaneDemoWindow::setUp(SecretStore* keychain, const QStringList& profileFiles,
+                              const QString& tokenFile)
+{
+    m_secrets = new FallbackSecretStore(keychain, this);
+    m_saver = new ProfileSaver(m_secrets, this);
+    m_tokenStore = new DemoMcpTokenStore(keychain, tokenFile, this);
     setWindowTitle(tr("Tesmer Corvane 演示"));
     // The screen it opens on; before it is shown that is the primary one.
     const QScreen* opensOn = screen();
@@ -90,12 +121,23 @@ CorvaneDemoWindow::CorvaneDemoWindow(QWidget* parent)
     splitter->setSizes({treeWidth, qMax(width() - treeWidth, 1)});
     setCentralWidget(splitter);
 
-    loadProfiles();
+    loadProfiles(profileFiles);
 
     // The profiles are in the editor now, so the first application already sees the chosen one.
     applyCurrentProfile();
     connect(m_modelConfigWidget, &ModelConfigWidget::configChanged, this,
             &CorvaneDemoWindow::applyCurrentProfile);
+    m_modelConfigWidget->setSaveAvailable(true);
+    connect(m_modelConfigWidget, &ModelConfigWidget::saveRequested, this,
+            &CorvaneDemoWindow::saveProfiles);
+    connect(m_saver, &ProfileSaver::saved, this, [this](const QString& message) {
+        // What was saved is the editor's stored profile from now on.
+        const int index = m_modelConfigWidget->currentIndex();
+        m_modelConfigWidget->setProfile(index, m_modelConfigWidget->currentConfig());
+        m_modelConfigWidget->showSaveStatus(message);
+    });
+    connect(m_saver, &ProfileSaver::failed, this,
+            [this](const QString& message) { m_modelConfigWidget->showSaveStatus(message, true); });
 }
 
 CorvaneDemoWindow::~CorvaneDemoWindow() = default;
@@ -110,6 +152,26 @@ QSize CorvaneDemoWindow::startSize(const QSize& available)
     return QSize(1280, 820)
         .boundedTo(available - QSize(2 * margin, 2 * margin))
         .expandedTo(smallest);
+}
+
+FallbackSecretStore* CorvaneDemoWindow::secretStore() const
+{
+    return m_secrets;
+}
+
+DemoMcpTokenStore* CorvaneDemoWindow::mcpTokenStore() const
+{
+    return m_tokenStore;
+}
+
+QString CorvaneDemoWindow::profilesFile() const
+{
+    return m_profilesFile;
+}
+
+bool CorvaneDemoWindow::isReadingSecrets() const
+{
+    return m_pendingSecrets > 0;
 }
 
 ChatModel* CorvaneDemoWindow::currentModel() const
@@ -203,6 +265,7 @@ void CorvaneDemoWindow::buildNavigation(QTreeWidget* tree, DemoPageStack* stack)
     addDemoPage(quickStart, stack, tr("MCP 工具"), [this](QWidget* parent) {
         // Its servers come from the profile file, read in loadProfiles().
         m_mcpToolsPage = new McpToolsPage({}, modelProvider(), parent);
+        m_mcpToolsPage->setTokenStore(m_tokenStore);
         m_mcpToolsPage->setServers(m_mcpServers, m_mcpServersFile);
         reportRequests(m_mcpToolsPage);
         return m_mcpToolsPage;
@@ -230,14 +293,86 @@ void CorvaneDemoWindow::buildNavigation(QTreeWidget* tree, DemoPageStack* stack)
     });
 }
 
-void CorvaneDemoWindow::loadProfiles()
+void CorvaneDemoWindow::loadProfiles(const QStringList& profileFiles)
 {
-    const StartupProfiles startup = loadStartupProfiles();
+    const StartupProfiles startup =
+        loadStartupProfiles(profileFiles, QProcessEnvironment::systemEnvironment());
+    // Saved where the profiles came from; a broken file is named so saving reports it rather
+    // than writing past it; without any file, into the first place one is looked for.
+    if (!startup.profilesFile.isEmpty())
+        m_profilesFile = startup.profilesFile;
+    else if (!startup.problems.isEmpty())
+        m_profilesFile = startup.problems.constFirst().file;
+    else
+        m_profilesFile = profileFiles.value(0);
     m_modelConfigWidget->setProfiles(startup.profiles, startup.currentIndex);
     m_mcpServers = startup.mcpServers;
     m_mcpServersFile = startup.mcpServersFile;
     if (m_mcpToolsPage)
         m_mcpToolsPage->setServers(m_mcpServers, m_mcpServersFile);
+    QStringList reports;
+    for (const ProfileFileProblem& problem : startup.problems)
+        reports << profileFileProblemText(problem);
+    if (!reports.isEmpty())
+        m_modelConfigWidget->showSaveStatus(reports.join(QLatin1Char('\n')), true);
+    if (!startup.secrets.isEmpty())
+        readSecrets(startup);
+}
+
+void CorvaneDemoWindow::readSecrets(const StartupProfiles& startup)
+{
+    // Filled in as the answers come; applied once all are in, so the models and servers see
+    // the keys together.
+    auto resolved = std::make_shared<StartupProfiles>(startup);
+    auto reports = std::make_shared<QStringList>();
+    m_pendingSecrets = startup.secrets.size();
+    for (const SecretReference& reference : startup.secrets) {
+        SecretJob* job = m_secrets->readSecret(reference.account);
+        connect(job, &SecretJob::ended, job, &QObject::deleteLater);
+        connect(job, &SecretJob::finished, this,
+                [resolved, reference, job] { applySecret(*resolved, reference, job->secret()); });
+        connect(job, &SecretJob::failed, this, [this, reports, reference, job] {
+            // Without a keychain the session store answers, and has nothing yet.
+            if (job->error() == SecretJob::Error::NoService || m_secrets->keychainMissing())
+                reports->append(
+                    tr("未找到系统钥匙串服务，无法读取“%1”的密钥。").arg(reference.account));
+            else if (job->error() == SecretJob::Error::NotFound)
+                reports->append(tr("系统钥匙串中没有“%1”的密钥。").arg(reference.account));
+            else
+                reports->append(tr("无法从系统钥匙串读取“%1”的密钥：%2")
+                                    .arg(reference.account, job->errorString()));
+        });
+        connect(job, &SecretJob::ended, this, [this, resolved, reports] {
+            if (--m_pendingSecrets > 0)
+                return;
+            for (const SecretReference& secret : resolved->secrets) {
+                if (secret.kind == SecretReference::Kind::ProfileKey)
+                    m_modelConfigWidget->setProfile(secret.index,
+                                                    resolved->profiles.value(secret.index));
+            }
+            const bool serverSecrets =
+                std::any_of(resolved->secrets.cbegin(), resolved->secrets.cend(),
+                            [](const SecretReference& secret) {
+                                return secret.kind != SecretReference::Kind::ProfileKey;
+                            });
+            if (serverSecrets) {
+                m_mcpServers = resolved->mcpServers;
+                m_mcpServersFile = resolved->mcpServersFile;
+                if (m_mcpToolsPage)
+                    m_mcpToolsPage->setServers(m_mcpServers, m_mcpServersFile);
+            }
+            if (!reports->isEmpty())
+                m_modelConfigWidget->showSaveStatus(reports->join(QLatin1Char('\n')), true);
+            emit secretsRead();
+        });
+    }
+}
+
+void CorvaneDemoWindow::saveProfiles()
+{
+    m_modelConfigWidget->showSaveStatus(tr("正在保存…"));
+    m_saver->save(m_profilesFile, m_modelConfigWidget->profiles(),
+                  m_modelConfigWidget->currentIndex());
 }
 
 void CorvaneDemoWindow::reportRequests(ChatPage* page)

@@ -2,6 +2,7 @@
 
 #include "DemoDevices.h"
 #include "DemoPages.h"
+#include "LocalProfiles.h"
 
 #include <QtAgent/McpServerConfig.h>
 
@@ -12,7 +13,10 @@
 
 class BasicChatPage;
 class ChatPage;
+class DemoMcpTokenStore;
 class DemoPageStack;
+class FallbackSecretStore;
+class ProfileSaver;
 class DemoStatusBar;
 class DeviceAgentPage;
 class McpToolsPage;
@@ -28,6 +32,7 @@ class DeepSeekModel;
 class MockChatModel;
 class ModelConfigWidget;
 class OpenAICompatibleModel;
+class SecretStore;
 class ToolRegistry;
 } // namespace HalvernQtLib::QtAgent
 
@@ -40,6 +45,11 @@ class ToolRegistry;
 // asked for with DemoPageStack::page()), so what the window costs at start does not grow with
 // the number of pages.
 //
+// Keys kept in the keychain ("apiKeyRef": "keychain", header and client-secret references)
+// are read once at start, before the profiles and servers are used; "保存" in the profile
+// editor writes the profiles back into the file they came from (see ProfileSaver). Without a
+// keychain service the keys stay for this session only, and the editor says so.
+//
 // Object names for finding the parts from outside: "navigationTree", "pageStack" (a
 // DemoPageStack: a page not shown yet is not built, DemoPageStack::page() builds it),
 // "toolRegistry", "deviceAgentExecutor", "networkAccessManager" (once made), and those of
@@ -50,7 +60,13 @@ class CorvaneDemoWindow : public QMainWindow
     Q_DISABLE_COPY(CorvaneDemoWindow)
 
 public:
+    // Keys go to the system keychain (service "corvane-demo") when the build has one.
     explicit CorvaneDemoWindow(QWidget* parent = nullptr);
+    // keychain stands in for the system keychain (null: none); it is not owned. profileFiles
+    // are the candidates for corvane.local.json (empty: localProfileCandidates()), tokenFile
+    // where OAuth tokens go without a keychain (empty: the default).
+    CorvaneDemoWindow(HalvernQtLib::QtAgent::SecretStore* keychain, const QStringList& profileFiles,
+                      const QString& tokenFile = QString(), QWidget* parent = nullptr);
     ~CorvaneDemoWindow() override;
 
     // The size the window opens with where the screen offers available (its available
@@ -58,6 +74,15 @@ public:
     // but not below 640 x 480 unless the screen is smaller; then what leaves room for a title
     // bar.
     static QSize startSize(const QSize& available);
+
+    // Where the demo's secrets go: the keychain, else this session's memory.
+    FallbackSecretStore* secretStore() const;
+    // The OAuth tokens of the MCP servers, shared by all clients of the MCP page.
+    DemoMcpTokenStore* mcpTokenStore() const;
+    // The file "保存" writes.
+    QString profilesFile() const;
+    // Whether the keys of the profile file are still being read.
+    bool isReadingSecrets() const;
 
     // The model the profile editor's provider selects: "openai", "deepseek" and "anthropic" their
     // network model, anything else (or no editor yet) the mock model.
@@ -72,12 +97,20 @@ public:
     ModelProvider modelProvider();
     RegistryProvider registryProvider();
 
+signals:
+    // The keys and tokens named by the profile file have been read (or failed to).
+    void secretsRead();
+
 protected:
     bool event(QEvent* event) override;
 
 private:
+    void setUp(HalvernQtLib::QtAgent::SecretStore* keychain, const QStringList& profileFiles,
+               const QString& tokenFile);
+    void readSecrets(const StartupProfiles& startup);
+    void saveProfiles();
     void buildNavigation(QTreeWidget* tree, DemoPageStack* stack);
-    void loadProfiles();
+    void loadProfiles(const QStringList& profileFiles);
     void reportRequests(ChatPage* page);
     void reportRequests(OutputPane* pane);
 
@@ -97,4 +130,9 @@ private:
     QVector<HalvernQtLib::QtAgent::McpServerConfig> m_mcpServers;
     QString m_mcpServersFile;
     DemoStatusBar* m_statusBar = nullptr;
+    FallbackSecretStore* m_secrets = nullptr;
+    ProfileSaver* m_saver = nullptr;
+    DemoMcpTokenStore* m_tokenStore = nullptr;
+    QString m_profilesFile;
+    int m_pendingSecrets = 0;
 };

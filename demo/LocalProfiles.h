@@ -10,6 +10,36 @@
 
 class QJsonObject;
 
+// A candidate file that exists but could not be used: where, and why. line is 0 when the
+// reason is not about one place in the text (unreadable, not an object).
+struct ProfileFileProblem
+{
+    QString file;
+    int line = 0;
+    QString reason;
+};
+
+// "配置文件 … 第 n 行无法解析：…", the report the demo shows for problem.
+QString profileFileProblemText(const ProfileFileProblem& problem);
+
+// A value of the file that names a keychain entry instead of holding the secret: a profile's
+// "apiKeyRef": "keychain" (the account is the profile's name), an MCP header value
+// {"keychain": "account"} or an OAuth "clientSecret" of the same form. index is the profile's
+// or the server's index in the loaded lists; field the header's name.
+struct SecretReference
+{
+    enum class Kind
+    {
+        ProfileKey,
+        McpHeader,
+        McpClientSecret,
+    };
+    Kind kind = Kind::ProfileKey;
+    int index = 0;
+    QString field;
+    QString account;
+};
+
 // The profiles the demo starts with and the one to select among them, and the MCP servers the
 // user's file lists (the only place servers ever come from).
 struct StartupProfiles
@@ -19,7 +49,30 @@ struct StartupProfiles
     QVector<HalvernQtLib::QtAgent::McpServerConfig> mcpServers;
     // The file mcpServers came from, so the user can see whose programs they are.
     QString mcpServersFile;
+    // The file the profiles came from; empty when they came from the environment.
+    QString profilesFile;
+    // Candidates before the used one (or all of them) that exist but did not parse.
+    QVector<ProfileFileProblem> problems;
+    // The secrets to read from the keychain before the profiles and servers are used.
+    QVector<SecretReference> secrets;
 };
+
+// Puts secret where reference says: a profile's key, a server's header or client secret.
+void applySecret(StartupProfiles& startup, const SecretReference& reference, const QString& secret);
+
+// Writes profiles into path as its "profiles" list with "currentProfile", atomically and
+// readable by the owner only. The rest of the file stays as it was: other top-level keys
+// ("mcpServers", ...) and the keys of a profile of the same name the editor does not show
+// ("embeddingModel", ...). A profile named in keychainProfiles is written with
+// "apiKeyRef": "keychain" and no key; no other key is written either, so the file never holds
+// a key it did not hold before. With keepPlainKeys (no keychain to move keys into), a profile
+// whose key is the "apiKey" the file already gives it keeps that line, and is named in
+// keptPlain. Refuses (false, with a report in error) a file that exists but does not parse.
+bool saveLocalProfiles(const QString& path,
+                       const QVector<HalvernQtLib::QtAgent::ModelConfig>& profiles,
+                       int currentIndex, const QStringList& keychainProfiles,
+                       QString* error = nullptr, bool keepPlainKeys = false,
+                       QStringList* keptPlain = nullptr);
 
 // Where corvane.local.json is looked for, first match wins: the working directory, the
 // executable's directory, then two source-tree locations above it. The paths are cleaned.
@@ -40,11 +93,22 @@ HalvernQtLib::QtAgent::ModelConfig profileFromJson(const QJsonObject& object);
 bool loadLocalProfiles(QVector<HalvernQtLib::QtAgent::ModelConfig>& profiles, int& currentIndex);
 bool loadLocalProfiles(const QStringList& candidates,
                        QVector<HalvernQtLib::QtAgent::ModelConfig>& profiles, int& currentIndex);
+// The same, also telling which file was used, which candidates before it did not parse, and
+// the profiles whose key is in the keychain (indexed in the whole list).
+bool loadLocalProfiles(const QStringList& candidates,
+                       QVector<HalvernQtLib::QtAgent::ModelConfig>& profiles, int& currentIndex,
+                       QString* file, QVector<ProfileFileProblem>* problems,
+                       QVector<SecretReference>* secrets);
 
 // The servers of the file's "mcpServers" object, by name: {"command", "args", "env", "cwd"} for
-// a program, {"url", "headers"} for Streamable HTTP, each with an optional "trusted" and
-// "timeoutMs". Entries without a command or a URL, and values of the wrong type, are skipped.
-QVector<HalvernQtLib::QtAgent::McpServerConfig> mcpServersFromJson(const QJsonObject& root);
+// a program, {"url", "headers", "oauth"} for Streamable HTTP, each with an optional "trusted"
+// and "timeoutMs". A header value is a string or {"keychain": "account"}; "oauth" is
+// {"clientId", "clientSecret" (a string or {"keychain": "account"}), "scopes" (a list or one
+// space-separated string), "redirectPort", "clientMetadataUrl", "clientCredentials"}. Entries
+// without a command or a URL, and values of the wrong type, are skipped. The keychain values
+// go to secrets (their index counts the returned servers) and stay empty in the configs.
+QVector<HalvernQtLib::QtAgent::McpServerConfig>
+mcpServersFromJson(const QJsonObject& root, QVector<SecretReference>* secrets = nullptr);
 // mcpServersFromJson of the first usable corvane.local.json; empty without one. The file's
 // cleaned path goes to file when it is given (empty without a usable file).
 QVector<HalvernQtLib::QtAgent::McpServerConfig> loadLocalMcpServers(const QStringList& candidates,

@@ -1,5 +1,7 @@
 #include "McpToolsPage.h"
 
+#include "DemoMcpTokenStore.h"
+
 #include <QtAgent/AgentChatPanel.h>
 #include <QtAgent/AgentExecutor.h>
 #include <QtAgent/ApprovalDialog.h>
@@ -360,10 +362,48 @@ int McpToolsPage::connectingCount() const
     return connecting;
 }
 
+void McpToolsPage::setTokenStore(DemoMcpTokenStore* store)
+{
+    if (m_tokenStore)
+        disconnect(m_tokenStore, nullptr, this, nullptr);
+    m_tokenStore = store;
+    m_waitingForTokens = false;
+    if (store) {
+        connect(store, &DemoMcpTokenStore::loaded, this, [this] {
+            if (!m_waitingForTokens)
+                return;
+            m_waitingForTokens = false;
+            startClients();
+        });
+    }
+}
+
+DemoMcpTokenStore* McpToolsPage::tokenStore() const
+{
+    return m_tokenStore;
+}
+
 void McpToolsPage::connectServers()
 {
     m_started = true;
     m_reconnect->setText(tr("重新连接"));
+    // The tokens of the HTTP servers are read first, so no server logs in again for nothing.
+    QList<QUrl> resources;
+    for (const McpServerConfig& server : m_servers) {
+        if (server.command.isEmpty())
+            resources.append(server.url);
+    }
+    if (m_tokenStore && !resources.isEmpty()) {
+        m_waitingForTokens = true;
+        m_tokenStore->load(resources);
+        refresh();
+        return;
+    }
+    startClients();
+}
+
+void McpToolsPage::startClients()
+{
     ChatModel* model = m_modelProvider ? m_modelProvider() : nullptr;
     for (const QPointer<McpClient>& client : m_clients) {
         if (!client)

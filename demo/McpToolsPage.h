@@ -9,6 +9,7 @@
 #include <QVector>
 #include <QWidget>
 
+class DemoMcpTokenStore;
 class QLabel;
 class QPushButton;
 class QStackedWidget;
@@ -54,6 +55,10 @@ public:
     // click on "连接服务器".
     void setServers(const QVector<HalvernQtLib::QtAgent::McpServerConfig>& servers,
                     const QString& file = QString());
+    // The OAuth tokens of the page's HTTP servers (not owned; may be null): read before the
+    // servers connect. Every client is built in setServers(), where it is handed this store.
+    void setTokenStore(DemoMcpTokenStore* store);
+    DemoMcpTokenStore* tokenStore() const;
     // How many servers are still connecting (none before the first click).
     int connectingCount() const;
     // The URIs attached to the next question, in order.
@@ -68,6 +73,7 @@ protected:
 
 private:
     void connectServers();
+    void startClients();
     void refresh();
     void run(const QString& text);
     void attachResource();
@@ -90,6 +96,9 @@ private:
     QString m_serversFile;
     ModelProvider m_modelProvider;
     bool m_started = false;
+    QPointer<DemoMcpTokenStore> m_tokenStore;
+    // Set while the tokens are read for a click on "连接服务器".
+    bool m_waitingForTokens = false;
     QVector<QPointer<HalvernQtLib::QtAgent::McpClient>> m_clients;
     HalvernQtLib::QtAgent::ToolRegistry* m_registry = nullptr;
     HalvernQtLib::QtAgent::AgentExecutor* m_executor = nullptr;

@@ -2,6 +2,7 @@
 #include "CorvaneDemoWindow.h"
 #include "DemoTranslations.h"
 #include "DeviceToolServer.h"
+#include "StoreSecretCommand.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -15,6 +16,11 @@ int main(int argc, char* argv[])
         if (std::strcmp(argv[i], "--mcp-stdio") == 0) {
             QCoreApplication application(argc, argv);
             return serveDeviceToolsOnStdio(application);
+        }
+        if (std::strcmp(argv[i], "--store-secret") == 0) {
+            QCoreApplication application(argc, argv);
+            const QString name = i + 1 < argc ? QString::fromLocal8Bit(argv[i + 1]) : QString();
+            return storeSecretFromStdin(application, name);
         }
     }
     QApplication application(argc, argv);

@@ -46,6 +46,10 @@
 #include <QtAgent/McpTokenStore.h>
 #include <QtAgent/McpTool.h>
 
+// Secrets kept apart from configuration files.
+#include <QtAgent/SecretJob.h>
+#include <QtAgent/SecretStore.h>
+
 // Prompt templates, chains, output parsers and retrieval.
 #include <QtAgent/OutputParser.h>
 #include <QtAgent/PromptTemplate.h>

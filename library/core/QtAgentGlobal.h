@@ -4,8 +4,9 @@
 
 /// \file
 /// The export macros of the libraries. QTAGENT_CORE_EXPORT, QTAGENT_WIDGETS_EXPORT,
-/// QTAGENT_SQL_EXPORT and QTAGENT_PDF_EXPORT mark the API of QtAgent::Core, QtAgent::Widgets,
-/// QtAgent::Sql and QtAgent::Pdf; a program never writes them. Against a static build,
+/// QTAGENT_SQL_EXPORT, QTAGENT_PDF_EXPORT and QTAGENT_KEYCHAIN_EXPORT mark the API of
+/// QtAgent::Core, QtAgent::Widgets, QtAgent::Sql, QtAgent::Pdf and QtAgent::Keychain; a program
+/// never writes them. Against a static build,
 /// QTAGENT_STATIC (which the CMake targets define for their consumers) turns them off.
 
 /// \namespace HalvernQtLib
@@ -21,6 +22,7 @@
 #define QTAGENT_WIDGETS_EXPORT
 #define QTAGENT_SQL_EXPORT
 #define QTAGENT_PDF_EXPORT
+#define QTAGENT_KEYCHAIN_EXPORT
 #else
 #if defined(QTAGENT_CORE_BUILD)
 #define QTAGENT_CORE_EXPORT Q_DECL_EXPORT
@@ -42,6 +44,11 @@
 #else
 #define QTAGENT_PDF_EXPORT Q_DECL_IMPORT
 #endif
+#if defined(QTAGENT_KEYCHAIN_BUILD)
+#define QTAGENT_KEYCHAIN_EXPORT Q_DECL_EXPORT
+#else
+#define QTAGENT_KEYCHAIN_EXPORT Q_DECL_IMPORT
+#endif
 #endif
 
 // Private classes and functions are exported only from a build that also builds the library's
@@ -51,9 +58,11 @@
 #define QTAGENT_WIDGETS_PRIVATE_EXPORT QTAGENT_WIDGETS_EXPORT
 #define QTAGENT_SQL_PRIVATE_EXPORT QTAGENT_SQL_EXPORT
 #define QTAGENT_PDF_PRIVATE_EXPORT QTAGENT_PDF_EXPORT
+#define QTAGENT_KEYCHAIN_PRIVATE_EXPORT QTAGENT_KEYCHAIN_EXPORT
 #else
 #define QTAGENT_CORE_PRIVATE_EXPORT
 #define QTAGENT_WIDGETS_PRIVATE_EXPORT
 #define QTAGENT_SQL_PRIVATE_EXPORT
 #define QTAGENT_PDF_PRIVATE_EXPORT
+#define QTAGENT_KEYCHAIN_PRIVATE_EXPORT
 #endif

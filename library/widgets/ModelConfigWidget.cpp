@@ -51,6 +51,8 @@ ModelConfigWidget::ModelConfigWidget(QWidget* parent)
     , m_listStatus(new QLabel(this))
     , m_maxTokensSpin(new QSpinBox(this))
     , m_timeoutSpin(new QSpinBox(this))
+    , m_saveButton(new QPushButton(tr("保存"), this))
+    , m_saveStatus(new QLabel(this))
 {
     m_profileCombo->setObjectName(QStringLiteral("modelProfileCombo"));
     m_profileCombo->setAccessibleName(tr("配置名称"));
@@ -91,7 +93,7 @@ ModelConfigWidget::ModelConfigWidget(QWidget* parent)
     m_maxTokensSpin->setValue(1024);
     m_timeoutSpin->setObjectName(QStringLiteral("modelTimeoutSpin"));
     m_timeoutSpin->setAccessibleName(tr("超时时间"));
-    m_timeoutSpin->setRange(5, 300);
+    m_timeoutSpin->setRange(1, 600);
     m_timeoutSpin->setValue(60);
     m_timeoutSpin->setSuffix(tr(" 秒"));
 
@@ -114,6 +116,18 @@ ModelConfigWidget::ModelConfigWidget(QWidget* parent)
     layout->addRow(tr("模型名称"), modelField);
     layout->addRow(tr("最大 Token"), m_maxTokensSpin);
     layout->addRow(tr("超时时间"), m_timeoutSpin);
+    m_saveButton->setObjectName(QStringLiteral("modelSaveButton"));
+    m_saveButton->setVisible(false);
+    m_saveStatus->setObjectName(QStringLiteral("modelSaveStatus"));
+    m_saveStatus->setWordWrap(true);
+    m_saveStatus->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_saveStatus->setVisible(false);
+    auto* saveRow = new QHBoxLayout;
+    saveRow->addStretch();
+    saveRow->addWidget(m_saveButton);
+    layout->addRow(saveRow);
+    layout->addRow(m_saveStatus);
+    connect(m_saveButton, &QPushButton::clicked, this, &ModelConfigWidget::saveRequested);
 
     connect(m_profileCombo, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
             &ModelConfigWidget::profileSelected);
@@ -181,6 +195,57 @@ QString ModelConfigWidget::currentProvider() const
     return m_providerCombo->currentData().toString();
 }
 
+int ModelConfigWidget::currentIndex() const
+{
+    return m_profiles.isEmpty() ? -1 : m_profileCombo->currentIndex();
+}
+
+QVector<ModelConfig> ModelConfigWidget::profiles() const
+{
+    QVector<ModelConfig> result = m_profiles;
+    const int index = currentIndex();
+    if (index >= 0 && index < result.size())
+        result[index] = currentConfig();
+    return result;
+}
+
+void ModelConfigWidget::setProfile(int index, const ModelConfig& profile)
+{
+    if (index < 0 || index >= m_profiles.size())
+        return;
+    m_profiles[index] = profile;
+    m_updating = true;
+    m_profileCombo->setItemText(index, profileDisplayName(profile, index));
+    m_updating = false;
+    if (index == m_profileCombo->currentIndex())
+        showProfile(profile);
+    emit configChanged();
+}
+
+void ModelConfigWidget::setSaveAvailable(bool available)
+{
+    m_saveButton->setVisible(available);
+    if (!available)
+        showSaveStatus(QString());
+}
+
+bool ModelConfigWidget::isSaveAvailable() const
+{
+    return !m_saveButton->isHidden();
+}
+
+void ModelConfigWidget::showSaveStatus(const QString& text, bool failed)
+{
+    m_saveStatus->setText(text);
+    m_saveStatus->setProperty("failed", failed);
+    m_saveStatus->setVisible(!text.isEmpty());
+}
+
+QString ModelConfigWidget::saveStatus() const
+{
+    return m_saveStatus->isHidden() ? QString() : m_saveStatus->text();
+}
+
 void ModelConfigWidget::showProfile(const ModelConfig& profile)
 {
     m_updating = true;
@@ -196,7 +261,7 @@ void ModelConfigWidget::showProfile(const ModelConfig& profile)
     showListStatus(QString(), false);
     applyRefreshState();
     m_maxTokensSpin->setValue(profile.maxTokens);
-    m_timeoutSpin->setValue(std::max(profile.timeoutMs / 1000, 5));
+    m_timeoutSpin->setValue(std::clamp(profile.timeoutMs / 1000, 1, 600));
     m_updating = false;
 }
 

@@ -40,6 +40,8 @@ inline void isolateFromUserProfiles(const QTemporaryDir& workingDirectory)
     // memory checkpoint page's database, kept in the data folder, too.
     qputenv("TMPDIR", QFile::encodeName(workingDirectory.path()));
     qputenv("XDG_DATA_HOME", QFile::encodeName(workingDirectory.path()));
+    // Nor their keychain: a bus that is not there makes the window's keychain say "no service".
+    qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/corvane-test-bus");
 }
 
 // Shows the page under the navigation item titled title, as a click on the item does; the

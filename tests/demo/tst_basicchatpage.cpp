@@ -1,3 +1,4 @@
+#include "BasicChatPage.h"
 #include "CorvaneDemoWindow.h"
 #include "DemoWindowDriver.h"
 #include "LoopbackChatServer.h"
@@ -12,6 +13,7 @@
 
 #include <QComboBox>
 #include <QGroupBox>
+#include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
 #include <QPushButton>
@@ -59,6 +61,7 @@ private slots:
     void profileFieldsTheEditorHidesReachTheModel_data();
     void profileFieldsTheEditorHidesReachTheModel();
     void stopDuringNetworkStreamDropsReplyAndConnection();
+    void offlineHintShowsOnlyWhileTheMockModelIsCurrent();
 
 private:
     QTemporaryDir m_workingDirectory;
@@ -93,9 +96,15 @@ void tst_BasicChatPage::pageLayout()
 
     auto* panel = page->findChild<AgentChatPanel*>(QStringLiteral("basicChatPanel"));
     QVERIFY(panel);
-    QVERIFY(transcript(panel).contains(QStringLiteral(
-        "Corvane 可以使用模拟模型离线运行。将 corvane.local.json 放到 HalvernCorvane 目录，或设置 "
-        "OPENAI_* / DEEPSEEK_* 环境变量后，可测试真实模型接口。")));
+    // The offline hint sits above the transcript, which starts empty.
+    auto* hint = page->findChild<QLabel*>(QStringLiteral("basicChatOfflineHint"));
+    QVERIFY(hint);
+    QCOMPARE(hint->text(),
+             QStringLiteral("Corvane 可以使用模拟模型离线运行。将 corvane.local.json 放到 "
+                            "HalvernCorvane 目录，或设置 "
+                            "OPENAI_* / DEEPSEEK_* 环境变量后，可测试真实模型接口。"));
+    QVERIFY(hint->isVisibleTo(page));
+    QVERIFY(!transcript(panel).contains(QStringLiteral("模拟模型离线运行")));
     QVERIFY(isIdle(panel));
 }
 
@@ -273,7 +282,8 @@ void tst_BasicChatPage::failureThenSendAgain()
     QTRY_VERIFY_WITH_TIMEOUT(isIdle(panel), 10000);
     QTRY_COMPARE_WITH_TIMEOUT(window.findChildren<ChatReply*>().size(), 0, 5000);
     const QString failed = transcript(panel);
-    QCOMPARE(occurrences(failed, QStringLiteral("系统")), 2);
+    // The failure's report is the only system line: the offline hint is not in the transcript.
+    QCOMPARE(occurrences(failed, QStringLiteral("系统")), 1);
     // The failure left no empty answer header behind.
     QCOMPARE(occurrences(failed, QStringLiteral("智能体")), 0);
     QVERIFY(!failed.contains(QStringLiteral("sk-basic-chat")));
@@ -425,4 +435,23 @@ void tst_BasicChatPage::stopDuringNetworkStreamDropsReplyAndConnection()
 }
 
 QTEST_MAIN(tst_BasicChatPage)
+void tst_BasicChatPage::offlineHintShowsOnlyWhileTheMockModelIsCurrent()
+{
+    CorvaneDemoWindow window;
+    auto* page = window.findChild<BasicChatPage*>(QStringLiteral("basicChatPage"));
+    auto* hint = page->findChild<QLabel*>(QStringLiteral("basicChatOfflineHint"));
+    auto* editor = window.findChild<ModelConfigWidget*>(QStringLiteral("modelConfigWidget"));
+    auto* profiles = editor->findChild<QComboBox*>(QStringLiteral("modelProfileCombo"));
+    auto* provider = editor->findChild<QComboBox*>(QStringLiteral("modelProviderCombo"));
+    editor->setProfiles({profile(QStringLiteral("openai")), profile(QStringLiteral("mock"))}, 0);
+    QVERIFY(!hint->isVisibleTo(page));
+    profiles->setCurrentIndex(1);
+    QVERIFY(hint->isVisibleTo(page));
+    // Choosing another provider in the form counts as much as another profile.
+    provider->setCurrentIndex(provider->findData(deepSeekProviderId()));
+    QVERIFY(!hint->isVisibleTo(page));
+    provider->setCurrentIndex(provider->findData(mockProviderId()));
+    QVERIFY(hint->isVisibleTo(page));
+}
+
 #include "tst_basicchatpage.moc"

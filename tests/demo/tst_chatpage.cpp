@@ -98,8 +98,10 @@ void tst_ChatPage::panelsRenderMarkdownInTheDemoColours()
     QVERIFY(panel);
     QVERIFY(panel->isMarkdownEnabled());
     const MessageColors colors = demoMessageColors();
-    // The hint is the first message, so the colours are set before anything is shown.
-    QVERIFY(historyHtml(panel).contains(colors.system.name(), Qt::CaseInsensitive));
+    // A page's hint is its first message, so the colours are set before anything is shown; the
+    // basic chat page shows its hint above the transcript instead.
+    if (panelName != QLatin1String("basicChatPanel"))
+        QVERIFY(historyHtml(panel).contains(colors.system.name(), Qt::CaseInsensitive));
 
     send(panel, QStringLiteral("你好"));
     QTRY_VERIFY_WITH_TIMEOUT(isIdle(panel), 10000);

@@ -89,6 +89,10 @@ private slots:
     void mcpServersFromFile();
     void mcpServerEntriesThatAreUnusableAreSkipped_data();
     void mcpServerEntriesThatAreUnusableAreSkipped();
+    void oauthObjectIsParsed_data();
+    void oauthObjectIsParsed();
+    void keychainReferencesAreCollectedNotFilledIn();
+    void skippedBrokenFilesAreReported();
 };
 
 void LocalProfilesTest::candidatesInSearchOrder()
@@ -713,6 +717,141 @@ void LocalProfilesTest::mockFallbackWithoutFileOrKeys()
     QCOMPARE(deepSeek.profiles.at(0).name, QStringLiteral("DeepSeek 环境变量"));
     QCOMPARE(deepSeek.profiles.at(0).baseUrl, defaultDeepSeekBaseUrl());
     QCOMPARE(deepSeek.profiles.at(0).model, defaultDeepSeekModel());
+}
+
+void LocalProfilesTest::oauthObjectIsParsed_data()
+{
+    QTest::addColumn<QByteArray>("oauth");
+    QTest::addColumn<QString>("clientId");
+    QTest::addColumn<QString>("clientSecret");
+    QTest::addColumn<QStringList>("scopes");
+    QTest::addColumn<int>("redirectPort");
+    QTest::addColumn<QUrl>("clientMetadataUrl");
+    QTest::addColumn<bool>("clientCredentials");
+
+    QTest::newRow("everything")
+        << QByteArray(R"({"clientId": "corvane", "clientSecret": "s3", "scopes": ["read", "write"],
+                          "redirectPort": 8765,
+                          "clientMetadataUrl": "https://corvane.example/client.json",
+                          "clientCredentials": true})")
+        << "corvane"
+        << "s3" << QStringList{QStringLiteral("read"), QStringLiteral("write")} << 8765
+        << QUrl(QStringLiteral("https://corvane.example/client.json")) << true;
+    QTest::newRow("scopes as one string")
+        << QByteArray(R"({"scopes": " read  write "})") << ""
+        << "" << QStringList{QStringLiteral("read"), QStringLiteral("write")} << 0 << QUrl()
+        << false;
+    // A port that is no port picks a free one; a metadata URL must be HTTPS to be a client id.
+    QTest::newRow("out of range and plain http")
+        << QByteArray(R"({"redirectPort": 70000, "clientMetadataUrl": "http://x/c.json",
+                          "clientCredentials": "yes", "clientId": 5})")
+        << ""
+        << "" << QStringList() << 0 << QUrl() << false;
+    QTest::newRow("secret in the keychain")
+        << QByteArray(R"({"clientId": "c", "clientSecret": {"keychain": "tracker-client"}})") << "c"
+        << "" << QStringList() << 0 << QUrl() << false;
+    QTest::newRow("empty") << QByteArray("{}") << ""
+                           << "" << QStringList() << 0 << QUrl() << false;
+}
+
+void LocalProfilesTest::oauthObjectIsParsed()
+{
+    QFETCH(QByteArray, oauth);
+    QFETCH(QString, clientId);
+    QFETCH(QString, clientSecret);
+    QFETCH(QStringList, scopes);
+    QFETCH(int, redirectPort);
+    QFETCH(QUrl, clientMetadataUrl);
+    QFETCH(bool, clientCredentials);
+
+    const QJsonObject root =
+        QJsonDocument::fromJson(R"({"mcpServers": {"hosted": {"url": "https://mcp.example/mcp",
+                                                               "oauth": )" +
+                                oauth + "}}}")
+            .object();
+    QVERIFY(!root.isEmpty());
+    QVector<SecretReference> secrets;
+    const QVector<McpServerConfig> servers = mcpServersFromJson(root, &secrets);
+    QCOMPARE(servers.size(), 1);
+    const McpOAuthConfig& config = servers.at(0).oauth;
+    QCOMPARE(config.clientId, clientId);
+    QCOMPARE(config.clientSecret, clientSecret);
+    QCOMPARE(config.scopes, scopes);
+    QCOMPARE(int(config.redirectPort), redirectPort);
+    QCOMPARE(config.clientMetadataUrl, clientMetadataUrl);
+    QCOMPARE(config.clientCredentials, clientCredentials);
+    const bool inKeychain = oauth.contains("tracker-client");
+    QCOMPARE(secrets.size(), inKeychain ? 1 : 0);
+    if (inKeychain) {
+        QCOMPARE(secrets.at(0).kind, SecretReference::Kind::McpClientSecret);
+        QCOMPARE(secrets.at(0).account, QStringLiteral("tracker-client"));
+        QCOMPARE(secrets.at(0).index, 0);
+    }
+}
+
+void LocalProfilesTest::keychainReferencesAreCollectedNotFilledIn()
+{
+    ConfigTree tree;
+    QVERIFY(tree.isValid());
+    const QString file = tree.write(QStringLiteral("corvane.local.json"), R"({
+        "profiles": [{"name": "plain", "apiKey": "sk-plain"},
+                     {"name": "kept", "provider": "openai", "apiKeyRef": "keychain"},
+                     {"name": "other ref", "apiKeyRef": "elsewhere"}],
+        "mcpServers": {
+            "a-stdio": {"command": "srv", "env": {"TOKEN": {"keychain": "not for env"}}},
+            "b-http": {"url": "http://127.0.0.1:1/mcp",
+                       "headers": {"Authorization": {"keychain": "b-token"}, "X-Plain": "v",
+                                   "X-Odd": {"other": 1}}}
+        }})");
+    const StartupProfiles startup = loadStartupProfiles({file}, QProcessEnvironment());
+    QCOMPARE(startup.profiles.size(), 3);
+    QCOMPARE(startup.profiles.at(0).apiKey, QStringLiteral("sk-plain"));
+    QVERIFY(startup.profiles.at(1).apiKey.isEmpty());
+    // "kept" keeps the provider it names; a reference is not a key.
+    QCOMPARE(startup.profiles.at(1).provider, openAiProviderId());
+    QCOMPARE(startup.secrets.size(), 2);
+    QCOMPARE(startup.secrets.at(0).kind, SecretReference::Kind::ProfileKey);
+    QCOMPARE(startup.secrets.at(0).index, 1);
+    QCOMPARE(startup.secrets.at(0).account, QStringLiteral("kept"));
+    QCOMPARE(startup.secrets.at(1).kind, SecretReference::Kind::McpHeader);
+    QCOMPARE(startup.secrets.at(1).index, 1);
+    QCOMPARE(startup.secrets.at(1).field, QStringLiteral("Authorization"));
+    QCOMPARE(startup.secrets.at(1).account, QStringLiteral("b-token"));
+    const McpServerConfig http = startup.mcpServers.at(1);
+    QCOMPARE(http.headers.keys(), QStringList{QStringLiteral("X-Plain")});
+
+    StartupProfiles resolved = startup;
+    applySecret(resolved, startup.secrets.at(0), QStringLiteral("sk-kept"));
+    applySecret(resolved, startup.secrets.at(1), QStringLiteral("Bearer b"));
+    QCOMPARE(resolved.profiles.at(1).apiKey, QStringLiteral("sk-kept"));
+    QCOMPARE(resolved.mcpServers.at(1).headers.value(QStringLiteral("Authorization")),
+             QStringLiteral("Bearer b"));
+    // Out-of-range references change nothing.
+    SecretReference stray = startup.secrets.at(1);
+    stray.index = 9;
+    applySecret(resolved, stray, QStringLiteral("x"));
+    QCOMPARE(resolved.mcpServers.size(), 2);
+}
+
+void LocalProfilesTest::skippedBrokenFilesAreReported()
+{
+    ConfigTree tree;
+    QVERIFY(tree.isValid());
+    const QString broken =
+        tree.write(QStringLiteral("cwd/corvane.local.json"), "{\n\n  \"name\": oops\n}");
+    const QString good = tree.write(QStringLiteral("bin/corvane.local.json"), R"({"name": "g"})");
+    const StartupProfiles startup = loadStartupProfiles({broken, good}, QProcessEnvironment());
+    // The next file still wins, but the broken one is not passed over in silence.
+    QCOMPARE(startup.profiles.at(0).name, QStringLiteral("g"));
+    QCOMPARE(startup.profilesFile, QDir::cleanPath(good));
+    QCOMPARE(startup.problems.size(), 1);
+    QCOMPARE(startup.problems.at(0).file, QDir::cleanPath(broken));
+    QCOMPARE(startup.problems.at(0).line, 3);
+    QVERIFY(!startup.problems.at(0).reason.isEmpty());
+    QCOMPARE(
+        profileFileProblemText(startup.problems.at(0)),
+        QStringLiteral("配置文件 %1 第 3 行无法解析：%2")
+            .arg(QDir::toNativeSeparators(QDir::cleanPath(broken)), startup.problems.at(0).reason));
 }
 
 QTEST_GUILESS_MAIN(LocalProfilesTest)

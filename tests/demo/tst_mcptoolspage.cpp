@@ -1,5 +1,7 @@
 #include "McpToolsPage.h"
 
+#include "DemoMcpTokenStore.h"
+
 #include "DemoWindowDriver.h"
 #include "McpTestServer.h"
 #include "ScriptedChatModel.h"
@@ -10,6 +12,7 @@
 #include <QtAgent/ElicitationDialog.h>
 #include <QtAgent/McpClient.h>
 #include <QtAgent/SamplingDialog.h>
+#include <QtAgent/SecretStore.h>
 #include <QtAgent/ToolCallTraceView.h>
 
 #include <QApplication>
@@ -106,6 +109,32 @@ bool waitSettled(McpToolsPage& page)
     return true;
 }
 
+// A read the test answers when it chooses.
+class HeldSecretJob : public SecretJob
+{
+public:
+    explicit HeldSecretJob(const QString& key)
+        : SecretJob(key)
+    {}
+    void answerNotFound() { failNow(Error::NotFound, QStringLiteral("not found")); }
+};
+
+// A keychain whose reads wait for the test, noted in order.
+class HoldingKeychain : public InMemorySecretStore
+{
+public:
+    SecretJob* readSecret(const QString& key) override
+    {
+        reads.append(key);
+        auto* job = new HeldSecretJob(key);
+        held.append(job);
+        return job;
+    }
+
+    QStringList reads;
+    QVector<QPointer<HeldSecretJob>> held;
+};
+
 } // namespace
 
 class TestMcpToolsPage : public QObject
@@ -128,6 +157,7 @@ private slots:
     void promptIsFilledInAndSent();
     void elicitationOpensItsDialog();
     void samplingOpensItsDialogAndWaitsForApproval();
+    void httpServersTokensAreReadBeforeTheyConnect();
 };
 
 void TestMcpToolsPage::withoutServersExplainsHowToAddOne()
@@ -524,6 +554,36 @@ void TestMcpToolsPage::samplingOpensItsDialogAndWaitsForApproval()
         ->click();
     QVERIFY(QtAgentTestSupport::resultOf(call).content.contains(QStringLiteral("四")));
     QCOMPARE(model.callCount(), 1);
+}
+
+void TestMcpToolsPage::httpServersTokensAreReadBeforeTheyConnect()
+{
+    QtAgentTestSupport::McpTestServer http{QtAgentTestSupport::McpTestScript()};
+    QVERIFY(http.listen());
+    HoldingKeychain keychain;
+    QTemporaryDir directory;
+    DemoMcpTokenStore tokens(&keychain, directory.filePath(QStringLiteral("tokens.json")));
+    McpServerConfig server;
+    server.name = QStringLiteral("remote");
+    server.url = http.url();
+    McpToolsPage page({}, ModelProvider());
+    page.setTokenStore(&tokens);
+    QCOMPARE(page.tokenStore(), &tokens);
+    page.setServers({server, testServer()});
+    showAndConnect(page);
+    // Only the HTTP server has tokens to read; while they are read, no server is contacted.
+    QCOMPARE(keychain.reads, QStringList{QStringLiteral("mcp-oauth ") + http.url().toString()});
+    QVERIFY(!QTest::qWaitFor([&http] { return !http.httpRequests().isEmpty(); }, 300));
+    QCOMPARE(page.connectingCount(), 2);
+
+    keychain.held.at(0)->answerNotFound();
+    QVERIFY(waitSettled(page));
+    auto* servers = page.findChild<QTableWidget*>(QStringLiteral("mcpServerTable"));
+    QVERIFY2(cell(servers, 0, 2).startsWith(QStringLiteral("就绪")),
+             qPrintable(cell(servers, 0, 2)));
+    QVERIFY(cell(servers, 1, 2).startsWith(QStringLiteral("就绪")));
+    QVERIFY(!http.httpRequests().isEmpty());
+    qDeleteAll(keychain.held);
 }
 
 QTEST_MAIN(TestMcpToolsPage)

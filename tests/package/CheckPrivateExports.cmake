@@ -9,7 +9,7 @@ set(failures "")
 
 file(GLOB_RECURSE private_units ${SOURCE_DIR}/library/*_p.h ${SOURCE_DIR}/library/*.cpp)
 foreach(file IN LISTS private_units)
-    file(STRINGS ${file} lines REGEX "QTAGENT_(CORE|WIDGETS|SQL|PDF)_EXPORT|Q_DECL_EXPORT|visibility")
+    file(STRINGS ${file} lines REGEX "QTAGENT_(CORE|WIDGETS|SQL|PDF|KEYCHAIN)_EXPORT|Q_DECL_EXPORT|visibility")
     foreach(line IN LISTS lines)
         file(RELATIVE_PATH name ${SOURCE_DIR} ${file})
         string(APPEND failures "${name} exports outside the private macros: ${line}\n")
@@ -44,7 +44,7 @@ function(expansion macro out)
     set(${out} "${value}" PARENT_SCOPE)
 endfunction()
 
-foreach(component CORE WIDGETS SQL PDF)
+foreach(component CORE WIDGETS SQL PDF KEYCHAIN)
     expansion(QTAGENT_${component}_PRIVATE_EXPORT value -DQTAGENT_${component}_BUILD)
     if(NOT value STREQUAL "")
         string(APPEND failures "Without QTAGENT_EXPORT_PRIVATE, QTAGENT_${component}_PRIVATE_EXPORT "

@@ -88,3 +88,12 @@ probe(optional-unknown-component SUCCEEDS ARGS
     "-DFIND_ARGS=COMPONENTS;Core;OPTIONAL_COMPONENTS;Bogus"
     "-DEXPECT_TRUE=QtAgent_Core_FOUND"
     "-DEXPECT_FALSE=QtAgent_Bogus_FOUND")
+# The keychain component links QtKeychain privately: asked for alone it needs no Qt Gui,
+# Widgets or Sql, and loads nothing but Core beside it.
+if(HAVE_KEYCHAIN)
+    probe(keychain-needs-only-core SUCCEEDS ARGS
+        "-DFIND_ARGS=COMPONENTS;Keychain" ${without_gui_modules}
+        "-DEXPECT_TARGETS=QtAgent::Core;QtAgent::Keychain"
+        "-DABSENT_TARGETS=QtAgent::Widgets;QtAgent::Sql"
+        "-DEXPECT_TRUE=QtAgent_Core_FOUND;QtAgent_Keychain_FOUND")
+endif()

@@ -86,6 +86,8 @@ private slots:
     void refreshListsModelsOnlyOnClickWithTheFormsValues();
     void refreshFailureShowsInTheFormWithoutTheKey();
     void mockProviderHasNoListToRefresh();
+    void saveIsOfferedOnlyWhenAskedAndSavesTheEditedList();
+    void setProfileReplacesOneStoredProfile();
 };
 
 void tst_ModelConfigWidget::constructionShowsTheFormAndNoProfile()
@@ -109,8 +111,8 @@ void tst_ModelConfigWidget::constructionShowsTheFormAndNoProfile()
     QCOMPARE(fields.maxTokens->minimum(), 64);
     QCOMPARE(fields.maxTokens->maximum(), 128000);
     QCOMPARE(fields.maxTokens->value(), 1024);
-    QCOMPARE(fields.timeout->minimum(), 5);
-    QCOMPARE(fields.timeout->maximum(), 300);
+    QCOMPARE(fields.timeout->minimum(), 1);
+    QCOMPARE(fields.timeout->maximum(), 600);
     QCOMPARE(fields.timeout->value(), 60);
     QCOMPARE(fields.timeout->suffix(), QStringLiteral(" 秒"));
 
@@ -125,7 +127,8 @@ void tst_ModelConfigWidget::constructionShowsTheFormAndNoProfile()
     QVERIFY(modelField && modelField->isAncestorOf(fields.model));
     const QList<QWidget*> order = {fields.profile, fields.provider,  fields.baseUrl, fields.apiKey,
                                    modelField,     fields.maxTokens, fields.timeout};
-    QCOMPARE(form->rowCount(), labels.size());
+    // Then "保存" and its status line, without labels.
+    QCOMPARE(form->rowCount(), labels.size() + 2);
     for (int row = 0; row < labels.size(); ++row) {
         auto* label = qobject_cast<QLabel*>(form->itemAt(row, QFormLayout::LabelRole)->widget());
         QVERIFY(label);
@@ -220,11 +223,14 @@ void tst_ModelConfigWidget::timeoutIsShownInClampedSeconds_data()
 {
     QTest::addColumn<int>("timeoutMs");
     QTest::addColumn<int>("seconds");
-    QTest::newRow("2.5 s") << 2500 << 5;
+    QTest::newRow("0.5 s") << 500 << 1;
+    QTest::newRow("1 s") << 1000 << 1;
+    QTest::newRow("2.5 s") << 2500 << 2;
     QTest::newRow("45 s") << 45000 << 45;
     QTest::newRow("45.9 s truncates") << 45900 << 45;
-    QTest::newRow("15 min") << 15 * 60 * 1000 << 300;
-    QTest::newRow("negative") << -1000 << 5;
+    QTest::newRow("10 min") << 10 * 60 * 1000 << 600;
+    QTest::newRow("15 min") << 15 * 60 * 1000 << 600;
+    QTest::newRow("negative") << -1000 << 1;
 }
 
 void tst_ModelConfigWidget::timeoutIsShownInClampedSeconds()
@@ -504,4 +510,67 @@ void tst_ModelConfigWidget::mockProviderHasNoListToRefresh()
 }
 
 QTEST_MAIN(tst_ModelConfigWidget)
+void tst_ModelConfigWidget::saveIsOfferedOnlyWhenAskedAndSavesTheEditedList()
+{
+    ModelConfigWidget widget;
+    Fields fields(widget);
+    auto* save = widget.findChild<QPushButton*>(QStringLiteral("modelSaveButton"));
+    auto* status = widget.findChild<QLabel*>(QStringLiteral("modelSaveStatus"));
+    QVERIFY(save && status);
+    QCOMPARE(save->text(), QStringLiteral("保存"));
+    QVERIFY(!widget.isSaveAvailable());
+    QVERIFY(save->isHidden());
+    QCOMPARE(widget.currentIndex(), -1);
+
+    widget.setProfiles({profile(QStringLiteral("a"), openAiProviderId(), QStringLiteral("m-a")),
+                        profile(QStringLiteral("b"), mockProviderId(), QStringLiteral("m-b"))},
+                       1);
+    widget.setSaveAvailable(true);
+    QVERIFY(!save->isHidden());
+    fields.model->setText(QStringLiteral("m-b-edited"));
+    fields.timeout->setValue(600);
+    QSignalSpy requested(&widget, &ModelConfigWidget::saveRequested);
+    save->click();
+    QCOMPARE(requested.size(), 1);
+    // What is saved: the stored list with the shown profile as edited.
+    const QVector<ModelConfig> saved = widget.profiles();
+    QCOMPARE(saved.size(), 2);
+    QCOMPARE(saved.at(0).model, QStringLiteral("m-a"));
+    QCOMPARE(saved.at(1).model, QStringLiteral("m-b-edited"));
+    QCOMPARE(saved.at(1).timeoutMs, 600000);
+    QCOMPARE(widget.currentIndex(), 1);
+
+    widget.showSaveStatus(QStringLiteral("失败了"), true);
+    QCOMPARE(widget.saveStatus(), QStringLiteral("失败了"));
+    QVERIFY(status->property("failed").toBool());
+    widget.showSaveStatus(QString());
+    QVERIFY(widget.saveStatus().isEmpty());
+    QVERIFY(status->isHidden());
+}
+
+void tst_ModelConfigWidget::setProfileReplacesOneStoredProfile()
+{
+    ModelConfigWidget widget;
+    Fields fields(widget);
+    widget.setProfiles({profile(QStringLiteral("a"), openAiProviderId(), QStringLiteral("m-a")),
+                        profile(QStringLiteral("b"), openAiProviderId(), QStringLiteral("m-b"))},
+                       0);
+    QSignalSpy changed(&widget, &ModelConfigWidget::configChanged);
+    ModelConfig keyed = profile(QStringLiteral("a"), openAiProviderId(), QStringLiteral("m-a"));
+    keyed.apiKey = QStringLiteral("sk-late");
+    widget.setProfile(0, keyed);
+    QVERIFY(!changed.isEmpty());
+    QCOMPARE(fields.apiKey->text(), QStringLiteral("sk-late"));
+    QCOMPARE(widget.currentConfig().apiKey, QStringLiteral("sk-late"));
+    // Another index changes only that one; the form keeps showing the current profile.
+    ModelConfig renamed = profile(QStringLiteral("b2"), deepSeekProviderId(), QStringLiteral("x"));
+    widget.setProfile(1, renamed);
+    QCOMPARE(fields.profile->itemText(1), QStringLiteral("b2"));
+    QCOMPARE(fields.model->text(), QStringLiteral("m-a"));
+    widget.setProfile(5, renamed);
+    QCOMPARE(widget.profiles().size(), 2);
+    fields.profile->setCurrentIndex(1);
+    QCOMPARE(widget.currentConfig().provider, deepSeekProviderId());
+}
+
 #include "tst_modelconfigwidget.moc"

@@ -4,6 +4,9 @@
 #ifdef QTAGENT_CONSUMER_HAS_PDF
 #include <QtAgent/QtAgentPdf.h>
 #endif
+#ifdef QTAGENT_CONSUMER_HAS_KEYCHAIN
+#include <QtAgent/QtAgentKeychain.h>
+#endif
 
 #include <QApplication>
 #include <QTemporaryDir>
@@ -58,6 +61,13 @@ int main(int argc, char* argv[])
         std::printf("consumer: the PDF reader took a text for a PDF\n");
         return 7;
     }
+#endif
+
+#ifdef QTAGENT_CONSUMER_HAS_KEYCHAIN
+    // Only built and linked: a keychain service is not for a consumer build to need.
+    KeychainSecretStore keychain(QStringLiteral("qtagent-consumer"));
+    if (keychain.service() != QStringLiteral("qtagent-consumer"))
+        return 8;
 #endif
 
     MockChatModel model;
