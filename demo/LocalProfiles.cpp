@@ -41,11 +41,6 @@ qint32 readInt32(const QJsonObject& object, QLatin1String key, qint32 fallback)
     return static_cast<qint32>(number);
 }
 
-QString translated(const char* text)
-{
-    return QCoreApplication::translate("LocalProfiles", text);
-}
-
 // false with problem filled in when path exists as a file but is not a JSON object; false with
 // an empty problem when there is no such file.
 bool readJsonObjectFile(const QString& path, QJsonObject& root, ProfileFileProblem& problem)
@@ -70,7 +65,7 @@ bool readJsonObjectFile(const QString& path, QJsonObject& root, ProfileFileProbl
         return false;
     }
     if (!document.isObject()) {
-        problem.reason = translated("顶层不是 JSON 对象");
+        problem.reason = QCoreApplication::translate("LocalProfiles", "顶层不是 JSON 对象");
         return false;
     }
     root = document.object();
@@ -168,11 +163,11 @@ int selectedIndex(const QJsonObject& root, int firstAppended, int appended)
 QString profileFileProblemText(const ProfileFileProblem& problem)
 {
     if (problem.line > 0)
-        return translated("配置文件 %1 第 %2 行无法解析：%3")
+        return QCoreApplication::translate("LocalProfiles", "配置文件 %1 第 %2 行无法解析：%3")
             .arg(QDir::toNativeSeparators(problem.file))
             .arg(problem.line)
             .arg(problem.reason);
-    return translated("配置文件 %1 无法使用：%2")
+    return QCoreApplication::translate("LocalProfiles", "配置文件 %1 无法使用：%2")
         .arg(QDir::toNativeSeparators(problem.file), problem.reason);
 }
 
@@ -545,13 +540,13 @@ bool saveLocalProfiles(const QString& path, const QVector<ModelConfig>& profiles
     // Replaced in one step, so a crash leaves the old file or the new one, never half of it.
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
-        return fail(
-            translated("无法写入 %1：%2").arg(QDir::toNativeSeparators(path), file.errorString()));
+        return fail(QCoreApplication::translate("LocalProfiles", "无法写入 %1：%2")
+                        .arg(QDir::toNativeSeparators(path), file.errorString()));
     // Owner-only before a byte is written: the file names the user's services.
     file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     file.write(QJsonDocument(root).toJson(QJsonDocument::Indented));
     if (!file.commit())
-        return fail(
-            translated("无法写入 %1：%2").arg(QDir::toNativeSeparators(path), file.errorString()));
+        return fail(QCoreApplication::translate("LocalProfiles", "无法写入 %1：%2")
+                        .arg(QDir::toNativeSeparators(path), file.errorString()));
     return true;
 }

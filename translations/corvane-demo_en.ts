@@ -218,6 +218,22 @@
         <source>选择一个演示，右侧显示它的页面</source>
         <translation>Pick a demo; its page shows on the right</translation>
     </message>
+    <message>
+        <source>未找到系统钥匙串服务，无法读取“%1”的密钥。</source>
+        <translation>No system keychain service was found, so the key of “%1” cannot be read.</translation>
+    </message>
+    <message>
+        <source>系统钥匙串中没有“%1”的密钥。</source>
+        <translation>The system keychain holds no key for “%1”.</translation>
+    </message>
+    <message>
+        <source>无法从系统钥匙串读取“%1”的密钥：%2</source>
+        <translation>Could not read the key of “%1” from the system keychain: %2</translation>
+    </message>
+    <message>
+        <source>正在保存…</source>
+        <translation>Saving…</translation>
+    </message>
 </context>
 <context>
     <name>DemoPages</name>
@@ -550,6 +566,22 @@ Error: %1</translation>
     <message>
         <source>OpenAI 环境变量</source>
         <translation>OpenAI from the environment</translation>
+    </message>
+    <message>
+        <source>顶层不是 JSON 对象</source>
+        <translation>the top level is not a JSON object</translation>
+    </message>
+    <message>
+        <source>配置文件 %1 第 %2 行无法解析：%3</source>
+        <translation>The profile file %1 cannot be parsed at line %2: %3</translation>
+    </message>
+    <message>
+        <source>配置文件 %1 无法使用：%2</source>
+        <translation>The profile file %1 cannot be used: %2</translation>
+    </message>
+    <message>
+        <source>无法写入 %1：%2</source>
+        <translation>Cannot write %1: %2</translation>
     </message>
 </context>
 <context>
@@ -983,6 +1015,52 @@ Merge node error: %1</translation>
 已停止。</source>
         <translation>
 Stopped.</translation>
+    </message>
+</context>
+<context>
+    <name>ProfileSaver</name>
+    <message>
+        <source>无法把配置“%1”的 API Key 存入系统钥匙串，未保存：%2</source>
+        <translation>Could not store the API key of profile “%1” in the system keychain; nothing was saved: %2</translation>
+    </message>
+    <message>
+        <source>已保存到 %1。</source>
+        <translation>Saved to %1.</translation>
+    </message>
+    <message>
+        <source>已保存到 %1。未找到系统钥匙串服务，文件中原有的 API Key 保持不变。</source>
+        <translation>Saved to %1. No system keychain service was found; the API keys already in the file are unchanged.</translation>
+    </message>
+    <message>
+        <source>已保存到 %1。未找到系统钥匙串服务：新输入的 API Key 只在本次会话中保留，没有写入文件；文件中原有的 API Key 保持不变。</source>
+        <translation>Saved to %1. No system keychain service was found: the API keys entered now are kept for this session only and were not written to the file; the API keys already in the file are unchanged.</translation>
+    </message>
+    <message>
+        <source>已保存到 %1。未找到系统钥匙串服务，API Key 只在本次会话中保留，没有写入文件。</source>
+        <translation>Saved to %1. No system keychain service was found, so the API keys are kept for this session only and were not written to the file.</translation>
+    </message>
+    <message>
+        <source>已保存到 %1，API Key 存入系统钥匙串。</source>
+        <translation>Saved to %1; the API keys went to the system keychain.</translation>
+    </message>
+</context>
+<context>
+    <name>StoreSecretCommand</name>
+    <message>
+        <source>用法：corvane-demo --store-secret 名称</source>
+        <translation>Usage: corvane-demo --store-secret NAME</translation>
+    </message>
+    <message>
+        <source>无法读取标准输入。</source>
+        <translation>Could not read standard input.</translation>
+    </message>
+    <message>
+        <source>已把“%1”存入系统钥匙串。</source>
+        <translation>Stored “%1” in the system keychain.</translation>
+    </message>
+    <message>
+        <source>未找到系统钥匙串服务。</source>
+        <translation>No system keychain service was found.</translation>
     </message>
 </context>
 <context>

@@ -304,6 +304,10 @@ Updated %2</translation>
         <source>一次回答最多生成的 Token 数</source>
         <translation>Most tokens one answer may generate</translation>
     </message>
+    <message>
+        <source>保存</source>
+        <translation>Save</translation>
+    </message>
 </context>
 <context>
     <name>HalvernQtLib::QtAgent::SamplingDialog</name>
