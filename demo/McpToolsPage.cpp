@@ -7,6 +7,7 @@
 #include <QtAgent/ApprovalDialog.h>
 #include <QtAgent/ElicitationDialog.h>
 #include <QtAgent/McpClient.h>
+#include <QtAgent/McpDesktopAuthorization.h>
 #include <QtAgent/McpTool.h>
 #include <QtAgent/SamplingDialog.h>
 #include <QtAgent/ToolCallTraceView.h>
@@ -323,6 +324,11 @@ void McpToolsPage::setServers(const QVector<McpServerConfig>& servers, const QSt
     m_reconnect->setText(tr("连接服务器"));
     for (const McpServerConfig& server : m_servers) {
         auto* client = new McpClient(server, this);
+        // A server behind OAuth opens its login in the desktop's browser; the tokens it gives
+        // are kept in the keychain (or the owner-only token file) for the next start.
+        if (m_tokenStore)
+            client->setTokenStore(m_tokenStore);
+        installDesktopAuthorization(client);
         m_clients.append(client);
         // Prefixed with the server's name, so two servers' tools of the same name both appear.
         registerMcpTools(client, m_registry, server.name + QLatin1Char('_'));

@@ -4,6 +4,7 @@
 
 #include "DemoWindowDriver.h"
 #include "McpTestServer.h"
+#include "OAuthTestServer.h"
 #include "ScriptedChatModel.h"
 #include "ToolResults.h"
 
@@ -16,6 +17,7 @@
 #include <QtAgent/ToolCallTraceView.h>
 
 #include <QApplication>
+#include <QDesktopServices>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QFile>
@@ -23,6 +25,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QStackedWidget>
 #include <QStyle>
@@ -135,6 +138,25 @@ public:
     QVector<QPointer<HeldSecretJob>> held;
 };
 
+// Stands in for the desktop's browser: QDesktopServices hands it the URLs it would open, and it
+// follows the login as a user who agrees would.
+class FollowingBrowser : public QObject
+{
+    Q_OBJECT
+
+public:
+    QList<QUrl> opened;
+    std::function<void(const QUrl&)> follow;
+
+public slots:
+    void open(const QUrl& url)
+    {
+        opened.append(url);
+        if (follow)
+            follow(url);
+    }
+};
+
 } // namespace
 
 class TestMcpToolsPage : public QObject
@@ -158,6 +180,7 @@ private slots:
     void elicitationOpensItsDialog();
     void samplingOpensItsDialogAndWaitsForApproval();
     void httpServersTokensAreReadBeforeTheyConnect();
+    void oauthServerOpensTheBrowserAndKeepsItsTokens();
 };
 
 void TestMcpToolsPage::withoutServersExplainsHowToAddOne()
@@ -584,6 +607,58 @@ void TestMcpToolsPage::httpServersTokensAreReadBeforeTheyConnect()
     QVERIFY(cell(servers, 1, 2).startsWith(QStringLiteral("就绪")));
     QVERIFY(!http.httpRequests().isEmpty());
     qDeleteAll(keychain.held);
+}
+
+void TestMcpToolsPage::oauthServerOpensTheBrowserAndKeepsItsTokens()
+{
+    QtAgentTestSupport::McpTestServer http{QtAgentTestSupport::McpTestScript()};
+    QVERIFY(http.listen());
+    QtAgentTestSupport::OAuthTestServer oauth{QtAgentTestSupport::OAuthTestScript()};
+    QVERIFY(oauth.listen(&http));
+    FollowingBrowser browser;
+    browser.follow = oauth.browser();
+    for (const char* scheme : {"http", "https"})
+        QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), &browser, "open");
+    const auto restore = qScopeGuard([] {
+        for (const char* scheme : {"http", "https"})
+            QDesktopServices::unsetUrlHandler(QString::fromLatin1(scheme));
+    });
+
+    QTemporaryDir directory;
+    const QString tokenFile = directory.filePath(QStringLiteral("tokens.json"));
+    DemoMcpTokenStore tokens(nullptr, tokenFile);
+    McpServerConfig server;
+    server.name = QStringLiteral("guarded");
+    server.url = http.url();
+    {
+        McpToolsPage page({}, ModelProvider());
+        page.setTokenStore(&tokens);
+        page.setServers({server});
+        showAndConnect(page);
+        QVERIFY(waitSettled(page));
+        auto* servers = page.findChild<QTableWidget*>(QStringLiteral("mcpServerTable"));
+        QVERIFY2(cell(servers, 0, 2).startsWith(QStringLiteral("就绪")),
+                 qPrintable(cell(servers, 0, 2)));
+        QCOMPARE(browser.opened.size(), 1);
+        QCOMPARE(browser.opened.first().path(), QStringLiteral("/authorize"));
+        QCOMPARE(oauth.logins(), 1);
+        QVERIFY(!tokens.tokens(http.url()).accessToken.isEmpty());
+        QCOMPARE(QFile(tokenFile).permissions() & (QFile::ReadGroup | QFile::ReadOther),
+                 QFile::Permissions());
+    }
+
+    // The next start finds the tokens and logs in no more.
+    DemoMcpTokenStore again(nullptr, tokenFile);
+    McpToolsPage page({}, ModelProvider());
+    page.setTokenStore(&again);
+    page.setServers({server});
+    showAndConnect(page);
+    QVERIFY(waitSettled(page));
+    auto* servers = page.findChild<QTableWidget*>(QStringLiteral("mcpServerTable"));
+    QVERIFY2(cell(servers, 0, 2).startsWith(QStringLiteral("就绪")),
+             qPrintable(cell(servers, 0, 2)));
+    QCOMPARE(browser.opened.size(), 1);
+    QCOMPARE(oauth.logins(), 1);
 }
 
 QTEST_MAIN(TestMcpToolsPage)
