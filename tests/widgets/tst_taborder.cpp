@@ -105,6 +105,16 @@ void tst_TabOrder::tabFollowsTheVisualOrderAndEveryStopIsNamed_data()
         << WidgetFactory([] { return new ApprovalDialog(reportRequest()); }) << 3
         << QStringList{QStringLiteral("approvalArguments"), QStringLiteral("approvalDeny"),
                        QStringLiteral("approvalAllow")};
+    // An untrusted server's tool adds "本次会话始终允许", last and never before the safe answer.
+    QTest::newRow("approval dialog, untrusted server")
+        << WidgetFactory([] {
+               ApprovalRequest request = reportRequest();
+               request.trustedSource = false;
+               return new ApprovalDialog(request);
+           })
+        << 4
+        << QStringList{QStringLiteral("approvalArguments"), QStringLiteral("approvalDeny"),
+                       QStringLiteral("approvalAllow"), QStringLiteral("approvalAllowSession")};
     QTest::newRow("profile editor") << WidgetFactory([] {
         auto* editor = new ModelConfigWidget;
         // A network profile, so the address, key and model fields are all in use.
