@@ -169,6 +169,34 @@ QJsonObject McpHttpRequest::json() const
     return QJsonDocument::fromJson(body).object();
 }
 
+bool McpHttpRequest::read(const QByteArray& buffer, McpHttpRequest* request)
+{
+    const int headEnd = buffer.indexOf("\r\n\r\n");
+    if (headEnd < 0)
+        return false;
+    McpHttpRequest read;
+    const QList<QByteArray> lines = buffer.left(headEnd).split('\n');
+    read.method = lines.value(0).split(' ').value(0);
+    read.target = lines.value(0).split(' ').value(1);
+    int length = 0;
+    for (int i = 1; i < lines.size(); ++i) {
+        const QByteArray line = lines.at(i).trimmed();
+        const int colon = line.indexOf(':');
+        if (colon <= 0)
+            continue;
+        const QByteArray name = line.left(colon).trimmed();
+        const QByteArray value = line.mid(colon + 1).trimmed();
+        read.headers.append(qMakePair(name, value));
+        if (name.compare("Content-Length", Qt::CaseInsensitive) == 0)
+            length = value.toInt();
+    }
+    if (buffer.size() < headEnd + 4 + length)
+        return false;
+    read.body = buffer.mid(headEnd + 4, length);
+    *request = read;
+    return true;
+}
+
 // Reads one request off a socket, then hands it to the server; the answer closes the socket.
 class McpTestServer::HttpConnection : public QObject
 {
@@ -191,28 +219,9 @@ private:
         if (m_done)
             return;
         m_buffer += socket->readAll();
-        const int headEnd = m_buffer.indexOf("\r\n\r\n");
-        if (headEnd < 0)
-            return;
         McpHttpRequest request;
-        const QList<QByteArray> lines = m_buffer.left(headEnd).split('\n');
-        request.method = lines.value(0).split(' ').value(0);
-        request.target = lines.value(0).split(' ').value(1);
-        int length = 0;
-        for (int i = 1; i < lines.size(); ++i) {
-            const QByteArray line = lines.at(i).trimmed();
-            const int colon = line.indexOf(':');
-            if (colon <= 0)
-                continue;
-            const QByteArray name = line.left(colon).trimmed();
-            const QByteArray value = line.mid(colon + 1).trimmed();
-            request.headers.append(qMakePair(name, value));
-            if (name.compare("Content-Length", Qt::CaseInsensitive) == 0)
-                length = value.toInt();
-        }
-        if (m_buffer.size() < headEnd + 4 + length)
+        if (!McpHttpRequest::read(m_buffer, &request))
             return;
-        request.body = m_buffer.mid(headEnd + 4, length);
         m_done = true;
         m_server->handleHttp(this, request);
     }

@@ -86,6 +86,9 @@ struct McpHttpRequest
     QByteArray header(const QByteArray& name) const; // case-insensitive, empty when absent
     bool hasHeader(const QByteArray& name) const;
     QJsonObject json() const;
+    // Reads one whole request from the start of buffer; false while its head or body is still
+    // incomplete.
+    static bool read(const QByteArray& buffer, McpHttpRequest* request);
 };
 
 // The reason phrase of an HTTP status.

@@ -71,28 +71,11 @@ private:
     void read()
     {
         m_buffer += m_socket->readAll();
-        const int headEnd = m_buffer.indexOf("\r\n\r\n");
-        if (headEnd < 0 || m_done)
+        if (m_done)
             return;
         McpHttpRequest request;
-        const QList<QByteArray> lines = m_buffer.left(headEnd).split('\n');
-        request.method = lines.value(0).split(' ').value(0);
-        request.target = lines.value(0).split(' ').value(1);
-        int length = 0;
-        for (int i = 1; i < lines.size(); ++i) {
-            const QByteArray line = lines.at(i).trimmed();
-            const int colon = line.indexOf(':');
-            if (colon <= 0)
-                continue;
-            const QByteArray name = line.left(colon).trimmed();
-            const QByteArray value = line.mid(colon + 1).trimmed();
-            request.headers.append(qMakePair(name, value));
-            if (name.compare("Content-Length", Qt::CaseInsensitive) == 0)
-                length = value.toInt();
-        }
-        if (m_buffer.size() < headEnd + 4 + length)
+        if (!McpHttpRequest::read(m_buffer, &request))
             return;
-        request.body = m_buffer.mid(headEnd + 4, length);
         m_done = true;
         McpHttpAnswer answer = m_server->handle(request, false);
         if (answer.status == 0)
