@@ -1,5 +1,7 @@
 #include "MessageColors.h"
 
+#include "ContrastRatio.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -9,23 +11,6 @@
 #include <cmath>
 
 namespace {
-
-// WCAG 2 relative luminance and contrast ratio.
-double luminance(const QColor& color)
-{
-    const auto channel = [](double value) {
-        return value <= 0.03928 ? value / 12.92 : std::pow((value + 0.055) / 1.055, 2.4);
-    };
-    return 0.2126 * channel(color.redF()) + 0.7152 * channel(color.greenF()) +
-           0.0722 * channel(color.blueF());
-}
-
-double contrast(const QColor& a, const QColor& b)
-{
-    const double lighter = std::max(luminance(a), luminance(b));
-    const double darker = std::min(luminance(a), luminance(b));
-    return (lighter + 0.05) / (darker + 0.05);
-}
 
 // The background-color of the first rule whose selector list names selector exactly.
 QColor backgroundOf(const QString& styleSheet, const QString& selector)
@@ -84,13 +69,13 @@ void tst_MessageColors::readableOnTheDarkStyle()
     const MessageColors colors = demoMessageColors();
     for (const QColor& label : {colors.user, colors.assistant, colors.system, colors.link}) {
         QVERIFY(label.isValid());
-        QVERIFY2(contrast(label, base) >= 4.5,
+        QVERIFY2(QtAgentTestSupport::contrastRatio(label, base) >= 4.5,
                  qPrintable(QStringLiteral("%1 on %2: %3:1")
                                 .arg(label.name(), base.name())
-                                .arg(contrast(label, base), 0, 'f', 2)));
+                                .arg(QtAgentTestSupport::contrastRatio(label, base), 0, 'f', 2)));
     }
     // The library's user colour is what made this necessary.
-    QVERIFY(contrast(QColor(QStringLiteral("#1d4ed8")), base) < 4.5);
+    QVERIFY(QtAgentTestSupport::contrastRatio(QColor(QStringLiteral("#1d4ed8")), base) < 4.5);
 }
 
 void tst_MessageColors::codeBlocksStandOutAndStayReadable()
@@ -111,10 +96,10 @@ void tst_MessageColors::codeBlocksStandOutAndStayReadable()
     QVERIFY(code.isValid());
     QVERIFY(code != transcript);
     for (const QColor& onCode : {foreground, demoMessageColors().link}) {
-        QVERIFY2(contrast(onCode, code) >= 4.5,
+        QVERIFY2(QtAgentTestSupport::contrastRatio(onCode, code) >= 4.5,
                  qPrintable(QStringLiteral("%1 on %2: %3:1")
                                 .arg(onCode.name(), code.name())
-                                .arg(contrast(onCode, code), 0, 'f', 2)));
+                                .arg(QtAgentTestSupport::contrastRatio(onCode, code), 0, 'f', 2)));
     }
 }
 

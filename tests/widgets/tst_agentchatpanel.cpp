@@ -1,5 +1,7 @@
 #include <QtAgent/AgentChatPanel.h>
 
+#include "ContrastRatio.h"
+
 #include <QAbstractTextDocumentLayout>
 #include <QAction>
 #include <QApplication>
@@ -92,23 +94,6 @@ QStringList blockShapes(QTextDocument* document)
         shapes << shape;
     }
     return shapes;
-}
-
-// WCAG 2 relative luminance and contrast ratio.
-double luminance(const QColor& color)
-{
-    const auto channel = [](double value) {
-        return value <= 0.03928 ? value / 12.92 : std::pow((value + 0.055) / 1.055, 2.4);
-    };
-    return 0.2126 * channel(color.redF()) + 0.7152 * channel(color.greenF()) +
-           0.0722 * channel(color.blueF());
-}
-
-double contrast(const QColor& a, const QColor& b)
-{
-    const double lighter = std::max(luminance(a), luminance(b));
-    const double darker = std::min(luminance(a), luminance(b));
-    return (lighter + 0.05) / (darker + 0.05);
 }
 
 QPalette transcriptPalette(const QString& base, const QString& text, const QString& link)
@@ -888,10 +873,10 @@ void tst_AgentChatPanel::linksReachReadableContrast()
 
     const QColor base = palette.color(QPalette::Base);
     for (const QColor& colour : colours) {
-        QVERIFY2(contrast(colour, base) >= 4.5,
+        QVERIFY2(QtAgentTestSupport::contrastRatio(colour, base) >= 4.5,
                  qPrintable(QStringLiteral("%1 on %2: %3:1")
                                 .arg(colour.name(), base.name())
-                                .arg(contrast(colour, base), 0, 'f', 2)));
+                                .arg(QtAgentTestSupport::contrastRatio(colour, base), 0, 'f', 2)));
         if (expected.isValid())
             QCOMPARE(colour.name(), expected.name());
         QCOMPARE(colour.name(), colours.first().name());
@@ -941,7 +926,7 @@ void tst_AgentChatPanel::codeBlocksHaveABackground()
             QVERIFY2(background.style() != Qt::NoBrush, qPrintable(block.text()));
             QVERIFY(background.color() != QColor(base));
             // A shade, not a colour of its own: the text colour stays readable on it.
-            QVERIFY(contrast(background.color(), QColor(base)) < 1.5);
+            QVERIFY(QtAgentTestSupport::contrastRatio(background.color(), QColor(base)) < 1.5);
             painted += block.text().trimmed().isEmpty() ? 0 : 1;
         }
         QCOMPARE(painted, codeLines);
