@@ -1,6 +1,6 @@
 #include "AgentChatPanel.h"
 
-#include "MarkdownStream_p.h"
+#include "StreamedAnswer_p.h"
 #include "TranscriptActions_p.h"
 #include "TranscriptColours_p.h"
 #include "TranscriptDocument_p.h"
@@ -19,7 +19,6 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
-#include <QTextBlock>
 #include <QTextBrowser>
 #include <QTextCursor>
 #include <QTextDocumentFragment>
@@ -34,13 +33,6 @@ namespace HalvernQtLib::QtAgent {
 
 namespace {
 
-// Qt lays out a whole paragraph again on every insertion into it, so a long streamed line
-// would cost more with every delta. While it streams, its text goes into a live block of at
-// most liveBlockLimit characters; a full live block is joined to the one before it as long as
-// that stays within joinedBlockLimit, so no insertion or join lays out more than that. Only a
-// line longer than joinedBlockLimit stays split, at those joins.
-constexpr int liveBlockLimit = 400;
-constexpr int joinedBlockLimit = MarkdownStream::JoinedBlockLimit;
 // The open answer is rendered from Markdown at most this often while it streams, or sooner
 // once this much text has come since, so one rendering never has a long backlog to do.
 constexpr int renderIntervalMs = 50;
@@ -95,8 +87,6 @@ public:
     void appendBlock(TranscriptMessage::Kind kind, const QString& label, const QString& html,
                      const QString& text);
     void openAnswer();
-    void insertPlain(const QString& text);
-    void joinProvisionalBreak();
     void render();
     void beginFrame();
     void endFrame();
@@ -139,16 +129,8 @@ public:
     // The open answer. Its source is in messages[answer]; its display runs from the body
     // block to the end of the document.
     bool assistantOpen = false;
-    bool answerMarkdown = false;
     int answer = -1;
-    // The paragraph break (document position) before the live block when that block
-    // continues a streamed line, or -1; and the length of the live block.
-    int provisionalBreak = -1;
-    int liveBlockLength = 0;
-    // Something else was appended after the answer, so its next text starts a new block.
-    bool answerInterrupted = false;
-    // Renders a Markdown answer over its raw text.
-    std::unique_ptr<MarkdownStream> markdownStream;
+    std::unique_ptr<StreamedAnswer> stream;
     QTimer renderTimer;
     // Holds an edit block open over the deltas of one frame: the text is in the document, its
     // layout and repaint wait for the end of the frame.
@@ -205,7 +187,6 @@ void AgentChatPanel::Private::appendBlock(TranscriptMessage::Kind kind, const QS
 
 void AgentChatPanel::Private::openAnswer()
 {
-    answerMarkdown = markdown;
     const TranscriptColours colours =
         TranscriptColours::resolve(history->palette(), linkColour, codeBackground);
     document->setMarkdownColours(colours.link, colours.codeBackground);
@@ -215,94 +196,31 @@ void AgentChatPanel::Private::openAnswer()
                 QString());
     answer = int(messages.size()) - 1;
     assistantOpen = true;
-    answerInterrupted = false;
-    provisionalBreak = -1;
-    liveBlockLength = 0;
-    markdownStream->begin();
-}
-
-void AgentChatPanel::Private::insertPlain(const QString& text)
-{
-    QTextCursor cursor(document);
-    cursor.movePosition(QTextCursor::End);
-    if (answerInterrupted && answerMarkdown) {
-        cursor.insertBlock(QTextBlockFormat(), QTextCharFormat());
-        markdownStream->resume(cursor.position());
-        liveBlockLength = 0;
-    }
-    answerInterrupted = false;
-    // Raw Markdown waiting for its rendering must not join a link or code span before it.
-    const QTextCharFormat format = answerMarkdown ? QTextCharFormat() : cursor.charFormat();
-    int from = 0;
-    while (from < text.size()) {
-        const int lineFeed = int(text.indexOf(QLatin1Char('\n'), from));
-        const int lineEnd = lineFeed < 0 ? int(text.size()) : lineFeed;
-        while (liveBlockLength + (lineEnd - from) > liveBlockLimit) {
-            const int cut = MarkdownStream::lineCut(
-                text, from, from + std::max(liveBlockLimit - liveBlockLength, 0));
-            cursor.insertText(text.mid(from, cut - from), format);
-            joinProvisionalBreak();
-            provisionalBreak = cursor.position();
-            cursor.insertBlock();
-            liveBlockLength = 0;
-            from = cut;
-        }
-        cursor.insertText(text.mid(from, lineEnd - from), format);
-        liveBlockLength += lineEnd - from;
-        if (lineFeed >= 0) {
-            joinProvisionalBreak();
-            cursor.insertText(QStringLiteral("\n"), format);
-            liveBlockLength = 0;
-        }
-        from = lineEnd + 1;
-    }
-}
-
-void AgentChatPanel::Private::joinProvisionalBreak()
-{
-    if (provisionalBreak < 0)
-        return;
-    const QTextBlock live = document->lastBlock();
-    const QTextBlock before = live.previous();
-    if (before.length() + live.length() - 1 <= joinedBlockLimit) {
-        QTextCursor cursor(document);
-        cursor.setPosition(provisionalBreak);
-        cursor.deleteChar();
-    }
-    provisionalBreak = -1;
+    stream->begin(markdown);
 }
 
 void AgentChatPanel::Private::render()
 {
     renderTimer.stop();
-    if (!markdownStream->render(messages.at(answer).source))
-        return;
-    provisionalBreak = -1;
-    liveBlockLength = document->lastBlock().length() - 1;
+    stream->render(messages.at(answer).source);
 }
 
 void AgentChatPanel::Private::settle(bool final)
 {
     if (!assistantOpen)
         return;
-    if (answerMarkdown) {
-        renderTimer.stop();
-        if (final)
-            markdownStream->finish(messages.at(answer).source);
-        else
-            markdownStream->interrupt(messages.at(answer).source);
-        provisionalBreak = -1;
-    } else {
-        joinProvisionalBreak();
-    }
-    liveBlockLength = document->lastBlock().length() - 1;
+    renderTimer.stop();
+    if (final)
+        stream->finish(messages.at(answer).source);
+    else
+        stream->interrupt(messages.at(answer).source);
     endFrame();
 }
 
 void AgentChatPanel::Private::closeAnswer()
 {
     settle(true);
-    if (answerMarkdown && !answerSplit && answer >= 0)
+    if (stream->isMarkdown() && !answerSplit && answer >= 0)
         links->addCopyLinks(answer);
     assistantOpen = false;
     answerSplit = false;
@@ -320,7 +238,6 @@ void AgentChatPanel::Private::clear()
     assistantOpen = false;
     answerSplit = false;
     answer = -1;
-    provisionalBreak = -1;
     followEnd = true;
 }
 
@@ -459,8 +376,8 @@ void AgentChatPanel::Private::appendStored(const ChatMessage& message)
         return;
     openAnswer();
     messages[answer].source = message.content;
-    if (!answerMarkdown)
-        insertPlain(message.content);
+    if (!stream->isMarkdown())
+        stream->insert(message.content);
     closeAnswer();
 }
 
@@ -500,7 +417,7 @@ AgentChatPanel::AgentChatPanel(QWidget* parent)
     d->history = new QTextBrowser(this);
     d->document = new TranscriptDocument(d->history);
     d->history->setDocument(d->document);
-    d->markdownStream = std::make_unique<MarkdownStream>(d->document);
+    d->stream = std::make_unique<StreamedAnswer>(d->document);
     d->links = std::make_unique<TranscriptActions>(d->document, &d->messages);
     d->links->setColour(d->systemColour);
     d->input = new QPlainTextEdit(this);
@@ -580,7 +497,7 @@ AgentChatPanel::AgentChatPanel(QWidget* parent)
     d->renderTimer.setSingleShot(true);
     d->renderTimer.setInterval(renderIntervalMs);
     connect(&d->renderTimer, &QTimer::timeout, this, [this] {
-        if (d->assistantOpen && d->answerMarkdown)
+        if (d->assistantOpen && d->stream->isMarkdown())
             d->render();
     });
 }
@@ -599,7 +516,6 @@ void AgentChatPanel::appendUserMessage(const QString& text)
 {
     d->links->removeTurnLinks();
     d->settle();
-    d->answerInterrupted = d->assistantOpen;
     d->answerSplit = d->answerSplit || d->assistantOpen;
     // The user's own question brings the end back into view.
     d->followEnd = true;
@@ -612,7 +528,6 @@ void AgentChatPanel::appendSystemMessage(const QString& text)
 {
     d->links->removeTurnLinks();
     d->settle();
-    d->answerInterrupted = d->assistantOpen;
     d->answerSplit = d->answerSplit || d->assistantOpen;
     d->appendBlock(TranscriptMessage::System, tr("系统"),
                    messageHtml(d->systemColour, tr("系统"), text), text);
@@ -634,9 +549,9 @@ void AgentChatPanel::appendAssistantDelta(const QString& delta)
         return;
     d->messages[d->answer].source += delta;
     d->beginFrame();
-    d->insertPlain(delta);
-    if (d->answerMarkdown) {
-        if (d->messages.at(d->answer).source.size() - d->markdownStream->renderedSize() >
+    d->stream->insert(delta);
+    if (d->stream->isMarkdown()) {
+        if (d->messages.at(d->answer).source.size() - d->stream->renderedSize() >
             renderBacklogLimit)
             d->render();
         else if (!d->renderTimer.isActive())
