@@ -22,7 +22,6 @@
 #include <QTextBrowser>
 #include <QTextCursor>
 #include <QTextDocumentFragment>
-#include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
 #include <QVector>
@@ -33,14 +32,6 @@ namespace HalvernQtLib::QtAgent {
 
 namespace {
 
-// The open answer is rendered from Markdown at most this often while it streams, or sooner
-// once this much text has come since, so one rendering never has a long backlog to do.
-constexpr int renderIntervalMs = 50;
-constexpr int renderBacklogLimit = 2000;
-// Deltas change the document at once, but it is laid out and repainted once a frame, or
-// sooner once a frame has gathered this much text, so no layout has a long backlog to do.
-constexpr int frameIntervalMs = 16;
-constexpr int frameSizeLimit = 2000;
 // A tool call or result in a stored transcript is one line of about this many characters.
 constexpr int toolLineLimit = 80;
 
@@ -68,13 +59,6 @@ QString headerHtml(const QColor& colour, const QString& label, const QString& af
         .arg(colour.name(), escapedHtml(label), after);
 }
 
-QString messageHtml(const QColor& colour, const QString& label, const QString& text)
-{
-    // One substitution, so a "%1" typed by the user stays literal.
-    return QStringLiteral("%1<div style='white-space:pre-wrap;'>%2</div>")
-        .arg(headerHtml(colour, label), escapedHtml(text));
-}
-
 } // namespace
 
 class AgentChatPanel::Private
@@ -86,12 +70,10 @@ public:
 
     void appendBlock(TranscriptMessage::Kind kind, const QString& label, const QString& html,
                      const QString& text);
+    // A message shown literally under its label.
+    void appendMessage(TranscriptMessage::Kind kind, const QColor& colour, const QString& label,
+                       const QString& text);
     void openAnswer();
-    void render();
-    void beginFrame();
-    void endFrame();
-    // final: the answer is complete, so it gets its last rendering.
-    void settle(bool final = false);
     void closeAnswer();
     void clear();
     void send();
@@ -126,17 +108,8 @@ public:
     QVector<TranscriptMessage> messages;
     std::unique_ptr<TranscriptActions> links;
 
-    // The open answer. Its source is in messages[answer]; its display runs from the body
-    // block to the end of the document.
-    bool assistantOpen = false;
-    int answer = -1;
+    // The open answer, written into the document as it streams.
     std::unique_ptr<StreamedAnswer> stream;
-    QTimer renderTimer;
-    // Holds an edit block open over the deltas of one frame: the text is in the document, its
-    // layout and repaint wait for the end of the frame.
-    QTextCursor frame;
-    QTimer frameTimer;
-    int frameSize = 0;
     // The reasoning block still being streamed into, while it is the last message; or -1.
     int reasoning = -1;
 
@@ -150,30 +123,11 @@ public:
     QLabel* editHint = nullptr;
 };
 
-void AgentChatPanel::Private::beginFrame()
-{
-    if (!frame.isNull())
-        return;
-    frame = QTextCursor(document);
-    frame.beginEditBlock();
-    frameSize = 0;
-    frameTimer.start();
-}
-
-void AgentChatPanel::Private::endFrame()
-{
-    if (frame.isNull())
-        return;
-    frameTimer.stop();
-    frame.endEditBlock();
-    frame = QTextCursor();
-}
-
 void AgentChatPanel::Private::appendBlock(TranscriptMessage::Kind kind, const QString& label,
                                           const QString& html, const QString& text)
 {
     // The message is laid out at once, and the transcript follows its end by that layout.
-    endFrame();
+    stream->endFrame();
     const int start = document->isEmpty() ? 0 : document->characterCount();
     QTextCursor cursor(document);
     cursor.movePosition(QTextCursor::End);
@@ -185,6 +139,16 @@ void AgentChatPanel::Private::appendBlock(TranscriptMessage::Kind kind, const QS
     messages.append(TranscriptMessage{kind, label, text, start});
 }
 
+void AgentChatPanel::Private::appendMessage(TranscriptMessage::Kind kind, const QColor& colour,
+                                            const QString& label, const QString& text)
+{
+    // One substitution, so a "%1" typed by the user stays literal.
+    appendBlock(kind, label,
+                QStringLiteral("%1<div style='white-space:pre-wrap;'>%2</div>")
+                    .arg(headerHtml(colour, label), escapedHtml(text)),
+                text);
+}
+
 void AgentChatPanel::Private::openAnswer()
 {
     const TranscriptColours colours =
@@ -194,50 +158,26 @@ void AgentChatPanel::Private::openAnswer()
                 headerHtml(assistantColour, tr("智能体")) +
                     QStringLiteral("<div style='white-space:pre-wrap;'>"),
                 QString());
-    answer = int(messages.size()) - 1;
-    assistantOpen = true;
-    stream->begin(markdown);
-}
-
-void AgentChatPanel::Private::render()
-{
-    renderTimer.stop();
-    stream->render(messages.at(answer).source);
-}
-
-void AgentChatPanel::Private::settle(bool final)
-{
-    if (!assistantOpen)
-        return;
-    renderTimer.stop();
-    if (final)
-        stream->finish(messages.at(answer).source);
-    else
-        stream->interrupt(messages.at(answer).source);
-    endFrame();
+    stream->begin(int(messages.size()) - 1, markdown);
 }
 
 void AgentChatPanel::Private::closeAnswer()
 {
-    settle(true);
+    const int answer = stream->index();
+    stream->finish();
     if (stream->isMarkdown() && !answerSplit && answer >= 0)
         links->addCopyLinks(answer);
-    assistantOpen = false;
     answerSplit = false;
-    answer = -1;
 }
 
 void AgentChatPanel::Private::clear()
 {
-    endFrame();
-    renderTimer.stop();
+    stream->drop();
     reasoning = -1;
     history->clear();
     messages.clear();
     links->clear();
-    assistantOpen = false;
     answerSplit = false;
-    answer = -1;
     followEnd = true;
 }
 
@@ -259,7 +199,7 @@ void AgentChatPanel::Private::send()
 
 void AgentChatPanel::Private::showActions()
 {
-    if (busy || assistantOpen)
+    if (busy || stream->isOpen())
         links->removeTurnLinks();
     else
         links->showTurnLinks();
@@ -294,7 +234,7 @@ void AgentChatPanel::Private::followLink(const QUrl& url)
     case TranscriptActions::Link::Fold:
         // The "编辑" and "重新生成" lines belong to no reasoning.
         links->removeTurnLinks();
-        endFrame();
+        stream->endFrame();
         links->setFolded(link.index, !messages.at(link.index).folded);
         showActions();
         break;
@@ -347,8 +287,7 @@ void AgentChatPanel::Private::appendStored(const ChatMessage& message)
 {
     const QString& role = message.role;
     if (role == QLatin1String("user")) {
-        appendBlock(TranscriptMessage::User, tr("用户"),
-                    messageHtml(userColour, tr("用户"), message.content), message.content);
+        appendMessage(TranscriptMessage::User, userColour, tr("用户"), message.content);
         return;
     }
     if (role == QLatin1String("tool")) {
@@ -358,8 +297,7 @@ void AgentChatPanel::Private::appendStored(const ChatMessage& message)
     }
     if (role != QLatin1String("assistant")) {
         const QString label = role == QLatin1String("system") ? tr("系统") : role;
-        appendBlock(TranscriptMessage::System, label,
-                    messageHtml(systemColour, label, message.content), message.content);
+        appendMessage(TranscriptMessage::System, systemColour, label, message.content);
         return;
     }
     if (!message.reasoningContent.isEmpty())
@@ -375,7 +313,7 @@ void AgentChatPanel::Private::appendStored(const ChatMessage& message)
     if (message.content.isEmpty() && !message.toolCalls.isEmpty())
         return;
     openAnswer();
-    messages[answer].source = message.content;
+    messages[stream->index()].source = message.content;
     if (!stream->isMarkdown())
         stream->insert(message.content);
     closeAnswer();
@@ -391,7 +329,7 @@ int AgentChatPanel::Private::messageAt(int position) const
 
 void AgentChatPanel::Private::showContextMenu(const QPoint& position)
 {
-    endFrame();
+    stream->endFrame();
     QMenu* menu = history->createStandardContextMenu(position);
     menu->setAttribute(Qt::WA_DeleteOnClose);
     menu->addSeparator();
@@ -417,7 +355,7 @@ AgentChatPanel::AgentChatPanel(QWidget* parent)
     d->history = new QTextBrowser(this);
     d->document = new TranscriptDocument(d->history);
     d->history->setDocument(d->document);
-    d->stream = std::make_unique<StreamedAnswer>(d->document);
+    d->stream = std::make_unique<StreamedAnswer>(d->document, &d->messages);
     d->links = std::make_unique<TranscriptActions>(d->document, &d->messages);
     d->links->setColour(d->systemColour);
     d->input = new QPlainTextEdit(this);
@@ -489,17 +427,7 @@ AgentChatPanel::AgentChatPanel(QWidget* parent)
             scrollBar->setValue(maximum);
     });
 
-    d->frameTimer.setSingleShot(true);
-    d->frameTimer.setInterval(frameIntervalMs);
-    connect(&d->frameTimer, &QTimer::timeout, this, [this] { d->endFrame(); });
     d->history->viewport()->installEventFilter(this);
-
-    d->renderTimer.setSingleShot(true);
-    d->renderTimer.setInterval(renderIntervalMs);
-    connect(&d->renderTimer, &QTimer::timeout, this, [this] {
-        if (d->assistantOpen && d->stream->isMarkdown())
-            d->render();
-    });
 }
 
 AgentChatPanel::~AgentChatPanel()
@@ -515,28 +443,26 @@ AgentChatPanel::~AgentChatPanel()
 void AgentChatPanel::appendUserMessage(const QString& text)
 {
     d->links->removeTurnLinks();
-    d->settle();
-    d->answerSplit = d->answerSplit || d->assistantOpen;
+    d->stream->interrupt();
+    d->answerSplit = d->answerSplit || d->stream->isOpen();
     // The user's own question brings the end back into view.
     d->followEnd = true;
-    d->appendBlock(TranscriptMessage::User, tr("用户"),
-                   messageHtml(d->userColour, tr("用户"), text), text);
+    d->appendMessage(TranscriptMessage::User, d->userColour, tr("用户"), text);
     d->showActions();
 }
 
 void AgentChatPanel::appendSystemMessage(const QString& text)
 {
     d->links->removeTurnLinks();
-    d->settle();
-    d->answerSplit = d->answerSplit || d->assistantOpen;
-    d->appendBlock(TranscriptMessage::System, tr("系统"),
-                   messageHtml(d->systemColour, tr("系统"), text), text);
+    d->stream->interrupt();
+    d->answerSplit = d->answerSplit || d->stream->isOpen();
+    d->appendMessage(TranscriptMessage::System, d->systemColour, tr("系统"), text);
     d->showActions();
 }
 
 void AgentChatPanel::beginAssistantMessage()
 {
-    if (!d->assistantOpen) {
+    if (!d->stream->isOpen()) {
         d->links->removeTurnLinks();
         d->openAnswer();
     }
@@ -547,24 +473,12 @@ void AgentChatPanel::appendAssistantDelta(const QString& delta)
     beginAssistantMessage();
     if (delta.isEmpty())
         return;
-    d->messages[d->answer].source += delta;
-    d->beginFrame();
-    d->stream->insert(delta);
-    if (d->stream->isMarkdown()) {
-        if (d->messages.at(d->answer).source.size() - d->stream->renderedSize() >
-            renderBacklogLimit)
-            d->render();
-        else if (!d->renderTimer.isActive())
-            d->renderTimer.start();
-    }
-    d->frameSize += int(delta.size());
-    if (d->frameSize > frameSizeLimit)
-        d->endFrame();
+    d->stream->append(delta);
 }
 
 void AgentChatPanel::finishAssistantMessage()
 {
-    if (!d->assistantOpen)
+    if (!d->stream->isOpen())
         return;
     d->closeAnswer();
     d->showActions();
@@ -576,7 +490,7 @@ void AgentChatPanel::appendReasoningDelta(const QString& delta)
         return;
     d->links->removeTurnLinks();
     if (d->reasoning >= 0 && d->reasoning == int(d->messages.size()) - 1) {
-        d->endFrame();
+        d->stream->endFrame();
         d->messages[d->reasoning].source += delta;
         QTextCursor cursor(d->document);
         cursor.movePosition(QTextCursor::End);
@@ -587,17 +501,17 @@ void AgentChatPanel::appendReasoningDelta(const QString& delta)
         d->showActions();
         return;
     }
-    if (d->assistantOpen) {
-        if (d->messages.at(d->answer).source.isEmpty()) {
+    if (d->stream->isOpen()) {
+        const TranscriptMessage& answer = d->messages.at(d->stream->index());
+        if (answer.source.isEmpty()) {
             // Opened ahead of its text: the answer reopens after the reasoning.
-            d->endFrame();
-            if (d->messages.at(d->answer).start == 0)
+            const int start = answer.start;
+            d->stream->drop();
+            if (start == 0)
                 d->history->clear();
             else
-                d->document->removeFrom(d->messages.at(d->answer).start);
+                d->document->removeFrom(start);
             d->messages.removeLast();
-            d->assistantOpen = false;
-            d->answer = -1;
         } else {
             d->closeAnswer();
         }
@@ -609,7 +523,7 @@ void AgentChatPanel::appendReasoningDelta(const QString& delta)
 
 void AgentChatPanel::markAssistantStopped()
 {
-    if (!d->assistantOpen)
+    if (!d->stream->isOpen())
         return;
     d->closeAnswer();
     d->appendNotice(tr("（已停止）"));
@@ -619,7 +533,7 @@ void AgentChatPanel::markAssistantStopped()
 void AgentChatPanel::markAssistantTruncated()
 {
     d->links->removeTurnLinks();
-    if (d->assistantOpen) {
+    if (d->stream->isOpen()) {
         d->closeAnswer();
     } else if (std::none_of(d->messages.begin(), d->messages.end(),
                             [](const TranscriptMessage& message) {
@@ -726,7 +640,7 @@ bool AgentChatPanel::eventFilter(QObject* watched, QEvent* event)
         case QEvent::MouseMove:
         case QEvent::Wheel:
         case QEvent::ContextMenu:
-            d->endFrame();
+            d->stream->endFrame();
             break;
         default:
             break;

@@ -13,16 +13,33 @@ namespace {
 
 constexpr int liveBlockLimit = 400;
 constexpr int joinedBlockLimit = MarkdownStream::JoinedBlockLimit;
+// One rendering never has a long backlog to do, nor one layout.
+constexpr int renderIntervalMs = 50;
+constexpr int renderBacklogLimit = 2000;
+constexpr int frameIntervalMs = 16;
+constexpr int frameSizeLimit = 2000;
 
 } // namespace
 
-StreamedAnswer::StreamedAnswer(TranscriptDocument* document)
+StreamedAnswer::StreamedAnswer(TranscriptDocument* document, QVector<TranscriptMessage>* messages)
     : m_document(document)
+    , m_messages(messages)
     , m_markdownStream(document)
-{}
-
-void StreamedAnswer::begin(bool markdown)
 {
+    m_frameTimer.setSingleShot(true);
+    m_frameTimer.setInterval(frameIntervalMs);
+    QObject::connect(&m_frameTimer, &QTimer::timeout, &m_frameTimer, [this] { endFrame(); });
+    m_renderTimer.setSingleShot(true);
+    m_renderTimer.setInterval(renderIntervalMs);
+    QObject::connect(&m_renderTimer, &QTimer::timeout, &m_renderTimer, [this] {
+        if (isOpen() && m_markdown)
+            render();
+    });
+}
+
+void StreamedAnswer::begin(int index, bool markdown)
+{
+    m_index = index;
     m_markdown = markdown;
     m_interrupted = false;
     m_provisionalBreak = -1;
@@ -30,9 +47,36 @@ void StreamedAnswer::begin(bool markdown)
     m_markdownStream.begin();
 }
 
+bool StreamedAnswer::isOpen() const
+{
+    return m_index >= 0;
+}
+
+int StreamedAnswer::index() const
+{
+    return m_index;
+}
+
 bool StreamedAnswer::isMarkdown() const
 {
     return m_markdown;
+}
+
+void StreamedAnswer::append(const QString& delta)
+{
+    QString& source = (*m_messages)[m_index].source;
+    source += delta;
+    beginFrame();
+    insert(delta);
+    if (m_markdown) {
+        if (source.size() - m_markdownStream.renderedSize() > renderBacklogLimit)
+            render();
+        else if (!m_renderTimer.isActive())
+            m_renderTimer.start();
+    }
+    m_frameSize += int(delta.size());
+    if (m_frameSize > frameSizeLimit)
+        endFrame();
 }
 
 void StreamedAnswer::insert(const QString& text)
@@ -86,32 +130,42 @@ void StreamedAnswer::joinProvisionalBreak()
     m_provisionalBreak = -1;
 }
 
-void StreamedAnswer::render(const QString& source)
+void StreamedAnswer::render()
 {
-    if (!m_markdownStream.render(source))
+    m_renderTimer.stop();
+    if (!m_markdownStream.render(m_messages->at(m_index).source))
         return;
     m_provisionalBreak = -1;
     m_liveBlockLength = m_document->lastBlock().length() - 1;
 }
 
-int StreamedAnswer::renderedSize() const
+void StreamedAnswer::interrupt()
 {
-    return m_markdownStream.renderedSize();
-}
-
-void StreamedAnswer::interrupt(const QString& source)
-{
-    settle(source, false);
+    if (!isOpen())
+        return;
+    settle(false);
     m_interrupted = true;
 }
 
-void StreamedAnswer::finish(const QString& source)
+void StreamedAnswer::finish()
 {
-    settle(source, true);
+    if (!isOpen())
+        return;
+    settle(true);
+    m_index = -1;
 }
 
-void StreamedAnswer::settle(const QString& source, bool final)
+void StreamedAnswer::drop()
 {
+    endFrame();
+    m_renderTimer.stop();
+    m_index = -1;
+}
+
+void StreamedAnswer::settle(bool final)
+{
+    m_renderTimer.stop();
+    const QString& source = m_messages->at(m_index).source;
     if (m_markdown) {
         if (final)
             m_markdownStream.finish(source);
@@ -122,6 +176,26 @@ void StreamedAnswer::settle(const QString& source, bool final)
         joinProvisionalBreak();
     }
     m_liveBlockLength = m_document->lastBlock().length() - 1;
+    endFrame();
+}
+
+void StreamedAnswer::beginFrame()
+{
+    if (!m_frame.isNull())
+        return;
+    m_frame = QTextCursor(m_document);
+    m_frame.beginEditBlock();
+    m_frameSize = 0;
+    m_frameTimer.start();
+}
+
+void StreamedAnswer::endFrame()
+{
+    if (m_frame.isNull())
+        return;
+    m_frameTimer.stop();
+    m_frame.endEditBlock();
+    m_frame = QTextCursor();
 }
 
 } // namespace HalvernQtLib::QtAgent
