@@ -3,7 +3,6 @@
 #include "FencedCode_p.h"
 #include "TranscriptDocument_p.h"
 
-#include <QCoreApplication>
 #include <QTextBlock>
 #include <QTextCharFormat>
 #include <QTextCursor>
@@ -30,13 +29,6 @@ QUrl actionUrl(const QString& path)
     return url;
 }
 
-// The texts are the panel's, and are translated under its name.
-QString toggleText(bool folded)
-{
-    return folded ? QCoreApplication::translate("HalvernQtLib::QtAgent::AgentChatPanel", "展开")
-                  : QCoreApplication::translate("HalvernQtLib::QtAgent::AgentChatPanel", "收起");
-}
-
 } // namespace
 
 TranscriptActions::TranscriptActions(TranscriptDocument* document,
@@ -58,6 +50,11 @@ AgentChatPanel::MessageActions TranscriptActions::offered() const
 void TranscriptActions::setColour(const QColor& colour)
 {
     m_colour = colour;
+}
+
+QString TranscriptActions::toggleText(bool folded)
+{
+    return folded ? tr("展开") : tr("收起");
 }
 
 int TranscriptActions::lastQuestion() const
@@ -129,15 +126,11 @@ void TranscriptActions::showTurnLinks()
     // question without anything after it has nothing to regenerate yet.
     if (m_offered & AgentChatPanel::RegenerateAction && question < m_messages->size() - 1) {
         const int position = m_document->characterCount() - 1;
-        const QString text =
-            QCoreApplication::translate("HalvernQtLib::QtAgent::AgentChatPanel", "重新生成");
-        m_turnLines.append({position, insertLine(position, text, regenerateAction)});
+        m_turnLines.append({position, insertLine(position, tr("重新生成"), regenerateAction)});
     }
     if (m_offered & AgentChatPanel::EditAction) {
         const int position = messageEnd(question);
-        const int length = insertLine(
-            position, QCoreApplication::translate("HalvernQtLib::QtAgent::AgentChatPanel", "编辑"),
-            editAction);
+        const int length = insertLine(position, tr("编辑"), editAction);
         for (Line& line : m_turnLines)
             line.position += length;
         m_turnLines.append({position, length});
@@ -187,11 +180,9 @@ void TranscriptActions::addCopyLinks(int answer)
                 code.text.chop(1);
         }
     }
-    const QString text =
-        QCoreApplication::translate("HalvernQtLib::QtAgent::AgentChatPanel", "复制代码");
     for (int i = int(codes.size()) - 1; i >= 0; --i) {
         const int number = int(m_codes.size()) + i;
-        insertLine(codes.at(i).end, text, copyAction + QString::number(number));
+        insertLine(codes.at(i).end, tr("复制代码"), copyAction + QString::number(number));
     }
     for (const Code& code : qAsConst(codes))
         m_codes.append(code.text);

@@ -4,6 +4,7 @@
 #include "TranscriptMessage_p.h"
 
 #include <QColor>
+#include <QCoreApplication>
 #include <QString>
 #include <QStringList>
 #include <QVector>
@@ -24,6 +25,9 @@ class TranscriptDocument;
 // and go. Whoever holds an edit block open on the document ends it before a link changes it.
 class TranscriptActions
 {
+    // The texts are the panel's, and are translated under its name.
+    Q_DECLARE_TR_FUNCTIONS(HalvernQtLib::QtAgent::AgentChatPanel)
+
 public:
     struct Link
     {
@@ -83,6 +87,7 @@ private:
         int length;
     };
 
+    static QString toggleText(bool folded);
     QTextCharFormat linkFormat(const QString& path) const;
     // The paragraph break after the message at index, or the end of the document.
     int messageEnd(int index) const;
