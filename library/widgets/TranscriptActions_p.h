@@ -23,7 +23,7 @@ class TranscriptDocument;
 //
 // The messages are the panel's; the links keep their start positions in step as lines come
 // and go. Whoever holds an edit block open on the document ends it before a link changes it.
-class TranscriptActions
+class QTAGENT_WIDGETS_PRIVATE_EXPORT TranscriptActions
 {
     // The texts are the panel's, and are translated under its name.
     Q_DECLARE_TR_FUNCTIONS(HalvernQtLib::QtAgent::AgentChatPanel)
