@@ -1,13 +1,13 @@
 #include "AgentChatPanel.h"
 
-#include "FencedCode_p.h"
-#include "MarkdownStream_p.h"
+#include "StreamedAnswer_p.h"
+#include "TranscriptActions_p.h"
+#include "TranscriptColours_p.h"
 #include "TranscriptDocument_p.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
-#include <QColor>
 #include <QDesktopServices>
 #include <QHBoxLayout>
 #include <QJsonArray>
@@ -19,54 +19,21 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
-#include <QTextBlock>
 #include <QTextBrowser>
 #include <QTextCursor>
 #include <QTextDocumentFragment>
-#include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
 #include <QVector>
 
 #include <algorithm>
-#include <cmath>
 
 namespace HalvernQtLib::QtAgent {
 
 namespace {
 
-// Qt lays out a whole paragraph again on every insertion into it, so a long streamed line
-// would cost more with every delta. While it streams, its text goes into a live block of at
-// most liveBlockLimit characters; a full live block is joined to the one before it as long as
-// that stays within joinedBlockLimit, so no insertion or join lays out more than that. Only a
-// line longer than joinedBlockLimit stays split, at those joins.
-constexpr int liveBlockLimit = 400;
-constexpr int joinedBlockLimit = MarkdownStream::JoinedBlockLimit;
-// The open answer is rendered from Markdown at most this often while it streams, or sooner
-// once this much text has come since, so one rendering never has a long backlog to do.
-constexpr int renderIntervalMs = 50;
-constexpr int renderBacklogLimit = 2000;
-// Deltas change the document at once, but it is laid out and repainted once a frame, or
-// sooner once a frame has gathered this much text, so no layout has a long backlog to do.
-constexpr int frameIntervalMs = 16;
-constexpr int frameSizeLimit = 2000;
 // A tool call or result in a stored transcript is one line of about this many characters.
 constexpr int toolLineLimit = 80;
-
-// The transcript's own links; anything else is a link of a message.
-const QString actionScheme = QStringLiteral("qtagent");
-const QString copyAction = QStringLiteral("copy/");
-const QString foldAction = QStringLiteral("fold/");
-const QString regenerateAction = QStringLiteral("regenerate");
-const QString editAction = QStringLiteral("edit");
-
-QUrl actionUrl(const QString& path)
-{
-    QUrl url;
-    url.setScheme(actionScheme);
-    url.setPath(path);
-    return url;
-}
 
 // One line of a text: its line breaks and runs of blanks as single spaces, cut to limit.
 QString oneLine(const QString& text, int limit = toolLineLimit)
@@ -80,67 +47,17 @@ QString oneLine(const QString& text, int limit = toolLineLimit)
     return line.left(cut) + QStringLiteral("…");
 }
 
-// WCAG 2 relative luminance and contrast ratio, which readable text needs at 4.5:1.
-double luminance(const QColor& colour)
-{
-    const auto channel = [](double value) {
-        return value <= 0.03928 ? value / 12.92 : std::pow((value + 0.055) / 1.055, 2.4);
-    };
-    return 0.2126 * channel(colour.redF()) + 0.7152 * channel(colour.greenF()) +
-           0.0722 * channel(colour.blueF());
-}
-
-double contrast(const QColor& a, const QColor& b)
-{
-    const double lighter = std::max(luminance(a), luminance(b));
-    const double darker = std::min(luminance(a), luminance(b));
-    return (lighter + 0.05) / (darker + 0.05);
-}
-
 QString escapedHtml(const QString& value)
 {
     return value.toHtmlEscaped().replace(QLatin1Char('\n'), QStringLiteral("<br>"));
 }
 
-QString headerHtml(const QColor& colour, const QString& label)
+// after: HTML that ends the header, such as a link.
+QString headerHtml(const QColor& colour, const QString& label, const QString& after = QString())
 {
-    return QStringLiteral("<p style='margin:10px 0 4px 0;color:%1;font-weight:600;'>%2</p>")
-        .arg(colour.name(), escapedHtml(label));
+    return QStringLiteral("<p style='margin:10px 0 4px 0;color:%1;font-weight:600;'>%2%3</p>")
+        .arg(colour.name(), escapedHtml(label), after);
 }
-
-QString messageHtml(const QColor& colour, const QString& label, const QString& text)
-{
-    // One substitution, so a "%1" typed by the user stays literal.
-    return QStringLiteral("%1<div style='white-space:pre-wrap;'>%2</div>")
-        .arg(headerHtml(colour, label), escapedHtml(text));
-}
-
-enum class Kind
-{
-    User,
-    System,
-    Assistant,
-    Notice
-};
-
-struct Message
-{
-    Kind kind;
-    QString label;
-    QString source;
-    int start; // document position of its first block
-    // A reasoning block whose body the "思考" header's toggle folds.
-    bool foldable = false;
-    bool folded = false;
-};
-
-// A link line the transcript inserted after a message: the paragraph break before it and its
-// length with that break.
-struct ActionLine
-{
-    int position;
-    int length;
-};
 
 } // namespace
 
@@ -151,32 +68,21 @@ public:
         : q(panel)
     {}
 
-    void appendBlock(Kind kind, const QString& label, const QString& html, const QString& text);
+    void appendBlock(TranscriptMessage::Kind kind, const QString& label, const QString& html,
+                     const QString& text);
+    // A message shown literally under its label.
+    void appendMessage(TranscriptMessage::Kind kind, const QColor& colour, const QString& label,
+                       const QString& text);
     void openAnswer();
-    void insertPlain(const QString& text);
-    void joinProvisionalBreak();
-    void render();
-    void beginFrame();
-    void endFrame();
-    // final: the answer is complete, so it gets its last rendering.
-    void settle(bool final = false);
     void closeAnswer();
     void clear();
     void send();
     void showContextMenu(const QPoint& position);
     int messageAt(int position) const;
 
-    // The links beside the messages.
-    QTextCharFormat linkFormat(const QString& path) const;
-    int messageEnd(int index) const;
-    void shiftFrom(int position, int delta);
-    int insertLinkLine(int position, const QString& text, const QString& path);
-    void removeActions();
+    // The links beside the messages: "编辑" and "重新生成" only while idle.
     void showActions();
-    void addCopyLinks();
     void appendReasoningBlock(const QString& text, bool folded);
-    void setFolded(int index, bool folded);
-    void applyFold(int index);
     void followLink(const QUrl& url);
     void startEdit();
     void cancelEdit();
@@ -199,69 +105,29 @@ public:
     bool markdown = false;
     // Whether the transcript keeps its end in view: true while the reader is at the bottom.
     bool followEnd = true;
-    QVector<Message> messages;
+    QVector<TranscriptMessage> messages;
+    std::unique_ptr<TranscriptActions> links;
 
-    // The open answer. Its source is in messages[answer]; its display runs from the body
-    // block to the end of the document.
-    bool assistantOpen = false;
-    bool answerMarkdown = false;
-    int answer = -1;
-    // The paragraph break (document position) before the live block when that block
-    // continues a streamed line, or -1; and the length of the live block.
-    int provisionalBreak = -1;
-    int liveBlockLength = 0;
-    // Something else was appended after the answer, so its next text starts a new block.
-    bool answerInterrupted = false;
-    // Renders a Markdown answer over its raw text.
-    std::unique_ptr<MarkdownStream> markdownStream;
-    QTimer renderTimer;
-    // Holds an edit block open over the deltas of one frame: the text is in the document, its
-    // layout and repaint wait for the end of the frame.
-    QTextCursor frame;
-    QTimer frameTimer;
-    int frameSize = 0;
+    // The open answer, written into the document as it streams.
+    std::unique_ptr<StreamedAnswer> stream;
     // The reasoning block still being streamed into, while it is the last message; or -1.
     int reasoning = -1;
 
-    AgentChatPanel::MessageActions actions = AgentChatPanel::NoMessageActions;
     bool busy = false;
     // The open answer had something else appended in its middle, so its blocks are not one
     // range of the document.
     bool answerSplit = false;
-    // What each "复制代码" link copies, by the number in its link.
-    QStringList codeSources;
-    // "编辑" and "重新生成", while shown; removed before anything else changes the transcript.
-    QVector<ActionLine> actionLines;
     // The input holds the last question for editing; draft is what it held before.
     bool editing = false;
     QString draft;
     QLabel* editHint = nullptr;
 };
 
-void AgentChatPanel::Private::beginFrame()
-{
-    if (!frame.isNull())
-        return;
-    frame = QTextCursor(document);
-    frame.beginEditBlock();
-    frameSize = 0;
-    frameTimer.start();
-}
-
-void AgentChatPanel::Private::endFrame()
-{
-    if (frame.isNull())
-        return;
-    frameTimer.stop();
-    frame.endEditBlock();
-    frame = QTextCursor();
-}
-
-void AgentChatPanel::Private::appendBlock(Kind kind, const QString& label, const QString& html,
-                                          const QString& text)
+void AgentChatPanel::Private::appendBlock(TranscriptMessage::Kind kind, const QString& label,
+                                          const QString& html, const QString& text)
 {
     // The message is laid out at once, and the transcript follows its end by that layout.
-    endFrame();
+    stream->endFrame();
     const int start = document->isEmpty() ? 0 : document->characterCount();
     QTextCursor cursor(document);
     cursor.movePosition(QTextCursor::End);
@@ -270,146 +136,48 @@ void AgentChatPanel::Private::appendBlock(Kind kind, const QString& label, const
     if (!document->isEmpty())
         cursor.insertBlock(QTextBlockFormat(), QTextCharFormat());
     cursor.insertFragment(QTextDocumentFragment::fromHtml(html, document));
-    messages.append(Message{kind, label, text, start});
+    messages.append(TranscriptMessage{kind, label, text, start});
+}
+
+void AgentChatPanel::Private::appendMessage(TranscriptMessage::Kind kind, const QColor& colour,
+                                            const QString& label, const QString& text)
+{
+    // One substitution, so a "%1" typed by the user stays literal.
+    appendBlock(kind, label,
+                QStringLiteral("%1<div style='white-space:pre-wrap;'>%2</div>")
+                    .arg(headerHtml(colour, label), escapedHtml(text)),
+                text);
 }
 
 void AgentChatPanel::Private::openAnswer()
 {
-    answerMarkdown = markdown;
-    const QPalette palette = history->palette();
-    const QColor base = palette.color(QPalette::Base);
-    QColor link = linkColour;
-    if (!link.isValid()) {
-        link = palette.color(QPalette::Link);
-        // Blues that reach 4.5:1 on white and on black backgrounds alike, for a palette
-        // whose own link colour does not.
-        if (contrast(link, base) < 4.5)
-            link = QColor(luminance(base) < 0.18 ? QStringLiteral("#8ab4f8")
-                                                 : QStringLiteral("#1d4ed8"));
-    }
-    QColor code = codeBackground;
-    if (!code.isValid()) {
-        const QColor text = palette.color(QPalette::Text);
-        const auto shade = [](double from, double to) {
-            return from + (to - from) * 0.07;
-        };
-        code =
-            QColor::fromRgbF(shade(base.redF(), text.redF()), shade(base.greenF(), text.greenF()),
-                             shade(base.blueF(), text.blueF()));
-    }
-    document->setMarkdownColours(link, code);
-    appendBlock(Kind::Assistant, tr("智能体"),
+    const TranscriptColours colours =
+        TranscriptColours::resolve(history->palette(), linkColour, codeBackground);
+    document->setMarkdownColours(colours.link, colours.codeBackground);
+    appendBlock(TranscriptMessage::Assistant, tr("智能体"),
                 headerHtml(assistantColour, tr("智能体")) +
                     QStringLiteral("<div style='white-space:pre-wrap;'>"),
                 QString());
-    answer = int(messages.size()) - 1;
-    assistantOpen = true;
-    answerInterrupted = false;
-    provisionalBreak = -1;
-    liveBlockLength = 0;
-    markdownStream->begin();
-}
-
-void AgentChatPanel::Private::insertPlain(const QString& text)
-{
-    QTextCursor cursor(document);
-    cursor.movePosition(QTextCursor::End);
-    if (answerInterrupted && answerMarkdown) {
-        cursor.insertBlock(QTextBlockFormat(), QTextCharFormat());
-        markdownStream->resume(cursor.position());
-        liveBlockLength = 0;
-    }
-    answerInterrupted = false;
-    // Raw Markdown waiting for its rendering must not join a link or code span before it.
-    const QTextCharFormat format = answerMarkdown ? QTextCharFormat() : cursor.charFormat();
-    int from = 0;
-    while (from < text.size()) {
-        const int lineFeed = int(text.indexOf(QLatin1Char('\n'), from));
-        const int lineEnd = lineFeed < 0 ? int(text.size()) : lineFeed;
-        while (liveBlockLength + (lineEnd - from) > liveBlockLimit) {
-            const int cut = MarkdownStream::lineCut(
-                text, from, from + std::max(liveBlockLimit - liveBlockLength, 0));
-            cursor.insertText(text.mid(from, cut - from), format);
-            joinProvisionalBreak();
-            provisionalBreak = cursor.position();
-            cursor.insertBlock();
-            liveBlockLength = 0;
-            from = cut;
-        }
-        cursor.insertText(text.mid(from, lineEnd - from), format);
-        liveBlockLength += lineEnd - from;
-        if (lineFeed >= 0) {
-            joinProvisionalBreak();
-            cursor.insertText(QStringLiteral("\n"), format);
-            liveBlockLength = 0;
-        }
-        from = lineEnd + 1;
-    }
-}
-
-void AgentChatPanel::Private::joinProvisionalBreak()
-{
-    if (provisionalBreak < 0)
-        return;
-    const QTextBlock live = document->lastBlock();
-    const QTextBlock before = live.previous();
-    if (before.length() + live.length() - 1 <= joinedBlockLimit) {
-        QTextCursor cursor(document);
-        cursor.setPosition(provisionalBreak);
-        cursor.deleteChar();
-    }
-    provisionalBreak = -1;
-}
-
-void AgentChatPanel::Private::render()
-{
-    renderTimer.stop();
-    if (!markdownStream->render(messages.at(answer).source))
-        return;
-    provisionalBreak = -1;
-    liveBlockLength = document->lastBlock().length() - 1;
-}
-
-void AgentChatPanel::Private::settle(bool final)
-{
-    if (!assistantOpen)
-        return;
-    if (answerMarkdown) {
-        renderTimer.stop();
-        if (final)
-            markdownStream->finish(messages.at(answer).source);
-        else
-            markdownStream->interrupt(messages.at(answer).source);
-        provisionalBreak = -1;
-    } else {
-        joinProvisionalBreak();
-    }
-    liveBlockLength = document->lastBlock().length() - 1;
-    endFrame();
+    stream->begin(int(messages.size()) - 1, markdown);
 }
 
 void AgentChatPanel::Private::closeAnswer()
 {
-    settle(true);
-    addCopyLinks();
-    assistantOpen = false;
+    const int answer = stream->index();
+    stream->finish();
+    if (stream->isMarkdown() && !answerSplit && answer >= 0)
+        links->addCopyLinks(answer);
     answerSplit = false;
-    answer = -1;
 }
 
 void AgentChatPanel::Private::clear()
 {
-    endFrame();
-    renderTimer.stop();
+    stream->drop();
     reasoning = -1;
     history->clear();
     messages.clear();
-    codeSources.clear();
-    actionLines.clear();
-    assistantOpen = false;
+    links->clear();
     answerSplit = false;
-    answer = -1;
-    provisionalBreak = -1;
     followEnd = true;
 }
 
@@ -429,225 +197,62 @@ void AgentChatPanel::Private::send()
     emit q->sendRequested(text);
 }
 
-QTextCharFormat AgentChatPanel::Private::linkFormat(const QString& path) const
-{
-    QTextCharFormat format;
-    format.setAnchor(true);
-    format.setAnchorHref(actionUrl(path).toString());
-    format.setForeground(systemColour);
-    format.setFontUnderline(true);
-    return format;
-}
-
-int AgentChatPanel::Private::messageEnd(int index) const
-{
-    return index + 1 < messages.size() ? messages.at(index + 1).start - 1
-                                       : document->characterCount() - 1;
-}
-
-void AgentChatPanel::Private::shiftFrom(int position, int delta)
-{
-    // Only what comes after position moves: the messages are in document order.
-    for (int i = int(messages.size()) - 1; i >= 0 && messages.at(i).start > position; --i)
-        messages[i].start += delta;
-}
-
-int AgentChatPanel::Private::insertLinkLine(int position, const QString& text, const QString& path)
-{
-    QTextBlockFormat block;
-    block.setTopMargin(2);
-    block.setBottomMargin(2);
-    QTextCursor cursor(document);
-    cursor.setPosition(position);
-    cursor.insertBlock(block, QTextCharFormat());
-    cursor.insertText(text, linkFormat(path));
-    const int length = 1 + int(text.size());
-    shiftFrom(position, length);
-    return length;
-}
-
-void AgentChatPanel::Private::removeActions()
-{
-    if (actionLines.isEmpty())
-        return;
-    endFrame();
-    // The later line first, so the earlier one's position still holds.
-    std::sort(actionLines.begin(), actionLines.end(),
-              [](const ActionLine& a, const ActionLine& b) { return a.position > b.position; });
-    for (const ActionLine& line : qAsConst(actionLines)) {
-        document->removeAfterBlock(line.position, line.position + line.length);
-        shiftFrom(line.position, -line.length);
-    }
-    actionLines.clear();
-}
-
 void AgentChatPanel::Private::showActions()
 {
-    removeActions();
-    if (busy || assistantOpen || !(actions & (RegenerateAction | EditAction)))
-        return;
-    int lastUser = int(messages.size()) - 1;
-    while (lastUser >= 0 && messages.at(lastUser).kind != Kind::User)
-        --lastUser;
-    if (lastUser < 0)
-        return;
-    endFrame();
-    // The last turn, its answer or the failure in its place, ends with the document; a
-    // question without anything after it has nothing to regenerate yet.
-    if (actions & RegenerateAction && lastUser < messages.size() - 1) {
-        const int position = document->characterCount() - 1;
-        actionLines.append({position, insertLinkLine(position, tr("重新生成"), regenerateAction)});
-    }
-    if (actions & EditAction) {
-        const int position = messageEnd(lastUser);
-        const int length = insertLinkLine(position, tr("编辑"), editAction);
-        for (ActionLine& line : actionLines)
-            line.position += length;
-        actionLines.append({position, length});
-    }
-}
-
-void AgentChatPanel::Private::addCopyLinks()
-{
-    if (!(actions & CopyCodeAction) || !answerMarkdown || answerSplit || answer < 0)
-        return;
-    struct Code
-    {
-        int end; // the paragraph break after its last block
-        bool fenced;
-        QString text;
-    };
-    QVector<Code> codes;
-    bool inCode = false;
-    for (QTextBlock block = document->findBlock(messages.at(answer).start); block.isValid();
-         block = block.next()) {
-        const QTextBlockFormat format = block.blockFormat();
-        if (!format.hasProperty(QTextFormat::BlockCodeLanguage)) {
-            inCode = false;
-            continue;
-        }
-        if (!inCode)
-            codes.append({0, format.hasProperty(QTextFormat::BlockCodeFence), QString()});
-        Code& code = codes.last();
-        code.text += (inCode ? QStringLiteral("\n") : QString()) + block.text();
-        code.end = block.position() + block.length() - 1;
-        inCode = true;
-    }
-    if (codes.isEmpty())
-        return;
-    // The rendering keeps neither tabs nor trailing blanks, so fenced code is copied from the
-    // source, block by block, when both agree on how many there are.
-    const QStringList fenced = fencedCodeBlocks(messages.at(answer).source);
-    const int fencedRendered = int(
-        std::count_if(codes.begin(), codes.end(), [](const Code& code) { return code.fenced; }));
-    int next = 0;
-    for (Code& code : codes) {
-        if (code.fenced && fenced.size() == fencedRendered) {
-            code.text = fenced.at(next++);
-        } else {
-            // Qt 5 ends a rendered code block with an empty line.
-            while (code.text.endsWith(QLatin1Char('\n')))
-                code.text.chop(1);
-        }
-    }
-    endFrame();
-    for (int i = int(codes.size()) - 1; i >= 0; --i) {
-        const int number = int(codeSources.size()) + i;
-        insertLinkLine(codes.at(i).end, tr("复制代码"), copyAction + QString::number(number));
-    }
-    for (const Code& code : qAsConst(codes))
-        codeSources.append(code.text);
+    if (busy || stream->isOpen())
+        links->removeTurnLinks();
+    else
+        links->showTurnLinks();
 }
 
 void AgentChatPanel::Private::appendReasoningBlock(const QString& text, bool folded)
 {
     const QString label = tr("思考");
     const int index = int(messages.size());
-    const bool foldable = folded || actions & FoldReasoningAction;
-    QString header = headerHtml(systemColour, label);
-    if (foldable) {
-        // One substitution, so the label cannot end up in the link.
-        header = QStringLiteral("<p style='margin:10px 0 4px 0;color:%1;font-weight:600;'>%2 "
-                                "<a href='%3' style='color:%1;font-weight:400;'>%4</a></p>")
-                     .arg(systemColour.name(), escapedHtml(label),
-                          actionUrl(foldAction + QString::number(index)).toString(),
-                          folded ? tr("展开") : tr("收起"));
-    }
-    appendBlock(Kind::Notice, label,
+    const bool foldable = folded || links->offered() & FoldReasoningAction;
+    const QString header = headerHtml(systemColour, label,
+                                      foldable ? links->foldToggleHtml(index, folded) : QString());
+    appendBlock(TranscriptMessage::Notice, label,
                 header + QStringLiteral("<div style='white-space:pre-wrap;color:%1;'>%2</div>")
                              .arg(systemColour.name(), escapedHtml(text)),
                 text);
     messages[index].foldable = foldable;
     if (folded)
-        setFolded(index, true);
-}
-
-void AgentChatPanel::Private::setFolded(int index, bool folded)
-{
-    Message& message = messages[index];
-    if (!message.foldable)
-        return;
-    endFrame();
-    message.folded = folded;
-    // The toggle ends the header; both of its texts are two characters, so nothing moves.
-    const QTextBlock header = document->findBlock(message.start);
-    const QString toggle = folded ? tr("展开") : tr("收起");
-    QTextCursor cursor(document);
-    const int end = header.position() + header.length() - 1;
-    cursor.setPosition(end - int(toggle.size()));
-    cursor.setPosition(end, QTextCursor::KeepAnchor);
-    // The selection's format is the link's.
-    cursor.insertText(toggle, cursor.charFormat());
-    applyFold(index);
-}
-
-void AgentChatPanel::Private::applyFold(int index)
-{
-    const Message& message = messages.at(index);
-    const QTextBlock header = document->findBlock(message.start);
-    const int end = messageEnd(index);
-    for (QTextBlock block = header.next(); block.isValid() && block.position() <= end;
-         block = block.next())
-        block.setVisible(!message.folded);
-    document->markContentsDirty(header.position(), end - header.position() + 1);
+        links->setFolded(index, true);
 }
 
 void AgentChatPanel::Private::followLink(const QUrl& url)
 {
-    const QString scheme = url.scheme().toLower();
-    if (scheme == QLatin1String("http") || scheme == QLatin1String("https")) {
+    const TranscriptActions::Link link = links->link(url);
+    switch (link.kind) {
+    case TranscriptActions::Link::Web:
         QDesktopServices::openUrl(url);
-        return;
-    }
-    if (scheme != actionScheme)
-        return;
-    const QString path = url.path();
-    bool ok = false;
-    if (path.startsWith(copyAction)) {
-        const int number = path.mid(copyAction.size()).toInt(&ok);
-        if (ok && number >= 0 && number < codeSources.size())
-            QGuiApplication::clipboard()->setText(codeSources.at(number));
-    } else if (path.startsWith(foldAction)) {
-        const int index = path.mid(foldAction.size()).toInt(&ok);
-        if (ok && index >= 0 && index < messages.size()) {
-            // The "编辑" and "重新生成" lines belong to no reasoning.
-            removeActions();
-            setFolded(index, !messages.at(index).folded);
-            showActions();
-        }
-    } else if (path == regenerateAction) {
+        break;
+    case TranscriptActions::Link::CopyCode:
+        QGuiApplication::clipboard()->setText(links->code(link.index));
+        break;
+    case TranscriptActions::Link::Fold:
+        // The "编辑" and "重新生成" lines belong to no reasoning.
+        links->removeTurnLinks();
+        stream->endFrame();
+        links->setFolded(link.index, !messages.at(link.index).folded);
+        showActions();
+        break;
+    case TranscriptActions::Link::Regenerate:
         cancelEdit();
         emit q->regenerateRequested();
-    } else if (path == editAction) {
+        break;
+    case TranscriptActions::Link::Edit:
         startEdit();
+        break;
+    case TranscriptActions::Link::None:
+        break;
     }
 }
 
 void AgentChatPanel::Private::startEdit()
 {
-    int lastUser = int(messages.size()) - 1;
-    while (lastUser >= 0 && messages.at(lastUser).kind != Kind::User)
-        --lastUser;
+    const int lastUser = links->lastQuestion();
     if (lastUser < 0)
         return;
     if (!editing)
@@ -672,7 +277,7 @@ void AgentChatPanel::Private::cancelEdit()
 
 void AgentChatPanel::Private::appendNotice(const QString& text)
 {
-    appendBlock(Kind::Notice, QString(),
+    appendBlock(TranscriptMessage::Notice, QString(),
                 QStringLiteral("<p style='margin:4px 0 0 0;color:%1;'>%2</p>")
                     .arg(systemColour.name(), escapedHtml(text)),
                 text);
@@ -682,8 +287,7 @@ void AgentChatPanel::Private::appendStored(const ChatMessage& message)
 {
     const QString& role = message.role;
     if (role == QLatin1String("user")) {
-        appendBlock(Kind::User, tr("用户"), messageHtml(userColour, tr("用户"), message.content),
-                    message.content);
+        appendMessage(TranscriptMessage::User, userColour, tr("用户"), message.content);
         return;
     }
     if (role == QLatin1String("tool")) {
@@ -693,8 +297,7 @@ void AgentChatPanel::Private::appendStored(const ChatMessage& message)
     }
     if (role != QLatin1String("assistant")) {
         const QString label = role == QLatin1String("system") ? tr("系统") : role;
-        appendBlock(Kind::System, label, messageHtml(systemColour, label, message.content),
-                    message.content);
+        appendMessage(TranscriptMessage::System, systemColour, label, message.content);
         return;
     }
     if (!message.reasoningContent.isEmpty())
@@ -710,23 +313,23 @@ void AgentChatPanel::Private::appendStored(const ChatMessage& message)
     if (message.content.isEmpty() && !message.toolCalls.isEmpty())
         return;
     openAnswer();
-    messages[answer].source = message.content;
-    if (!answerMarkdown)
-        insertPlain(message.content);
+    messages[stream->index()].source = message.content;
+    if (!stream->isMarkdown())
+        stream->insert(message.content);
     closeAnswer();
 }
 
 int AgentChatPanel::Private::messageAt(int position) const
 {
-    const auto after =
-        std::upper_bound(messages.begin(), messages.end(), position,
-                         [](int value, const Message& message) { return value < message.start; });
+    const auto after = std::upper_bound(
+        messages.begin(), messages.end(), position,
+        [](int value, const TranscriptMessage& message) { return value < message.start; });
     return after == messages.begin() ? -1 : int(after - messages.begin()) - 1;
 }
 
 void AgentChatPanel::Private::showContextMenu(const QPoint& position)
 {
-    endFrame();
+    stream->endFrame();
     QMenu* menu = history->createStandardContextMenu(position);
     menu->setAttribute(Qt::WA_DeleteOnClose);
     menu->addSeparator();
@@ -752,7 +355,9 @@ AgentChatPanel::AgentChatPanel(QWidget* parent)
     d->history = new QTextBrowser(this);
     d->document = new TranscriptDocument(d->history);
     d->history->setDocument(d->document);
-    d->markdownStream = std::make_unique<MarkdownStream>(d->document);
+    d->stream = std::make_unique<StreamedAnswer>(d->document, &d->messages);
+    d->links = std::make_unique<TranscriptActions>(d->document, &d->messages);
+    d->links->setColour(d->systemColour);
     d->input = new QPlainTextEdit(this);
     d->sendButton = new QPushButton(tr("发送"), this);
     d->stopButton = new QPushButton(tr("停止"), this);
@@ -822,17 +427,7 @@ AgentChatPanel::AgentChatPanel(QWidget* parent)
             scrollBar->setValue(maximum);
     });
 
-    d->frameTimer.setSingleShot(true);
-    d->frameTimer.setInterval(frameIntervalMs);
-    connect(&d->frameTimer, &QTimer::timeout, this, [this] { d->endFrame(); });
     d->history->viewport()->installEventFilter(this);
-
-    d->renderTimer.setSingleShot(true);
-    d->renderTimer.setInterval(renderIntervalMs);
-    connect(&d->renderTimer, &QTimer::timeout, this, [this] {
-        if (d->assistantOpen && d->answerMarkdown)
-            d->render();
-    });
 }
 
 AgentChatPanel::~AgentChatPanel()
@@ -847,30 +442,28 @@ AgentChatPanel::~AgentChatPanel()
 
 void AgentChatPanel::appendUserMessage(const QString& text)
 {
-    d->removeActions();
-    d->settle();
-    d->answerInterrupted = d->assistantOpen;
-    d->answerSplit = d->answerSplit || d->assistantOpen;
+    d->links->removeTurnLinks();
+    d->stream->interrupt();
+    d->answerSplit = d->answerSplit || d->stream->isOpen();
     // The user's own question brings the end back into view.
     d->followEnd = true;
-    d->appendBlock(Kind::User, tr("用户"), messageHtml(d->userColour, tr("用户"), text), text);
+    d->appendMessage(TranscriptMessage::User, d->userColour, tr("用户"), text);
     d->showActions();
 }
 
 void AgentChatPanel::appendSystemMessage(const QString& text)
 {
-    d->removeActions();
-    d->settle();
-    d->answerInterrupted = d->assistantOpen;
-    d->answerSplit = d->answerSplit || d->assistantOpen;
-    d->appendBlock(Kind::System, tr("系统"), messageHtml(d->systemColour, tr("系统"), text), text);
+    d->links->removeTurnLinks();
+    d->stream->interrupt();
+    d->answerSplit = d->answerSplit || d->stream->isOpen();
+    d->appendMessage(TranscriptMessage::System, d->systemColour, tr("系统"), text);
     d->showActions();
 }
 
 void AgentChatPanel::beginAssistantMessage()
 {
-    if (!d->assistantOpen) {
-        d->removeActions();
+    if (!d->stream->isOpen()) {
+        d->links->removeTurnLinks();
         d->openAnswer();
     }
 }
@@ -880,24 +473,12 @@ void AgentChatPanel::appendAssistantDelta(const QString& delta)
     beginAssistantMessage();
     if (delta.isEmpty())
         return;
-    d->messages[d->answer].source += delta;
-    d->beginFrame();
-    d->insertPlain(delta);
-    if (d->answerMarkdown) {
-        if (d->messages.at(d->answer).source.size() - d->markdownStream->renderedSize() >
-            renderBacklogLimit)
-            d->render();
-        else if (!d->renderTimer.isActive())
-            d->renderTimer.start();
-    }
-    d->frameSize += int(delta.size());
-    if (d->frameSize > frameSizeLimit)
-        d->endFrame();
+    d->stream->append(delta);
 }
 
 void AgentChatPanel::finishAssistantMessage()
 {
-    if (!d->assistantOpen)
+    if (!d->stream->isOpen())
         return;
     d->closeAnswer();
     d->showActions();
@@ -907,30 +488,30 @@ void AgentChatPanel::appendReasoningDelta(const QString& delta)
 {
     if (delta.isEmpty())
         return;
-    d->removeActions();
+    d->links->removeTurnLinks();
     if (d->reasoning >= 0 && d->reasoning == int(d->messages.size()) - 1) {
-        d->endFrame();
+        d->stream->endFrame();
         d->messages[d->reasoning].source += delta;
         QTextCursor cursor(d->document);
         cursor.movePosition(QTextCursor::End);
         cursor.insertText(delta);
         // New lines of a folded block fold with it.
         if (d->messages.at(d->reasoning).folded)
-            d->applyFold(d->reasoning);
+            d->links->applyFold(d->reasoning);
         d->showActions();
         return;
     }
-    if (d->assistantOpen) {
-        if (d->messages.at(d->answer).source.isEmpty()) {
+    if (d->stream->isOpen()) {
+        const TranscriptMessage& answer = d->messages.at(d->stream->index());
+        if (answer.source.isEmpty()) {
             // Opened ahead of its text: the answer reopens after the reasoning.
-            d->endFrame();
-            if (d->messages.at(d->answer).start == 0)
+            const int start = answer.start;
+            d->stream->drop();
+            if (start == 0)
                 d->history->clear();
             else
-                d->document->removeFrom(d->messages.at(d->answer).start);
+                d->document->removeFrom(start);
             d->messages.removeLast();
-            d->assistantOpen = false;
-            d->answer = -1;
         } else {
             d->closeAnswer();
         }
@@ -942,7 +523,7 @@ void AgentChatPanel::appendReasoningDelta(const QString& delta)
 
 void AgentChatPanel::markAssistantStopped()
 {
-    if (!d->assistantOpen)
+    if (!d->stream->isOpen())
         return;
     d->closeAnswer();
     d->appendNotice(tr("（已停止）"));
@@ -951,12 +532,13 @@ void AgentChatPanel::markAssistantStopped()
 
 void AgentChatPanel::markAssistantTruncated()
 {
-    d->removeActions();
-    if (d->assistantOpen) {
+    d->links->removeTurnLinks();
+    if (d->stream->isOpen()) {
         d->closeAnswer();
-    } else if (std::none_of(d->messages.begin(), d->messages.end(), [](const Message& message) {
-                   return message.kind == Kind::Assistant;
-               })) {
+    } else if (std::none_of(d->messages.begin(), d->messages.end(),
+                            [](const TranscriptMessage& message) {
+                                return message.kind == TranscriptMessage::Assistant;
+                            })) {
         d->showActions();
         return;
     }
@@ -999,13 +581,13 @@ bool AgentChatPanel::isMarkdownEnabled() const
 
 void AgentChatPanel::setMessageActions(MessageActions actions)
 {
-    d->actions = actions;
+    d->links->setOffered(actions);
     d->showActions();
 }
 
 AgentChatPanel::MessageActions AgentChatPanel::messageActions() const
 {
-    return d->actions;
+    return d->links->offered();
 }
 
 void AgentChatPanel::setPlaceholderText(const QString& text)
@@ -1029,6 +611,7 @@ void AgentChatPanel::setMessageColors(const QColor& user, const QColor& assistan
     d->userColour = user;
     d->assistantColour = assistant;
     d->systemColour = system;
+    d->links->setColour(system);
 }
 
 void AgentChatPanel::setMarkdownColors(const QColor& link, const QColor& codeBackground)
@@ -1040,7 +623,7 @@ void AgentChatPanel::setMarkdownColors(const QColor& link, const QColor& codeBac
 QString AgentChatPanel::transcriptText() const
 {
     QStringList parts;
-    for (const Message& message : qAsConst(d->messages))
+    for (const TranscriptMessage& message : qAsConst(d->messages))
         parts << (message.label.isEmpty() ? message.source
                                           : message.label + QLatin1Char('\n') + message.source);
     return parts.join(QStringLiteral("\n\n"));
@@ -1057,7 +640,7 @@ bool AgentChatPanel::eventFilter(QObject* watched, QEvent* event)
         case QEvent::MouseMove:
         case QEvent::Wheel:
         case QEvent::ContextMenu:
-            d->endFrame();
+            d->stream->endFrame();
             break;
         default:
             break;
