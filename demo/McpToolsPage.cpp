@@ -16,6 +16,7 @@
 #include <QAbstractItemView>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QEvent>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -68,6 +69,44 @@ QTableWidget* createTable(const QStringList& headers, const QString& objectName,
     table->verticalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
     return table;
 }
+
+// Shares the server table's width out as the window changes: the command line gets what the
+// name, state and file columns leave, and those keep a share of their own, so on a narrow
+// window the command line is not squeezed to a sliver beside two equal stretching columns.
+class ServerColumnShares : public QObject
+{
+public:
+    explicit ServerColumnShares(QTableWidget* table)
+        : QObject(table)
+        , m_table(table)
+    {
+        QHeaderView* header = table->horizontalHeader();
+        header->setStretchLastSection(false);
+        header->setSectionResizeMode(QHeaderView::Interactive);
+        header->setSectionResizeMode(1, QHeaderView::Stretch);
+        table->viewport()->installEventFilter(this);
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == m_table->viewport() && event->type() == QEvent::Resize)
+            share(m_table->viewport()->width());
+        return false;
+    }
+
+private:
+    void share(int width)
+    {
+        const auto part = [width](double share, int least, int most) {
+            return qBound(least, static_cast<int>(width * share), most);
+        };
+        m_table->setColumnWidth(0, part(0.16, 56, 180));
+        m_table->setColumnWidth(2, part(0.22, 64, 260));
+        m_table->setColumnWidth(3, part(0.12, 48, 200));
+    }
+
+    QTableWidget* m_table;
+};
 
 // Tool tips take text that looks like markup as rich text; a server's text is escaped so it
 // shows as written, never as markup or links.
@@ -189,11 +228,9 @@ McpToolsPage::McpToolsPage(const QVector<McpServerConfig>& servers, ModelProvide
     m_serverTable = createTable({tr("服务器"), tr("启动方式"), tr("状态"), tr("配置文件")},
                                 QStringLiteral("mcpServerTable"), tables);
     m_serverTable->setAccessibleName(tr("MCP 服务器"));
-    // The command line and the state get the room and wrap; the name and file columns keep
-    // their widths, their tool tips the whole text.
-    m_serverTable->horizontalHeader()->setStretchLastSection(false);
-    m_serverTable->horizontalHeader()->setSectionResizeMode(1, QHeaderView::Stretch);
-    m_serverTable->horizontalHeader()->setSectionResizeMode(2, QHeaderView::Stretch);
+    // The command line gets the room and wraps; the name, state and file columns keep a share
+    // of the width, their tool tips the whole text.
+    new ServerColumnShares(m_serverTable);
     m_toolTable = createTable({tr("工具"), tr("权限"), tr("说明")}, QStringLiteral("mcpToolTable"),
                               m_catalogTabs);
     m_toolTable->setAccessibleName(tr("工具"));

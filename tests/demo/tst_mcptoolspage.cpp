@@ -313,6 +313,13 @@ void TestMcpToolsPage::toolNamesAndCommandLinesShowInFull()
     QCoreApplication::processEvents();
 
     QVERIFY2(showsInFull(servers, 0, 1), qPrintable(cell(servers, 0, 1)));
+    // ... and not as a sliver of a tall row: the command line has the widest column.
+    for (int column : {0, 2, 3})
+        QVERIFY2(servers->columnWidth(1) > servers->columnWidth(column),
+                 qPrintable(QStringLiteral("column %1 is %2 px, the command line %3 px")
+                                .arg(column)
+                                .arg(servers->columnWidth(column))
+                                .arg(servers->columnWidth(1))));
     for (int row = 0; row < tools->rowCount(); ++row)
         QVERIFY2(showsInFull(tools, row, 0), qPrintable(cell(tools, row, 0)));
     // Whatever else does not fit has its whole text in its tool tip.
