@@ -76,6 +76,8 @@ public:
     void openAnswer();
     void closeAnswer();
     void clear();
+    // Takes message index out of the transcript: its blocks and its record.
+    void removeMessage(int index);
     void send();
     void showContextMenu(const QPoint& position);
     int messageAt(int position) const;
@@ -179,6 +181,30 @@ void AgentChatPanel::Private::clear()
     links->clear();
     answerSplit = false;
     followEnd = true;
+}
+
+void AgentChatPanel::Private::removeMessage(int index)
+{
+    const int start = messages.at(index).start;
+    if (index == int(messages.size()) - 1) {
+        if (start == 0)
+            history->clear();
+        else
+            document->removeFrom(start);
+        messages.removeLast();
+        return;
+    }
+    const int next = messages.at(index + 1).start;
+    if (start == 0) {
+        QTextCursor cursor(document);
+        cursor.setPosition(next, QTextCursor::KeepAnchor);
+        cursor.removeSelectedText();
+    } else {
+        document->removeAfterBlock(start - 1, next - 1);
+    }
+    messages.remove(index);
+    for (int later = index; later < int(messages.size()); ++later)
+        messages[later].start -= next - start;
 }
 
 void AgentChatPanel::Private::send()
@@ -502,16 +528,12 @@ void AgentChatPanel::appendReasoningDelta(const QString& delta)
         return;
     }
     if (d->stream->isOpen()) {
-        const TranscriptMessage& answer = d->messages.at(d->stream->index());
-        if (answer.source.isEmpty()) {
-            // Opened ahead of its text: the answer reopens after the reasoning.
-            const int start = answer.start;
+        const int index = d->stream->index();
+        if (d->messages.at(index).source.isEmpty()) {
+            // Opened ahead of its text: the answer reopens after the reasoning. Only its own
+            // blocks go; a message shown while it waited stays.
             d->stream->drop();
-            if (start == 0)
-                d->history->clear();
-            else
-                d->document->removeFrom(start);
-            d->messages.removeLast();
+            d->removeMessage(index);
         } else {
             d->closeAnswer();
         }

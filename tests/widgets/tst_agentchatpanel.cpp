@@ -305,6 +305,10 @@ void tst_AgentChatPanel::reasoningComesBeforeItsAnswer_data()
                                                 << QStringLiteral("思考\n先想一想\n智能体\n答案");
     QTest::newRow("answer opened before its reasoning")
         << steps({"b", "r:先想", "a:答案", "f"}) << QStringLiteral("思考\n先想\n智能体\n答案");
+    // A notice shown while the answer waits for its text stays where it is.
+    QTest::newRow("system message while the answer waits")
+        << steps({"b", "s:注意", "r:先想", "a:答案", "f"})
+        << QStringLiteral("系统\n注意\n思考\n先想\n智能体\n答案");
     QTest::newRow("reasoning of a later step")
         << steps({"a:查一下", "r:工具说正常", "a:都正常", "f"})
         << QStringLiteral("智能体\n查一下\n思考\n工具说正常\n智能体\n都正常");
@@ -329,6 +333,8 @@ void tst_AgentChatPanel::reasoningComesBeforeItsAnswer()
                 panel.finishAssistantMessage();
             else if (step.startsWith(QLatin1String("r:")))
                 panel.appendReasoningDelta(step.mid(2));
+            else if (step.startsWith(QLatin1String("s:")))
+                panel.appendSystemMessage(step.mid(2));
             else
                 panel.appendAssistantDelta(step.mid(2));
         }
