@@ -21,6 +21,28 @@ constexpr int maxListPages = 1000;
 constexpr int maxListItems = 10000;
 constexpr qint64 maxListBytes = 16 * 1024 * 1024;
 
+// The items of a list as records, leaving out those the client cannot use.
+template <typename Entry, typename Keep>
+QVector<Entry> entries(const QVector<QJsonObject>& items, const McpRedactor& redactor,
+                       Entry (*convert)(const QJsonObject&, const McpRedactor&), Keep keep)
+{
+    QVector<Entry> found;
+    found.reserve(items.size());
+    for (const QJsonObject& item : items) {
+        const Entry entry = convert(item, redactor);
+        if (keep(entry))
+            found.append(entry);
+    }
+    return found;
+}
+
+// Tools and prompts are called by name: one without is of no use.
+template <typename Entry>
+bool named(const Entry& entry)
+{
+    return !entry.name.trimmed().isEmpty();
+}
+
 } // namespace
 
 McpCatalog::McpCatalog(McpClientPrivate& d)
@@ -92,7 +114,11 @@ void McpCatalog::listAll(const QString& method, const QString& key, const QStrin
     gathering->method = method;
     gathering->key = key;
     gathering->noun = noun;
-    listPage(gathering, QString(), done);
+    // A list that comes back once the connection ended is of no use.
+    listPage(gathering, QString(), [this, done](const McpOutcome* failure, const Listing& listing) {
+        if (current())
+            done(failure, listing);
+    });
 }
 
 bool McpCatalog::offers(Kind catalog) const
@@ -129,33 +155,24 @@ void McpCatalog::list(Kind catalog)
 
 void McpCatalog::listTools()
 {
-    listAll(QStringLiteral("tools/list"), QStringLiteral("tools"), QStringLiteral("tools"),
-            [this](const McpOutcome* failure, const Listing& gathered) {
-                if (!current())
-                    return;
-                if (failure) {
-                    states[int(Kind::Tools)].listing = false;
-                    if (d.state == State::Listing) {
-                        d.failConnection(
-                            QStringLiteral("MCP server '%1' could not list its tools: %2")
-                                .arg(d.config.name, failure->text()));
-                        return;
-                    }
-                    // A refresh that fails keeps the list we have.
-                    listed(Kind::Tools, false);
+    listAll(
+        QStringLiteral("tools/list"), QStringLiteral("tools"), QStringLiteral("tools"),
+        [this](const McpOutcome* failure, const Listing& gathered) {
+            if (failure) {
+                states[int(Kind::Tools)].listing = false;
+                if (d.state == State::Listing) {
+                    d.failConnection(QStringLiteral("MCP server '%1' could not list its tools: %2")
+                                         .arg(d.config.name, failure->text()));
                     return;
                 }
-                QVector<McpToolInfo> found;
-                found.reserve(gathered.items.size());
-                for (const QJsonObject& item : gathered.items) {
-                    const McpToolInfo info = McpContent::toolInfo(item, d.redactor);
-                    if (!info.name.trimmed().isEmpty())
-                        found.append(info);
-                }
-                tools = found;
-                setNote(gathered.noun, gathered.cut);
-                listed(Kind::Tools, true);
-            });
+                // A refresh that fails keeps the list we have.
+                listed(Kind::Tools, false);
+                return;
+            }
+            tools = entries(gathered.items, d.redactor, &McpContent::toolInfo, named<McpToolInfo>);
+            setNote(gathered.noun, gathered.cut);
+            listed(Kind::Tools, true);
+        });
 }
 
 void McpCatalog::listResources()
@@ -164,8 +181,6 @@ void McpCatalog::listResources()
     listAll(
         QStringLiteral("resources/list"), QStringLiteral("resources"), QStringLiteral("resources"),
         [this](const McpOutcome* failure, const Listing& gathered) {
-            if (!current())
-                return;
             if (failure) {
                 // A server's resources are not worth its tools: the connection goes on.
                 setNote(gathered.noun, QStringLiteral("MCP server '%1' could not list its "
@@ -189,17 +204,12 @@ void McpCatalog::listResources()
             listAll(QStringLiteral("resources/templates/list"), QStringLiteral("resourceTemplates"),
                     QStringLiteral("resource templates"),
                     [this](const McpOutcome* failure, const Listing& gathered) {
-                        if (!current())
-                            return;
                         if (!failure) {
-                            QVector<McpResourceTemplate> found;
-                            for (const QJsonObject& item : gathered.items) {
-                                const McpResourceTemplate entry =
-                                    McpContent::resourceTemplate(item, d.redactor);
-                                if (!entry.uriTemplate.isEmpty())
-                                    found.append(entry);
-                            }
-                            resourceTemplates = found;
+                            resourceTemplates =
+                                entries(gathered.items, d.redactor, &McpContent::resourceTemplate,
+                                        [](const McpResourceTemplate& entry) {
+                                            return !entry.uriTemplate.isEmpty();
+                                        });
                             setNote(gathered.noun, gathered.cut);
                         } else if (!(failure->hasError &&
                                      failure->code == McpClientPrivate::methodNotFound)) {
@@ -218,8 +228,6 @@ void McpCatalog::listPrompts()
 {
     listAll(QStringLiteral("prompts/list"), QStringLiteral("prompts"), QStringLiteral("prompts"),
             [this](const McpOutcome* failure, const Listing& gathered) {
-                if (!current())
-                    return;
                 if (failure) {
                     setNote(gathered.noun,
                             QStringLiteral("MCP server '%1' could not list its prompts: %2")
@@ -227,13 +235,8 @@ void McpCatalog::listPrompts()
                     listed(Kind::Prompts, false);
                     return;
                 }
-                QVector<McpPromptInfo> found;
-                for (const QJsonObject& item : gathered.items) {
-                    const McpPromptInfo info = McpContent::promptInfo(item, d.redactor);
-                    if (!info.name.trimmed().isEmpty())
-                        found.append(info);
-                }
-                prompts = found;
+                prompts = entries(gathered.items, d.redactor, &McpContent::promptInfo,
+                                  named<McpPromptInfo>);
                 setNote(gathered.noun, gathered.cut);
                 listed(Kind::Prompts, true);
             });

@@ -66,7 +66,8 @@ private:
         QSet<QString> cursors;
         QString cut; // what was left out, for errorString()
     };
-    // failure is null when the list is complete (or was cut, see cut).
+    // failure is null when the list is complete (or was cut, see cut). Called only while
+    // current().
     using ListDone = std::function<void(const McpOutcome* failure, const Listing& listing)>;
 
     void listPage(const std::shared_ptr<Listing>& listing, const QString& cursor,
@@ -74,7 +75,7 @@ private:
     void listAll(const QString& method, const QString& key, const QString& noun,
                  const ListDone& done);
     bool offers(Kind kind) const;
-    // Still connecting or ready: a list that comes back later is of no use.
+    // Still connecting or ready.
     bool current() const;
     void listTools();
     void listResources();

@@ -19,6 +19,26 @@ McpRequestJobs::McpRequestJobs(McpClientPrivate& d)
     : d(d)
 {}
 
+template <typename Job, typename Finish>
+void McpRequestJobs::run(Job* job, const QString& method, const QJsonObject& params,
+                         const QString& what, Finish finish)
+{
+    const QPointer<Job> guard(job);
+    const qint64 id = d.send(
+        method, params,
+        [this, guard, what, finish](const McpOutcome& outcome) {
+            if (!guard)
+                return;
+            if (!outcome.ok) {
+                guard->fail(failureText(what, outcome));
+                return;
+            }
+            finish(guard.data(), outcome.result);
+        },
+        d.config.requestTimeoutMs);
+    track(job, id);
+}
+
 ToolInvocation* McpRequestJobs::callTool(const QString& name, const QJsonObject& arguments,
                                          QObject* parent)
 {
@@ -75,28 +95,19 @@ McpResourceJob* McpRequestJobs::readResource(const QUrl& uri, QObject* parent)
         return job;
     }
     const QString raw = d.catalog.wireUri(uri);
-    const QPointer<McpResourceJob> guard(job);
-    const qint64 id = d.send(
-        QStringLiteral("resources/read"), QJsonObject{{QStringLiteral("uri"), raw}},
-        [this, guard, raw](const McpOutcome& outcome) {
-            if (!guard)
-                return;
-            if (!outcome.ok) {
-                guard->fail(failureText(QStringLiteral("could not read %1").arg(raw), outcome));
-                return;
-            }
+    run(job, QStringLiteral("resources/read"), QJsonObject{{QStringLiteral("uri"), raw}},
+        QStringLiteral("could not read %1").arg(raw),
+        [this, raw](McpResourceJob* read, const QJsonObject& result) {
             QVector<McpResourceContent> contents;
             QString problem;
-            if (!McpContent::resourceContents(outcome.result, d.redactor, &contents, &problem)) {
-                guard->fail(d.redactor.redact(
+            if (!McpContent::resourceContents(result, d.redactor, &contents, &problem)) {
+                read->fail(d.redactor.redact(
                     QStringLiteral("MCP server '%1' sent %2 in a form that cannot be read: %3")
                         .arg(d.config.name, raw, problem)));
                 return;
             }
-            guard->finish(contents);
-        },
-        d.config.requestTimeoutMs);
-    track(job, id);
+            read->finish(contents);
+        });
     return job;
 }
 
@@ -131,23 +142,12 @@ McpPromptJob* McpRequestJobs::getPrompt(const QString& name, const QJsonObject& 
     QJsonObject params{{QStringLiteral("name"), name}};
     if (!strings.isEmpty())
         params.insert(QStringLiteral("arguments"), strings);
-    const QPointer<McpPromptJob> guard(job);
-    const qint64 id = d.send(
-        QStringLiteral("prompts/get"), params,
-        [this, guard, name](const McpOutcome& outcome) {
-            if (!guard)
-                return;
-            if (!outcome.ok) {
-                guard->fail(
-                    failureText(QStringLiteral("could not fill in prompt %1").arg(name), outcome));
-                return;
-            }
-            guard->finish(
-                d.redactor.redact(outcome.result.value(QLatin1String("description")).toString()),
-                McpContent::promptMessages(outcome.result, d.redactor));
-        },
-        d.config.requestTimeoutMs);
-    track(job, id);
+    run(job, QStringLiteral("prompts/get"), params,
+        QStringLiteral("could not fill in prompt %1").arg(name),
+        [this](McpPromptJob* prompt, const QJsonObject& result) {
+            prompt->finish(d.redactor.redact(result.value(QLatin1String("description")).toString()),
+                           McpContent::promptMessages(result, d.redactor));
+        });
     return job;
 }
 
@@ -174,30 +174,19 @@ McpCompletionJob* McpRequestJobs::completeArgument(const McpCompletionReference&
     if (!context.isEmpty())
         params.insert(QStringLiteral("context"),
                       QJsonObject{{QStringLiteral("arguments"), context}});
-    const QPointer<McpCompletionJob> guard(job);
-    const qint64 id = d.send(
-        QStringLiteral("completion/complete"), params,
-        [this, guard, argument](const McpOutcome& outcome) {
-            if (!guard)
-                return;
-            if (!outcome.ok) {
-                guard->fail(
-                    failureText(QStringLiteral("could not complete %1").arg(argument), outcome));
-                return;
-            }
-            const QJsonObject completion =
-                outcome.result.value(QLatin1String("completion")).toObject();
+    run(job, QStringLiteral("completion/complete"), params,
+        QStringLiteral("could not complete %1").arg(argument),
+        [this](McpCompletionJob* completing, const QJsonObject& result) {
+            const QJsonObject completion = result.value(QLatin1String("completion")).toObject();
             QStringList values;
             for (const QJsonValue& entry : completion.value(QLatin1String("values")).toArray()) {
                 if (entry.isString() && values.size() < McpCompletionJob::MaxValues)
                     values.append(d.redactor.redact(entry.toString()));
             }
             const QJsonValue total = completion.value(QLatin1String("total"));
-            guard->finish(values, total.isDouble() ? total.toInt() : -1,
-                          completion.value(QLatin1String("hasMore")).toBool());
-        },
-        d.config.requestTimeoutMs);
-    track(job, id);
+            completing->finish(values, total.isDouble() ? total.toInt() : -1,
+                               completion.value(QLatin1String("hasMore")).toBool());
+        });
     return job;
 }
 

@@ -34,6 +34,11 @@ private:
     QString failureText(const QString& what, const McpOutcome& outcome) const;
     template <typename Job>
     void track(Job* job, qint64 id);
+    // Sends the job's request: the job fails with what it could not do, or finish(job, result)
+    // gives it its outcome.
+    template <typename Job, typename Finish>
+    void run(Job* job, const QString& method, const QJsonObject& params, const QString& what,
+             Finish finish);
 
     McpClientPrivate& d;
 };
