@@ -496,31 +496,35 @@ void McpClientPrivate::notify(const QString& method, const QJsonObject& params)
         transport->send(message(method, params));
 }
 
-void McpClientPrivate::complete(qint64 id, const McpOutcome& outcome)
+bool McpClientPrivate::takePending(qint64 id, Pending* entry)
 {
     const auto it = pending.find(id);
     if (it == pending.end())
-        return;
-    const Pending entry = it.value();
+        return false;
+    *entry = it.value();
     pending.erase(it);
+    if (entry->timer)
+        entry->timer->deleteLater();
+    return true;
+}
+
+void McpClientPrivate::complete(qint64 id, const McpOutcome& outcome)
+{
+    Pending entry;
+    if (!takePending(id, &entry))
+        return;
     calls.remove(id);
-    if (entry.timer)
-        entry.timer->deleteLater();
     if (entry.done)
         entry.done(outcome);
 }
 
 void McpClientPrivate::cancelRequest(qint64 id, const QString& reason)
 {
-    const auto it = pending.find(id);
-    if (it == pending.end())
+    Pending entry;
+    if (!takePending(id, &entry))
         return;
-    const Pending entry = it.value();
-    pending.erase(it);
     const Call call = calls.take(id);
     progressTokens.remove(call.progressToken);
-    if (entry.timer)
-        entry.timer->deleteLater();
     notify(QStringLiteral("notifications/cancelled"),
            QJsonObject{{QStringLiteral("requestId"), id}, {QStringLiteral("reason"), reason}});
     if (transport)

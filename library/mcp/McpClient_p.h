@@ -114,6 +114,8 @@ public:
     void notify(const QString& method, const QJsonObject& params = QJsonObject());
     void dispatch(const QJsonObject& incoming);
     void handleNotification(const QString& method, const QJsonObject& params);
+    // Takes request id off the books, its timeout stopped; false when it was not on them.
+    bool takePending(qint64 id, Pending* entry);
     void complete(qint64 id, const McpOutcome& outcome);
     void cancelRequest(qint64 id, const QString& reason);
     bool failAllPending(const QString& error);
