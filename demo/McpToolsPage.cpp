@@ -79,6 +79,7 @@ public:
     explicit ServerColumnShares(QTableWidget* table)
         : QObject(table)
         , m_table(table)
+        , m_viewport(table->viewport())
     {
         QHeaderView* header = table->horizontalHeader();
         header->setStretchLastSection(false);
@@ -89,8 +90,10 @@ public:
 
     bool eventFilter(QObject* watched, QEvent* event) override
     {
-        if (watched == m_table->viewport() && event->type() == QEvent::Resize)
-            share(m_table->viewport()->width());
+        // Only the viewport's own resize: the table is not asked anything while it is being
+        // torn down and its viewport still sends events.
+        if (watched == m_viewport && event->type() == QEvent::Resize)
+            share(m_viewport->width());
         return false;
     }
 
@@ -106,6 +109,7 @@ private:
     }
 
     QTableWidget* m_table;
+    QWidget* m_viewport;
 };
 
 // Tool tips take text that looks like markup as rich text; a server's text is escaped so it
