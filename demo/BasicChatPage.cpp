@@ -120,12 +120,12 @@ bool BasicChatPage::event(QEvent* event)
         // The room is the view of the scroll area the page sits in, which does not shrink the
         // page below its minimum: watch the view, not the page.
         if (m_view)
-            m_view->removeEventFilter(this);
+            m_view->viewport()->removeEventFilter(this);
         m_view = nullptr;
         for (QWidget* parent = parentWidget(); parent; parent = parent->parentWidget()) {
             if (auto* area = qobject_cast<QAbstractScrollArea*>(parent)) {
-                m_view = area->viewport();
-                m_view->installEventFilter(this);
+                m_view = area;
+                m_view->viewport()->installEventFilter(this);
                 break;
             }
         }
@@ -138,7 +138,7 @@ bool BasicChatPage::event(QEvent* event)
 
 bool BasicChatPage::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == m_view && event->type() == QEvent::Resize)
+    if (m_view && watched == m_view->viewport() && event->type() == QEvent::Resize)
         fitColumns();
     return ChatPage::eventFilter(watched, event);
 }
@@ -155,7 +155,8 @@ void BasicChatPage::fitColumns()
         chatWidth = qMax(chatWidth, m_offlineHint->minimumSizeHint().width());
     const int chatOnly = margins.left() + chatWidth + margins.right();
     const int sidebarWidth = widthOf(m_sidebar) + spacing;
-    const int room = m_view ? m_view->width() : width();
+    // Without the scroll bars: a bar that comes and goes with a column must not decide it.
+    const int room = m_view ? m_view->maximumViewportSize().width() : width();
     const bool roomForSidebar = room >= chatOnly + sidebarWidth;
     const bool roomForConfig = room >= chatOnly + sidebarWidth + widthOf(m_configBox) + spacing;
     m_sidebarToggle->setVisible(!roomForSidebar);

@@ -12,6 +12,7 @@ class ModelConfigWidget;
 } // namespace HalvernQtLib::QtAgent
 
 class ConversationSidebar;
+class QAbstractScrollArea;
 class QGroupBox;
 class QLabel;
 class QPushButton;
@@ -69,6 +70,6 @@ private:
     QGroupBox* m_configBox = nullptr;
     QPushButton* m_sidebarToggle = nullptr;
     QPushButton* m_configToggle = nullptr;
-    // The view of the scroll area the page is shown in, whose width is the page's room.
-    QPointer<QWidget> m_view;
+    // The scroll area the page is shown in, whose view's width is the page's room.
+    QPointer<QAbstractScrollArea> m_view;
 };
