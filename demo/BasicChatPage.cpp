@@ -8,12 +8,12 @@
 #include <QtAgent/ChatModel.h>
 #include <QtAgent/ModelConfigWidget.h>
 
+#include <QAbstractScrollArea>
 #include <QEvent>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QVBoxLayout>
 
 using namespace HalvernQtLib::QtAgent;
