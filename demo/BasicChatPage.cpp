@@ -8,9 +8,12 @@
 #include <QtAgent/ChatModel.h>
 #include <QtAgent/ModelConfigWidget.h>
 
+#include <QAbstractScrollArea>
+#include <QEvent>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPushButton>
 #include <QVBoxLayout>
 
 using namespace HalvernQtLib::QtAgent;
@@ -73,10 +76,32 @@ BasicChatPage::BasicChatPage(ModelProvider modelProvider, const QString& convers
     connect(m_modelConfigWidget, &ModelConfigWidget::configChanged, this, [this] {
         m_offlineHint->setVisible(m_modelConfigWidget->currentProvider() == mockProviderId());
     });
+    // Shown only where the columns do not fit side by side: there the profile editor, and on
+    // a still narrower window the conversations, stay out of the way until asked for, so the
+    // chat needs no scrolling.
+    m_sidebarToggle = new QPushButton(tr("对话列表"), this);
+    m_sidebarToggle->setObjectName(QStringLiteral("basicChatSidebarToggle"));
+    m_sidebarToggle->setAccessibleDescription(tr("显示或隐藏对话列表"));
+    m_configToggle = new QPushButton(tr("模型配置"), this);
+    m_configToggle->setObjectName(QStringLiteral("basicChatConfigToggle"));
+    m_configToggle->setAccessibleDescription(tr("显示或隐藏模型配置"));
+    auto* toggleRow = new QHBoxLayout;
+    for (QPushButton* toggle : {m_sidebarToggle, m_configToggle}) {
+        toggle->setCheckable(true);
+        toggle->setVisible(false);
+        connect(toggle, &QPushButton::toggled, this, &BasicChatPage::fitColumns);
+        toggleRow->addWidget(toggle);
+    }
+    toggleRow->addStretch();
+    // The transcript takes what the column has left and asks for no more, so the page is as
+    // tall as its view and a short window shows the input without scrolling.
+    panel->setSizePolicy(panel->sizePolicy().horizontalPolicy(), QSizePolicy::Ignored);
     auto* chatColumn = new QVBoxLayout;
+    chatColumn->addLayout(toggleRow);
     chatColumn->addWidget(m_offlineHint);
     chatColumn->addWidget(panel, 1);
 
+    m_configBox = configBox;
     layout->addWidget(m_sidebar, 0);
     layout->addWidget(configBox, 0);
     layout->addLayout(chatColumn, 1);
@@ -86,6 +111,58 @@ BasicChatPage::~BasicChatPage()
 {
     // The executor is a child and dies with the page; cancelling first stops its reply.
     cancelRun();
+}
+
+bool BasicChatPage::event(QEvent* event)
+{
+    const bool handled = ChatPage::event(event);
+    if (event->type() == QEvent::Show || event->type() == QEvent::ParentChange) {
+        // The room is the view of the scroll area the page sits in, which does not shrink the
+        // page below its minimum: watch the view, not the page.
+        if (m_view)
+            m_view->viewport()->removeEventFilter(this);
+        m_view = nullptr;
+        for (QWidget* parent = parentWidget(); parent; parent = parent->parentWidget()) {
+            if (auto* area = qobject_cast<QAbstractScrollArea*>(parent)) {
+                m_view = area;
+                m_view->viewport()->installEventFilter(this);
+                break;
+            }
+        }
+        fitColumns();
+    } else if (event->type() == QEvent::Resize && !m_view) {
+        fitColumns();
+    }
+    return handled;
+}
+
+bool BasicChatPage::eventFilter(QObject* watched, QEvent* event)
+{
+    if (m_view && watched == m_view->viewport() && event->type() == QEvent::Resize)
+        fitColumns();
+    return ChatPage::eventFilter(watched, event);
+}
+
+void BasicChatPage::fitColumns()
+{
+    const QMargins margins = layout()->contentsMargins();
+    const int spacing = layout()->spacing();
+    auto widthOf = [](QWidget* widget) {
+        return qMax(widget->minimumSizeHint().width(), widget->minimumWidth());
+    };
+    int chatWidth = widthOf(chatPanel());
+    if (m_offlineHint->isVisibleTo(this))
+        chatWidth = qMax(chatWidth, m_offlineHint->minimumSizeHint().width());
+    const int chatOnly = margins.left() + chatWidth + margins.right();
+    const int sidebarWidth = widthOf(m_sidebar) + spacing;
+    // Without the scroll bars: a bar that comes and goes with a column must not decide it.
+    const int room = m_view ? m_view->maximumViewportSize().width() : width();
+    const bool roomForSidebar = room >= chatOnly + sidebarWidth;
+    const bool roomForConfig = room >= chatOnly + sidebarWidth + widthOf(m_configBox) + spacing;
+    m_sidebarToggle->setVisible(!roomForSidebar);
+    m_configToggle->setVisible(!roomForConfig);
+    m_sidebar->setVisible(roomForSidebar || m_sidebarToggle->isChecked());
+    m_configBox->setVisible(roomForConfig || m_configToggle->isChecked());
 }
 
 ModelConfigWidget* BasicChatPage::modelConfigWidget() const

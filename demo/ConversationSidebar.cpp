@@ -6,6 +6,7 @@
 #include <QtAgent/SqliteConversationStore.h>
 
 #include <QDir>
+#include <QEvent>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -15,6 +16,7 @@
 #include <QRegularExpression>
 #include <QSaveFile>
 #include <QStandardPaths>
+#include <QTimer>
 #include <QVBoxLayout>
 
 using namespace HalvernQtLib::QtAgent;
@@ -94,11 +96,7 @@ ConversationSidebar::ConversationSidebar(const QString& pageKey, const QString& 
     , m_chooser(defaultSavePath)
 {
     setObjectName(QStringLiteral("conversationSidebar"));
-    if (!databaseFile.isEmpty())
-        // SQLite creates the file, not the folders above it.
-        QDir().mkpath(QFileInfo(databaseFile).absolutePath());
-    m_store = std::make_unique<SqliteConversationStore>(
-        databaseFile.isEmpty() ? QStringLiteral(":memory:") : databaseFile);
+    m_databaseFile = databaseFile;
 
     m_list = new ConversationListWidget(this);
     m_list->setObjectName(QStringLiteral("conversationListWidget"));
@@ -136,10 +134,33 @@ ConversationSidebar::ConversationSidebar(const QString& pageKey, const QString& 
         });
     }
     showStatus(QString());
-    refreshList();
 }
 
 ConversationSidebar::~ConversationSidebar() = default;
+
+bool ConversationSidebar::event(QEvent* event)
+{
+    const bool handled = QWidget::event(event);
+    // Opening the file (and loading Qt's SQLite driver) waits until the first frame is out; the
+    // list fills a frame later. Anything that needs the store before opens it at once.
+    if (event->type() == QEvent::Paint && !m_store)
+        QTimer::singleShot(0, this, [this] { store(); });
+    return handled;
+}
+
+SqliteConversationStore* ConversationSidebar::store() const
+{
+    if (!m_store) {
+        if (!m_databaseFile.isEmpty())
+            // SQLite creates the file, not the folders above it.
+            QDir().mkpath(QFileInfo(m_databaseFile).absolutePath());
+        m_store = std::make_unique<SqliteConversationStore>(
+            m_databaseFile.isEmpty() ? QStringLiteral(":memory:") : m_databaseFile);
+        // What the store holds is listed as soon as it is open.
+        refreshList();
+    }
+    return m_store.get();
+}
 
 QString ConversationSidebar::currentConversationId() const
 {
@@ -149,7 +170,7 @@ QString ConversationSidebar::currentConversationId() const
 QVector<ConversationInfo> ConversationSidebar::conversations() const
 {
     QVector<ConversationInfo> own;
-    for (const ConversationInfo& info : m_store->list()) {
+    for (const ConversationInfo& info : store()->list()) {
         if (info.metadata.value(PageKey).toString() == m_pageKey)
             own.append(info);
     }
@@ -180,7 +201,7 @@ bool ConversationSidebar::prepareRerun(QString* question)
         asked = kept.at(last).content;
         kept.resize(last);
         QString error;
-        if (!m_id.isEmpty() && !m_store->truncate(m_id, last, &error))
+        if (!m_id.isEmpty() && !store()->truncate(m_id, last, &error))
             showStatus(tr("无法保存对话：%1").arg(error));
         m_stored = qMin(m_stored, last);
     }
@@ -197,16 +218,16 @@ void ConversationSidebar::storeTurn()
     m_pending.clear();
     QString error;
     if (m_id.isEmpty()) {
-        m_id = m_store->create(titleFrom(conversation), &error);
+        m_id = store()->create(titleFrom(conversation), &error);
         if (m_id.isEmpty() ||
-            !m_store->setMetadata(m_id, QJsonObject{{PageKey, m_pageKey}}, &error)) {
+            !store()->setMetadata(m_id, QJsonObject{{PageKey, m_pageKey}}, &error)) {
             showStatus(tr("无法保存对话：%1").arg(error));
             return;
         }
         m_stored = 0;
     }
     if (conversation.size() > m_stored &&
-        !m_store->append(m_id, conversation.mid(m_stored), &error)) {
+        !store()->append(m_id, conversation.mid(m_stored), &error)) {
         showStatus(tr("无法保存对话：%1").arg(error));
         return;
     }
@@ -218,8 +239,8 @@ void ConversationSidebar::open(const QString& id)
 {
     if (id.isEmpty() || id == m_id || !m_executor || !m_panel)
         return;
-    const QVector<ChatMessage> messages = m_store->messages(id);
-    const QString error = m_store->lastError();
+    const QVector<ChatMessage> messages = store()->messages(id);
+    const QString error = store()->lastError();
     if (!error.isEmpty()) {
         showStatus(tr("无法打开对话：%1").arg(error));
         m_list->setCurrentConversation(m_id);
@@ -252,7 +273,7 @@ void ConversationSidebar::startNew(bool clearPanel)
 void ConversationSidebar::rename(const QString& id, const QString& title)
 {
     QString error;
-    if (!m_store->rename(id, title, &error))
+    if (!store()->rename(id, title, &error))
         showStatus(tr("无法重命名对话：%1").arg(error));
     refreshList();
 }
@@ -260,7 +281,7 @@ void ConversationSidebar::rename(const QString& id, const QString& title)
 void ConversationSidebar::remove(const QString& id)
 {
     QString error;
-    if (!m_store->remove(id, &error)) {
+    if (!store()->remove(id, &error)) {
         showStatus(tr("无法删除对话：%1").arg(error));
         return;
     }
@@ -336,7 +357,7 @@ QString ConversationSidebar::markdownOf(const QString& title, const QVector<Chat
     return parts.join(QStringLiteral("\n\n")) + QLatin1Char('\n');
 }
 
-void ConversationSidebar::refreshList()
+void ConversationSidebar::refreshList() const
 {
     m_list->setConversations(conversations());
     m_list->setCurrentConversation(m_id);

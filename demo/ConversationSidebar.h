@@ -83,18 +83,24 @@ signals:
     // Another conversation, or a new one, is about to be shown: the page ends its run.
     void switching();
 
+protected:
+    bool event(QEvent* event) override;
+
 private:
+    // Opened on first use, or once the sidebar's first frame is shown.
+    HalvernQtLib::QtAgent::SqliteConversationStore* store() const;
     void storeTurn();
     void open(const QString& id);
     void startNew(bool clearPanel);
     void rename(const QString& id, const QString& title);
     void remove(const QString& id);
     void exportMarkdown();
-    void refreshList();
+    void refreshList() const;
     void showStatus(const QString& text);
 
     QString m_pageKey;
-    std::unique_ptr<HalvernQtLib::QtAgent::SqliteConversationStore> m_store;
+    QString m_databaseFile;
+    mutable std::unique_ptr<HalvernQtLib::QtAgent::SqliteConversationStore> m_store;
     QPointer<HalvernQtLib::QtAgent::AgentChatPanel> m_panel;
     QPointer<HalvernQtLib::QtAgent::AgentExecutor> m_executor;
     HalvernQtLib::QtAgent::ConversationListWidget* m_list = nullptr;

@@ -23,6 +23,18 @@
         <translation>Model Profile</translation>
     </message>
     <message>
+        <source>显示或隐藏模型配置</source>
+        <translation>Shows or hides the model profile</translation>
+    </message>
+    <message>
+        <source>对话列表</source>
+        <translation>Conversations</translation>
+    </message>
+    <message>
+        <source>显示或隐藏对话列表</source>
+        <translation>Shows or hides the conversation list</translation>
+    </message>
+    <message>
         <source>Corvane 可以使用模拟模型离线运行。将 corvane.local.json 放到 HalvernCorvane 目录，或设置 OPENAI_* / DEEPSEEK_* 环境变量后，可测试真实模型接口。</source>
         <translation>Corvane runs offline on the mock model. Put corvane.local.json in the HalvernCorvane folder, or set the OPENAI_* / DEEPSEEK_* environment variables, to try a real model service.</translation>
     </message>

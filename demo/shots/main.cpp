@@ -27,6 +27,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
@@ -207,9 +208,15 @@ bool seedConversations()
 bool openRestoredConversation(QWidget* page)
 {
     auto* list = page->findChild<QListWidget*>(QStringLiteral("conversationList"));
-    const QList<QListWidgetItem*> found = list->findItems(restoredTitle(), Qt::MatchExactly);
-    if (found.isEmpty())
-        return false;
+    // The sidebar lists its conversations once its first frame is out.
+    QList<QListWidgetItem*> found;
+    QElapsedTimer waited;
+    waited.start();
+    while ((found = list->findItems(restoredTitle(), Qt::MatchExactly)).isEmpty()) {
+        if (waited.elapsed() > AnswerLimitMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    }
     list->setCurrentItem(found.first());
     return true;
 }

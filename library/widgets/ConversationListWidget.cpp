@@ -138,7 +138,12 @@ ConversationListWidget::ConversationListWidget(QWidget* parent)
     d->search->setObjectName(QStringLiteral("conversationSearch"));
     d->search->setPlaceholderText(tr("搜索对话"));
     d->search->setAccessibleName(tr("搜索对话"));
-    d->search->setClearButtonEnabled(true);
+    // The clear button comes with the first text: its icon loads Qt's image plugins, which
+    // would cost the window's start a millisecond for a button an empty field does not show.
+    connect(d->search, &QLineEdit::textChanged, this, [this](const QString& text) {
+        if (!text.isEmpty() && !d->search->isClearButtonEnabled())
+            d->search->setClearButtonEnabled(true);
+    });
 
     d->newButton = new QPushButton(tr("新建对话"), this);
     d->newButton->setObjectName(QStringLiteral("newConversationButton"));

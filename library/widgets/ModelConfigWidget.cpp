@@ -108,10 +108,13 @@ ModelConfigWidget::ModelConfigWidget(QWidget* parent)
     modelField->setObjectName(QStringLiteral("modelNameField"));
     auto* modelColumn = new QVBoxLayout(modelField);
     modelColumn->setContentsMargins(0, 0, 0, 0);
-    auto* modelRow = new QHBoxLayout;
-    modelRow->addWidget(m_modelCombo, 1);
-    modelRow->addWidget(m_refreshButton);
-    modelColumn->addLayout(modelRow);
+    // The refresh goes below the list: beside it, a longer label (the English one) would
+    // squeeze the list down to the end of a model's name.
+    modelColumn->addWidget(m_modelCombo);
+    auto* refreshRow = new QHBoxLayout;
+    refreshRow->addWidget(m_refreshButton);
+    refreshRow->addStretch();
+    modelColumn->addLayout(refreshRow);
     modelColumn->addWidget(m_listStatus);
     layout->addRow(tr("模型名称"), modelField);
     layout->addRow(tr("最大 Token"), m_maxTokensSpin);

@@ -130,6 +130,7 @@ private slots:
     void initTestCase();
     void init();
 
+    void storeOpensOnceTheSidebarIsShown();
     void conversationsAreRestoredAfterARestart();
     void followUpCarriesTheConversation();
     void clearAndNewStartAFreshConversation();
@@ -162,6 +163,33 @@ void tst_ConversationSidebar::init()
 {
     // Every test starts without stored conversations.
     QFile::remove(defaultConversationDatabaseFile());
+}
+
+void tst_ConversationSidebar::storeOpensOnceTheSidebarIsShown()
+{
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QString stored = folder.filePath(QStringLiteral("stored.db"));
+    {
+        SqliteConversationStore store(stored);
+        const QString id = store.create(QStringLiteral("已存的对话"));
+        QVERIFY(!id.isEmpty());
+        QVERIFY(store.setMetadata(id, QJsonObject{{QStringLiteral("page"), QStringLiteral("p")}}));
+    }
+    // Neither the file nor the list is touched before the first frame.
+    const QString fresh = folder.filePath(QStringLiteral("not yet/fresh.db"));
+    ConversationSidebar unshown(QStringLiteral("p"), fresh, nullptr, nullptr);
+    ConversationSidebar sidebar(QStringLiteral("p"), stored, nullptr, nullptr);
+    auto* list = sidebar.findChild<QListWidget*>(QStringLiteral("conversationList"));
+    QCOMPARE(list->count(), 0);
+    sidebar.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&sidebar));
+    QTRY_COMPARE(list->count(), 1);
+    QCOMPARE(list->item(0)->text(), QStringLiteral("已存的对话"));
+    QVERIFY(!QFileInfo::exists(fresh));
+    // Asked for its conversations, it opens the store at once.
+    QVERIFY(unshown.conversations().isEmpty());
+    QVERIFY(QFileInfo::exists(fresh));
 }
 
 void tst_ConversationSidebar::conversationsAreRestoredAfterARestart()

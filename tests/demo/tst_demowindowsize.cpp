@@ -12,6 +12,7 @@
 #include <QGuiApplication>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -37,6 +38,8 @@ private slots:
     void startSizeFitsTheScreen();
     void windowOpensWithinTheAvailableGeometry();
     void everyControlOfEveryPageIsReachable();
+    void basicChatNeedsNoScrollingOnASmallWindow_data();
+    void basicChatNeedsNoScrollingOnASmallWindow();
 
 private:
     static bool scaled();
@@ -266,6 +269,82 @@ void tst_DemoWindowSize::everyControlOfEveryPageIsReachable()
         for (const QString& problem : found)
             problems << QStringLiteral("%1: %2").arg(item->text(0), problem);
     }
+    QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QLatin1Char('\n'))));
+}
+
+void tst_DemoWindowSize::basicChatNeedsNoScrollingOnASmallWindow_data()
+{
+    QTest::addColumn<QSize>("size");
+    // Which side columns fit beside the chat at that size.
+    QTest::addColumn<bool>("sidebarFits");
+    QTest::addColumn<bool>("configFits");
+    if (scaled()) {
+        QTest::newRow("scale 2 on 1600 x 1000")
+            << CorvaneDemoWindow::startSize(QSize(800, 500)) << true << false;
+    } else {
+        QTest::newRow("640 x 480") << QSize(640, 480) << false << false;
+        QTest::newRow("1280 x 820") << QSize(1280, 820) << true << true;
+    }
+}
+
+void tst_DemoWindowSize::basicChatNeedsNoScrollingOnASmallWindow()
+{
+    QFETCH(QSize, size);
+    CorvaneDemoWindow window;
+    window.resize(size);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QCOMPARE(window.size(), size);
+    QWidget* page = showPage(&window, QStringLiteral("基础对话"));
+    QVERIFY(page);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    QCoreApplication::processEvents();
+
+    auto* area = qobject_cast<QScrollArea*>(page->parentWidget()->parentWidget()->parentWidget());
+    QVERIFY(area);
+    QCOMPARE(area->horizontalScrollBar()->value(), 0);
+    QCOMPARE(area->verticalScrollBar()->value(), 0);
+    auto* panel = page->findChild<QWidget*>(QStringLiteral("basicChatPanel"));
+    for (const char* name : {"agentChatInput", "agentChatSend"}) {
+        auto* control = panel->findChild<QWidget*>(QString::fromLatin1(name));
+        QVERIFY(control && control->isVisibleTo(&window));
+        const QRect shown(control->mapTo(area->viewport(), QPoint()), control->size());
+        QVERIFY2(area->viewport()->rect().contains(shown),
+                 qPrintable(QStringLiteral("%1 at %2,%3 %4 x %5 outside the view of %6 x %7")
+                                .arg(QString::fromLatin1(name))
+                                .arg(shown.x())
+                                .arg(shown.y())
+                                .arg(shown.width())
+                                .arg(shown.height())
+                                .arg(area->viewport()->width())
+                                .arg(area->viewport()->height())));
+    }
+
+    // A side column is beside the chat where there is room, behind a button where not.
+    QFETCH(bool, sidebarFits);
+    QFETCH(bool, configFits);
+    const QList<QPair<const char*, const char*>> columns = {
+        {"conversationSidebar", "basicChatSidebarToggle"},
+        {"modelConfigWidget", "basicChatConfigToggle"}};
+    const QList<bool> fits = {sidebarFits, configFits};
+    for (int i = 0; i < columns.size(); ++i) {
+        auto* column = page->findChild<QWidget*>(QString::fromLatin1(columns.at(i).first));
+        auto* toggle = page->findChild<QPushButton*>(QString::fromLatin1(columns.at(i).second));
+        QVERIFY(column && toggle);
+        QCOMPARE(column->isVisibleTo(&window), fits.at(i));
+        QCOMPARE(toggle->isVisibleTo(&window), !fits.at(i));
+        if (fits.at(i))
+            continue;
+        QVERIFY2(unreachable(&window, toggle).isEmpty(), qPrintable(unreachable(&window, toggle)));
+        toggle->click();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        QCoreApplication::processEvents();
+        QVERIFY(column->isVisibleTo(&window));
+    }
+    if (sidebarFits && configFits)
+        QVERIFY(!area->horizontalScrollBar()->isVisible());
+    // Shown on request, the columns and all their controls can be reached (by scrolling).
+    const QStringList problems = unreachableControls(&window, page);
     QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QLatin1Char('\n'))));
 }
 
