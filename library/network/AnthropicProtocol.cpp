@@ -401,50 +401,13 @@ QString failureReport(OpenAIProtocol::Failure failure, const QString& apiKey)
 }
 
 StreamReader::StreamReader(int lineLimit)
-    : m_decoder(lineLimit)
+    : ChatStreamReader(lineLimit)
     , m_limit(lineLimit)
 {}
-
-QVector<StreamReader::Piece> StreamReader::feed(const QByteArray& bytes)
-{
-    QVector<Piece> pieces;
-    m_decoder.feedInSlices(
-        bytes, [&](const QVector<ServerSentEvent>& events) { take(events, &pieces); },
-        [this] { return m_state == State::Reading; });
-    return pieces;
-}
-
-QVector<StreamReader::Piece> StreamReader::finish()
-{
-    QVector<Piece> pieces;
-    if (m_state == State::Reading)
-        take(m_decoder.finish(), &pieces);
-    return pieces;
-}
-
-StreamReader::State StreamReader::state() const
-{
-    return m_state;
-}
-
-bool StreamReader::sawEvent() const
-{
-    return m_sawEvent;
-}
-
-bool StreamReader::sawDone() const
-{
-    return m_state == State::Done;
-}
 
 bool StreamReader::sawDelta() const
 {
     return m_sawDelta;
-}
-
-bool StreamReader::endedInsideEvent() const
-{
-    return m_decoder.endedInsideEvent();
 }
 
 QString StreamReader::stopReason() const
@@ -590,8 +553,7 @@ void StreamReader::take(const QVector<ServerSentEvent>& events, QVector<Piece>* 
         if (m_state != State::Reading)
             return;
     }
-    if (m_decoder.hasError())
-        m_state = State::LineTooLong;
+    noteDecoderFailure();
 }
 
 void StreamReader::startBlock(const QJsonObject& event, QVector<Piece>* pieces)

@@ -106,34 +106,15 @@ QTAGENT_CORE_PRIVATE_EXPORT QString failureReport(OpenAIProtocol::Failure failur
 // signatures are assembled per content block. It stops at message_stop or at the first
 // failure and ignores what follows; unknown events, block and delta types are skipped, as the
 // service's versioning asks.
-class QTAGENT_CORE_PRIVATE_EXPORT StreamReader
+// The state and pieces are the chat-completions reader's, so one transfer passes either on.
+class QTAGENT_CORE_PRIVATE_EXPORT StreamReader : public ChatStreamReader
 {
 public:
-    enum class State
-    {
-        Reading,
-        Done,         // message_stop
-        ServiceError, // an "error" event
-        LineTooLong   // a line, or a block assembled from many, beyond the limit
-    };
-
-    // Same pieces as the chat-completions reader, so one transfer passes either on.
-    using Piece = OpenAIProtocol::StreamReader::Piece;
-
     explicit StreamReader(int lineLimit = EventStreamDecoder::DefaultLineLimit);
 
-    // The pieces these bytes complete, in order; empty pieces are left out.
-    QVector<Piece> feed(const QByteArray& bytes);
-    // The end of the body.
-    QVector<Piece> finish();
-
-    State state() const;
-    bool sawEvent() const;
-    bool sawDone() const;
     // Any content_block_delta, of whatever kind, or a block that started with content. An
     // error after one is not retried: part of the answer may already be out.
     bool sawDelta() const;
-    bool endedInsideEvent() const;
 
     QString stopReason() const;
     QString finishReason() const;
@@ -174,17 +155,14 @@ private:
         QString signature;
     };
 
-    void take(const QVector<ServerSentEvent>& events, QVector<Piece>* pieces);
+    void take(const QVector<ServerSentEvent>& events, QVector<Piece>* pieces) override;
     void startBlock(const QJsonObject& event, QVector<Piece>* pieces);
     void takeDelta(const QJsonObject& event, QVector<Piece>* pieces);
     void takePiece(int index, const QString& type, const QString& field, const QString& piece,
                    QVector<Piece>* pieces);
     bool grow(QString& assembled, const QString& piece);
 
-    EventStreamDecoder m_decoder;
     const int m_limit;
-    State m_state = State::Reading;
-    bool m_sawEvent = false;
     bool m_sawDelta = false;
     bool m_errorBeforeDelta = false;
     QJsonObject m_message;

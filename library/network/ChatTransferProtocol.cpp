@@ -81,21 +81,7 @@ public:
         return m_reader.feed(bytes);
     }
     QVector<ChatTransferProtocol::Piece> finish() override { return m_reader.finish(); }
-    ChatTransferProtocol::State state() const override
-    {
-        using Own = AnthropicProtocol::StreamReader::State;
-        switch (m_reader.state()) {
-        case Own::Reading:
-            break;
-        case Own::Done:
-            return ChatTransferProtocol::State::Done;
-        case Own::ServiceError:
-            return ChatTransferProtocol::State::ServiceError;
-        case Own::LineTooLong:
-            return ChatTransferProtocol::State::LineTooLong;
-        }
-        return ChatTransferProtocol::State::Reading;
-    }
+    ChatTransferProtocol::State state() const override { return m_reader.state(); }
     bool sawEvent() const override { return m_reader.sawEvent(); }
     bool sawDone() const override { return m_reader.sawDone(); }
     bool endedInsideEvent() const override { return m_reader.endedInsideEvent(); }

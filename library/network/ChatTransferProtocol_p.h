@@ -21,8 +21,8 @@ namespace HalvernQtLib::QtAgent {
 class QTAGENT_CORE_PRIVATE_EXPORT ChatTransferProtocol : public PostTransfer::Protocol
 {
 public:
-    using Piece = OpenAIProtocol::StreamReader::Piece;
-    using State = OpenAIProtocol::StreamReader::State;
+    using Piece = ChatStreamReader::Piece;
+    using State = ChatStreamReader::State;
 
     // One attempt's stream; every attempt gets a fresh one.
     class Reader

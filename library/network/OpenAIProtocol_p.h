@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ChatStreamReader_p.h"
 #include "EventStreamDecoder_p.h"
 
 #include <QtAgent/ChatTypes.h>
@@ -123,45 +124,11 @@ QTAGENT_CORE_PRIVATE_EXPORT bool readCommonChunk(const QByteArray& data, CommonC
 // Reads a streamed answer as it arrives: events, their chunks, the end marker, failures
 // reported inside the stream. It stops at "[DONE]" or at the first failure and ignores what
 // follows.
-class QTAGENT_CORE_PRIVATE_EXPORT StreamReader
+class QTAGENT_CORE_PRIVATE_EXPORT StreamReader : public ChatStreamReader
 {
 public:
-    enum class State
-    {
-        Reading,
-        Done,
-        ServiceError,
-        LineTooLong
-    };
-
-    // One piece of the answer's text or of its reasoning, in stream order.
-    struct Piece
-    {
-        enum class Kind
-        {
-            Text,
-            Reasoning
-        };
-        Kind kind = Kind::Text;
-        QString text;
-
-        bool operator==(const Piece& other) const
-        {
-            return kind == other.kind && text == other.text;
-        }
-    };
-
     explicit StreamReader(int lineLimit = EventStreamDecoder::DefaultLineLimit);
 
-    // The pieces these bytes complete, in order; empty pieces are left out.
-    QVector<Piece> feed(const QByteArray& bytes);
-    // The end of the body.
-    QVector<Piece> finish();
-
-    State state() const;
-    bool sawEvent() const;
-    bool sawDone() const;
-    bool endedInsideEvent() const;
     QString finishReason() const;
     bool hasToolCalls() const;
     // The tool calls assembled from their pieces, in index order.
@@ -182,12 +149,9 @@ private:
         QString arguments;
     };
 
-    void take(const QVector<ServerSentEvent>& events, QVector<Piece>* pieces);
+    void take(const QVector<ServerSentEvent>& events, QVector<Piece>* pieces) override;
     void takeToolCalls(const QJsonArray& pieces);
 
-    EventStreamDecoder m_decoder;
-    State m_state = State::Reading;
-    bool m_sawEvent = false;
     QString m_finishReason;
     QJsonObject m_usage;
     QMap<int, PartialCall> m_calls;
