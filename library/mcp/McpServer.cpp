@@ -50,11 +50,12 @@ void McpServer::Private::closeStdio()
         stdio->stop();
     delete stdio.data();
     if (stdioSession) {
+        // Also for a peer that never initialized: a program quitting on this signal must not
+        // outlive a client that gave up before its handshake.
         const QString client = stdioSession->client();
         stdioSession->shutDown();
         delete stdioSession.data();
-        if (!client.isEmpty())
-            emit q->clientDisconnected(client);
+        emit q->clientDisconnected(client.isEmpty() ? QStringLiteral("stdio") : client);
     }
 }
 

@@ -268,6 +268,7 @@ private slots:
     void unsupportedVersionListsOurs();
     void initializeWithUnknownVersionGetsOurNewest();
     void oversizeLineIsRefusedAndTheNextOneServed();
+    void serverEndsWhenStdinCloses_data();
     void serverEndsWhenStdinCloses();
     void idOfARunningCallIsRefused();
     void sessionHeadersMustMatchTheSession();
@@ -675,17 +676,34 @@ void TestMcpServer::oversizeLineIsRefusedAndTheNextOneServed()
     QVERIFY(pong.value(QLatin1String("result")).isObject());
 }
 
+void TestMcpServer::serverEndsWhenStdinCloses_data()
+{
+    QTest::addColumn<bool>("initialized");
+    QTest::addColumn<QByteArray>("line");
+    // A call still running when stdin ends is canceled.
+    QTest::newRow("call running")
+        << true
+        << QByteArray(
+               R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"slow","arguments":{"steps":100000}}})");
+    // A client that gives up before its handshake ends the program as well.
+    QTest::newRow("never initialized") << false << QByteArray();
+    QTest::newRow("only garbage") << false << QByteArray("{\"jsonrpc\":\"2.0\", nonsense");
+}
+
 void TestMcpServer::serverEndsWhenStdinCloses()
 {
+    QFETCH(bool, initialized);
+    QFETCH(QByteArray, line);
     RawPeer peer;
-    peer.initialize();
-    // A call still running when stdin ends is canceled, and nothing but messages was written.
-    peer.send(QByteArray(
-        R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"slow","arguments":{"steps":100000}}})"));
+    if (initialized)
+        peer.initialize();
+    if (!line.isEmpty())
+        peer.send(line);
     peer.process.closeWriteChannel();
     QVERIFY(peer.process.waitForFinished(10000));
     QCOMPARE(peer.process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(peer.process.exitCode(), 0);
+    // Nothing but messages was written.
     const QList<QByteArray> rest =
         QByteArray(peer.buffer + peer.process.readAllStandardOutput()).split('\n');
     for (const QByteArray& line : rest)
