@@ -637,33 +637,30 @@ void TestMcpToolsPage::oauthServerOpensTheBrowserAndKeepsItsTokens()
     McpServerConfig server;
     server.name = QStringLiteral("guarded");
     server.url = http.url();
-    {
+    // A page with the server over store, connected as the user connects it: its server state.
+    const auto connectedState = [&server](DemoMcpTokenStore* store) {
         McpToolsPage page({}, ModelProvider());
-        page.setTokenStore(&tokens);
+        page.setTokenStore(store);
         page.setServers({server});
         showAndConnect(page);
-        QVERIFY(waitSettled(page));
-        auto* servers = page.findChild<QTableWidget*>(QStringLiteral("mcpServerTable"));
-        QVERIFY2(cell(servers, 0, 2).startsWith(QStringLiteral("就绪")),
-                 qPrintable(cell(servers, 0, 2)));
-        QCOMPARE(browser.opened.size(), 1);
-        QCOMPARE(browser.opened.first().path(), QStringLiteral("/authorize"));
-        QCOMPARE(oauth.logins(), 1);
-        QVERIFY(!tokens.tokens(http.url()).accessToken.isEmpty());
-        QCOMPARE(QFile(tokenFile).permissions() & (QFile::ReadGroup | QFile::ReadOther),
-                 QFile::Permissions());
-    }
+        if (!waitSettled(page))
+            return QStringLiteral("not settled");
+        return cell(page.findChild<QTableWidget*>(QStringLiteral("mcpServerTable")), 0, 2);
+    };
+
+    const QString first = connectedState(&tokens);
+    QVERIFY2(first.startsWith(QStringLiteral("就绪")), qPrintable(first));
+    QCOMPARE(browser.opened.size(), 1);
+    QCOMPARE(browser.opened.first().path(), QStringLiteral("/authorize"));
+    QCOMPARE(oauth.logins(), 1);
+    QVERIFY(!tokens.tokens(http.url()).accessToken.isEmpty());
+    QCOMPARE(QFile(tokenFile).permissions() & (QFile::ReadGroup | QFile::ReadOther),
+             QFile::Permissions());
 
     // The next start finds the tokens and logs in no more.
     DemoMcpTokenStore again(nullptr, tokenFile);
-    McpToolsPage page({}, ModelProvider());
-    page.setTokenStore(&again);
-    page.setServers({server});
-    showAndConnect(page);
-    QVERIFY(waitSettled(page));
-    auto* servers = page.findChild<QTableWidget*>(QStringLiteral("mcpServerTable"));
-    QVERIFY2(cell(servers, 0, 2).startsWith(QStringLiteral("就绪")),
-             qPrintable(cell(servers, 0, 2)));
+    const QString second = connectedState(&again);
+    QVERIFY2(second.startsWith(QStringLiteral("就绪")), qPrintable(second));
     QCOMPARE(browser.opened.size(), 1);
     QCOMPARE(oauth.logins(), 1);
 }
