@@ -16,16 +16,6 @@ using namespace QtAgentTestSupport;
 
 namespace {
 
-McpTestScript scriptFor(McpTestConnection::Transport transport, McpTestScript::Era era)
-{
-    McpTestScript script;
-    script.era = era;
-    // A stateless server has no GET stream: it asks inside the stream of the request.
-    script.eventStreamAnswers =
-        transport == McpTestConnection::Transport::Http && era == McpTestScript::Era::Stateless;
-    return script;
-}
-
 QJsonObject signUpSchema()
 {
     const QJsonObject properties{
@@ -82,33 +72,9 @@ QJsonObject urlRequest(const QString& url)
                                     {QStringLiteral("elicitationId"), QStringLiteral("e-1")}}}};
 }
 
-// The server's "ask" tool: what the client answered to request, as compact JSON.
-QString ask(McpClient* client, const QJsonObject& request)
-{
-    return resultOf(client->callTool(QStringLiteral("ask"), request)).content;
-}
-
 QString compact(const QJsonObject& object)
 {
     return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
-}
-
-QJsonObject declaredCapabilities(const McpTestConnection& connection)
-{
-    const QVector<QJsonObject> initialize =
-        connection.receivedWithMethod(QStringLiteral("initialize"));
-    const QJsonObject params =
-        (initialize.isEmpty() ? connection.receivedWithMethod(QStringLiteral("tools/list"))
-                              : initialize)
-            .first()
-            .value(QLatin1String("params"))
-            .toObject();
-    if (!initialize.isEmpty())
-        return params.value(QLatin1String("capabilities")).toObject();
-    return params.value(QLatin1String("_meta"))
-        .toObject()
-        .value(QLatin1String("io.modelcontextprotocol/clientCapabilities"))
-        .toObject();
 }
 
 } // namespace
@@ -150,8 +116,9 @@ void TestMcpElicitation::capabilityIsDeclaredOnlyWithAReceiver()
 {
     QFETCH(McpTestScript::Era, era);
     QFETCH(bool, connected);
-    McpTestConnection connection(McpTestConnection::Transport::Stdio,
-                                 scriptFor(McpTestConnection::Transport::Stdio, era));
+    McpTestConnection connection(
+        McpTestConnection::Transport::Stdio,
+        McpTestConnection::askingScript(McpTestConnection::Transport::Stdio, era));
     McpClient client(connection.config());
     if (connected)
         connect(&client, &McpClient::elicitationRequested, this,
@@ -159,16 +126,17 @@ void TestMcpElicitation::capabilityIsDeclaredOnlyWithAReceiver()
     QSignalSpy ready(&client, &McpClient::ready);
     client.connectToServer();
     QVERIFY(ready.wait(10000));
-    const QJsonObject declared = declaredCapabilities(connection);
+    const QJsonObject declared = connection.declaredCapabilities();
     if (!connected) {
         QVERIFY(!declared.contains(QLatin1String("elicitation")));
-        QCOMPARE(ask(&client, formRequest()), QStringLiteral("-32601"));
+        QCOMPARE(McpTestConnection::ask(&client, formRequest()), QStringLiteral("-32601"));
         return;
     }
     QCOMPARE(declared.value(QLatin1String("elicitation")).toObject(),
              (QJsonObject{{QStringLiteral("form"), QJsonObject()},
                           {QStringLiteral("url"), QJsonObject()}}));
-    QCOMPARE(ask(&client, formRequest()), QStringLiteral("{\"action\":\"decline\"}"));
+    QCOMPARE(McpTestConnection::ask(&client, formRequest()),
+             QStringLiteral("{\"action\":\"decline\"}"));
 }
 
 void TestMcpElicitation::acceptedFormTakesTheDefaultsOfUntouchedFields_data()
@@ -180,7 +148,7 @@ void TestMcpElicitation::acceptedFormTakesTheDefaultsOfUntouchedFields()
 {
     QFETCH(McpTestConnection::Transport, transport);
     QFETCH(McpTestScript::Era, era);
-    McpTestConnection connection(transport, scriptFor(transport, era));
+    McpTestConnection connection(transport, McpTestConnection::askingScript(transport, era));
     McpServerConfig config = connection.config();
     config.headers.insert(QStringLiteral("X-Token"), QStringLiteral("form-secret-1"));
     config.environment.insert(QStringLiteral("FORM_TOKEN"), QStringLiteral("form-secret-1"));
@@ -202,7 +170,7 @@ void TestMcpElicitation::acceptedFormTakesTheDefaultsOfUntouchedFields()
     params.insert(QStringLiteral("message"), QStringLiteral("Sign up? key form-secret-1"));
     request.insert(QStringLiteral("params"), params);
     QCOMPARE(
-        ask(&client, request),
+        McpTestConnection::ask(&client, request),
         QStringLiteral(
             "{\"action\":\"accept\",\"content\":{\"age\":41,\"name\":\"Ada\",\"news\":true}}"));
     QCOMPARE(message, QStringLiteral("Sign up? key ***"));
@@ -218,7 +186,7 @@ void TestMcpElicitation::urlModeIsAcceptedWithoutContent()
 {
     QFETCH(McpTestConnection::Transport, transport);
     QFETCH(McpTestScript::Era, era);
-    McpTestConnection connection(transport, scriptFor(transport, era));
+    McpTestConnection connection(transport, McpTestConnection::askingScript(transport, era));
     McpClient client(connection.config());
     QUrl url;
     QString id;
@@ -232,7 +200,8 @@ void TestMcpElicitation::urlModeIsAcceptedWithoutContent()
     QSignalSpy ready(&client, &McpClient::ready);
     client.connectToServer();
     QVERIFY(ready.wait(10000));
-    QCOMPARE(ask(&client, urlRequest(QStringLiteral("https://auth.example.invalid/start?x=1"))),
+    QCOMPARE(McpTestConnection::ask(
+                 &client, urlRequest(QStringLiteral("https://auth.example.invalid/start?x=1"))),
              QStringLiteral("{\"action\":\"accept\"}"));
     QCOMPARE(url, QUrl(QStringLiteral("https://auth.example.invalid/start?x=1")));
     QCOMPARE(id, QStringLiteral("e-1"));
@@ -250,9 +219,9 @@ void TestMcpElicitation::declineAndCancelAreSentAsSuch()
 {
     QFETCH(bool, decline);
     QFETCH(QString, answer);
-    McpTestConnection connection(
-        McpTestConnection::Transport::Http,
-        scriptFor(McpTestConnection::Transport::Http, McpTestScript::Era::Handshake));
+    McpTestConnection connection(McpTestConnection::Transport::Http,
+                                 McpTestConnection::askingScript(McpTestConnection::Transport::Http,
+                                                                 McpTestScript::Era::Handshake));
     McpClient client(connection.config());
     QPointer<McpElicitation> held;
     connect(&client, &McpClient::elicitationRequested, this,
@@ -299,7 +268,8 @@ void TestMcpElicitation::requestsOutsideTheSupportedFormAreInvalidParams()
     QFETCH(QJsonObject, request);
     McpTestConnection connection(
         McpTestConnection::Transport::Stdio,
-        scriptFor(McpTestConnection::Transport::Stdio, McpTestScript::Era::Handshake));
+        McpTestConnection::askingScript(McpTestConnection::Transport::Stdio,
+                                        McpTestScript::Era::Handshake));
     McpClient client(connection.config());
     int asked = 0;
     connect(&client, &McpClient::elicitationRequested, this, [&](McpElicitation* elicitation) {
@@ -309,7 +279,7 @@ void TestMcpElicitation::requestsOutsideTheSupportedFormAreInvalidParams()
     QSignalSpy ready(&client, &McpClient::ready);
     client.connectToServer();
     QVERIFY(ready.wait(10000));
-    QCOMPARE(ask(&client, request), QStringLiteral("-32602"));
+    QCOMPARE(McpTestConnection::ask(&client, request), QStringLiteral("-32602"));
     QCOMPARE(asked, 0);
 }
 
@@ -363,9 +333,9 @@ void TestMcpElicitation::validateNamesTheFirstFault()
 {
     QFETCH(QJsonObject, content);
     QFETCH(QString, fault);
-    McpTestConnection connection(
-        McpTestConnection::Transport::Http,
-        scriptFor(McpTestConnection::Transport::Http, McpTestScript::Era::Handshake));
+    McpTestConnection connection(McpTestConnection::Transport::Http,
+                                 McpTestConnection::askingScript(McpTestConnection::Transport::Http,
+                                                                 McpTestScript::Era::Handshake));
     McpClient client(connection.config());
     QString found = QStringLiteral("(not asked)");
     connect(&client, &McpClient::elicitationRequested, this, [&](McpElicitation* request) {
@@ -375,7 +345,8 @@ void TestMcpElicitation::validateNamesTheFirstFault()
     QSignalSpy ready(&client, &McpClient::ready);
     client.connectToServer();
     QVERIFY(ready.wait(10000));
-    QCOMPARE(ask(&client, formRequest()), QStringLiteral("{\"action\":\"cancel\"}"));
+    QCOMPARE(McpTestConnection::ask(&client, formRequest()),
+             QStringLiteral("{\"action\":\"cancel\"}"));
     QCOMPARE(found, fault);
 }
 
@@ -383,7 +354,8 @@ void TestMcpElicitation::contentThatDoesNotFitIsNotSent()
 {
     McpTestConnection connection(
         McpTestConnection::Transport::Stdio,
-        scriptFor(McpTestConnection::Transport::Stdio, McpTestScript::Era::Stateless));
+        McpTestConnection::askingScript(McpTestConnection::Transport::Stdio,
+                                        McpTestScript::Era::Stateless));
     McpClient client(connection.config());
     QPointer<McpElicitation> held;
     connect(&client, &McpClient::elicitationRequested, this,
@@ -429,7 +401,8 @@ void TestMcpElicitation::requestIsCancelledWhenTheClientGoesAway()
 {
     McpTestConnection connection(
         McpTestConnection::Transport::Stdio,
-        scriptFor(McpTestConnection::Transport::Stdio, McpTestScript::Era::Handshake));
+        McpTestConnection::askingScript(McpTestConnection::Transport::Stdio,
+                                        McpTestScript::Era::Handshake));
     auto* client = new McpClient(connection.config());
     QPointer<McpElicitation> held;
     connect(client, &McpClient::elicitationRequested, this,
@@ -451,7 +424,8 @@ void TestMcpElicitation::requestWithdrawnByTheServerIsDeletedUnanswered()
 {
     McpTestConnection connection(
         McpTestConnection::Transport::Stdio,
-        scriptFor(McpTestConnection::Transport::Stdio, McpTestScript::Era::Handshake));
+        McpTestConnection::askingScript(McpTestConnection::Transport::Stdio,
+                                        McpTestScript::Era::Handshake));
     McpClient client(connection.config());
     QPointer<McpElicitation> held;
     int asked = 0;
@@ -464,7 +438,7 @@ void TestMcpElicitation::requestWithdrawnByTheServerIsDeletedUnanswered()
     QVERIFY(ready.wait(10000));
     QJsonObject request = formRequest();
     request.insert(QStringLiteral("withdraw"), true);
-    QCOMPARE(ask(&client, request), QStringLiteral("withdrawn"));
+    QCOMPARE(McpTestConnection::ask(&client, request), QStringLiteral("withdrawn"));
     QCOMPARE(asked, 1);
     QTRY_VERIFY_WITH_TIMEOUT(!held, 10000);
     QCOMPARE(resultOf(client.callTool(QStringLiteral("echo"),

@@ -14,13 +14,6 @@ using namespace QtAgentTestSupport;
 
 namespace {
 
-McpTestScript scriptFor(McpTestScript::Era era)
-{
-    McpTestScript script;
-    script.era = era;
-    return script;
-}
-
 // "role: text" per message, as a test reads them best.
 QStringList shown(const QVector<ChatMessage>& messages)
 {
@@ -58,7 +51,7 @@ void TestMcpPrompts::promptsAreListedAndFilledInOverEachTransport()
 {
     QFETCH(McpTestConnection::Transport, transport);
     QFETCH(McpTestScript::Era, era);
-    McpTestScript script = scriptFor(era);
+    McpTestScript script = McpTestConnection::script(era);
     script.pageSize = 1;
     McpTestConnection connection(transport, script);
     QVERIFY(connection.connect());
@@ -171,7 +164,7 @@ void TestMcpPrompts::listChangedRefreshesThePrompts()
 {
     QFETCH(McpTestConnection::Transport, transport);
     QFETCH(McpTestScript::Era, era);
-    McpTestConnection connection(transport, scriptFor(era));
+    McpTestConnection connection(transport, McpTestConnection::script(era));
     QVERIFY(connection.connect());
     McpClient* client = connection.client();
     QSignalSpy changed(client, &McpClient::promptsChanged);
@@ -222,7 +215,7 @@ void TestMcpPrompts::argumentsAreCompleted()
     QFETCH(QStringList, values);
     QFETCH(QString, error);
     McpTestConnection connection(McpTestConnection::Transport::Stdio,
-                                 scriptFor(McpTestScript::Era::Handshake));
+                                 McpTestConnection::script(McpTestScript::Era::Handshake));
     QVERIFY(connection.connect());
     std::unique_ptr<McpCompletionJob> job(
         connection.client()->completeArgument(reference, argument, value, context));

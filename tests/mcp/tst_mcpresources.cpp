@@ -12,17 +12,6 @@
 using namespace HalvernQtLib::QtAgent;
 using namespace QtAgentTestSupport;
 
-namespace {
-
-McpTestScript scriptFor(McpTestScript::Era era)
-{
-    McpTestScript script;
-    script.era = era;
-    return script;
-}
-
-} // namespace
-
 class TestMcpResources : public QObject
 {
     Q_OBJECT
@@ -53,7 +42,7 @@ void TestMcpResources::resourcesAndTemplatesAreListedWithPagination()
 {
     QFETCH(McpTestConnection::Transport, transport);
     QFETCH(McpTestScript::Era, era);
-    McpTestScript script = scriptFor(era);
+    McpTestScript script = McpTestConnection::script(era);
     script.pageSize = 2;
     McpTestConnection connection(transport, script);
     QVERIFY(connection.connect());
@@ -101,7 +90,7 @@ void TestMcpResources::readResourceOverEachTransport()
 {
     QFETCH(McpTestConnection::Transport, transport);
     QFETCH(McpTestScript::Era, era);
-    McpTestConnection connection(transport, scriptFor(era));
+    McpTestConnection connection(transport, McpTestConnection::script(era));
     QVERIFY(connection.connect());
     std::unique_ptr<McpResourceJob> text(
         connection.client()->readResource(QUrl(QStringLiteral("test://static/readme"))));
@@ -187,7 +176,7 @@ void TestMcpResources::listChangedRefreshesTheResources()
 {
     QFETCH(McpTestConnection::Transport, transport);
     QFETCH(McpTestScript::Era, era);
-    McpTestConnection connection(transport, scriptFor(era));
+    McpTestConnection connection(transport, McpTestConnection::script(era));
     QVERIFY(connection.connect());
     McpClient* client = connection.client();
     QSignalSpy changed(client, &McpClient::resourcesChanged);
@@ -212,7 +201,8 @@ void TestMcpResources::subscriptionReportsUpdatesUntilUnsubscribed_data()
 void TestMcpResources::subscriptionReportsUpdatesUntilUnsubscribed()
 {
     QFETCH(McpTestConnection::Transport, transport);
-    McpTestConnection connection(transport, scriptFor(McpTestScript::Era::Handshake));
+    McpTestConnection connection(transport,
+                                 McpTestConnection::script(McpTestScript::Era::Handshake));
     QVERIFY(connection.connect());
     McpClient* client = connection.client();
     const QUrl readme(QStringLiteral("test://static/readme"));
@@ -275,7 +265,7 @@ void TestMcpResources::requestsTheServerDoesNotOfferFailOnTheNextPass()
     QFETCH(McpTestScript::Era, era);
     QFETCH(QString, request);
     QFETCH(QString, error);
-    McpTestScript script = scriptFor(era);
+    McpTestScript script = McpTestConnection::script(era);
     script.offerResources = offer != QLatin1String("resources");
     script.offerSubscriptions = offer != QLatin1String("subscriptions");
     McpTestConnection connection(McpTestConnection::Transport::Stdio, script);
@@ -321,7 +311,7 @@ void TestMcpResources::givingUpAReadTellsTheServer()
 {
     QFETCH(QString, how);
     McpTestConnection connection(McpTestConnection::Transport::Stdio,
-                                 scriptFor(McpTestScript::Era::Handshake));
+                                 McpTestConnection::script(McpTestScript::Era::Handshake));
     QVERIFY(connection.connect());
     std::unique_ptr<McpResourceJob> job(
         connection.client()->readResource(QUrl(QStringLiteral("test://static/hang"))));

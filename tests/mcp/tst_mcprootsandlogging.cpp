@@ -11,35 +11,6 @@ using namespace QtAgentTestSupport;
 
 namespace {
 
-McpTestScript scriptFor(McpTestScript::Era era)
-{
-    McpTestScript script;
-    script.era = era;
-    return script;
-}
-
-// The client capabilities as the server received them: from initialize, or from the envelope
-// of the first tools/list.
-QJsonObject declaredCapabilities(const McpTestConnection& connection)
-{
-    const QVector<QJsonObject> initialize =
-        connection.receivedWithMethod(QStringLiteral("initialize"));
-    if (!initialize.isEmpty())
-        return initialize.first()
-            .value(QLatin1String("params"))
-            .toObject()
-            .value(QLatin1String("capabilities"))
-            .toObject();
-    return connection.receivedWithMethod(QStringLiteral("tools/list"))
-        .first()
-        .value(QLatin1String("params"))
-        .toObject()
-        .value(QLatin1String("_meta"))
-        .toObject()
-        .value(QLatin1String("io.modelcontextprotocol/clientCapabilities"))
-        .toObject();
-}
-
 QString askRoots(McpClient* client)
 {
     return resultOf(client->callTool(QStringLiteral("ask_roots"), {})).content;
@@ -74,7 +45,8 @@ void TestMcpRootsAndLogging::rootsAreDeclaredAndListedOnceSet()
 {
     QFETCH(McpTestScript::Era, era);
     QFETCH(bool, set);
-    McpTestConnection connection(McpTestConnection::Transport::Stdio, scriptFor(era));
+    McpTestConnection connection(McpTestConnection::Transport::Stdio,
+                                 McpTestConnection::script(era));
     McpClient client(connection.config());
     if (set) {
         // Only local folders are roots.
@@ -85,13 +57,13 @@ void TestMcpRootsAndLogging::rootsAreDeclaredAndListedOnceSet()
     QSignalSpy ready(&client, &McpClient::ready);
     client.connectToServer();
     QVERIFY(ready.wait(10000));
-    QCOMPARE(declaredCapabilities(connection).contains(QLatin1String("roots")), set);
+    QCOMPARE(connection.declaredCapabilities().contains(QLatin1String("roots")), set);
     if (!set) {
         QVERIFY(client.roots().isEmpty());
         QCOMPARE(askRoots(&client), QStringLiteral("-32601"));
         return;
     }
-    QCOMPARE(declaredCapabilities(connection).value(QLatin1String("roots")).toObject(),
+    QCOMPARE(connection.declaredCapabilities().value(QLatin1String("roots")).toObject(),
              (QJsonObject{{QStringLiteral("listChanged"), true}}));
     QCOMPARE(client.roots().size(), 2);
     QCOMPARE(askRoots(&client), QStringLiteral("{\"roots\":[{\"uri\":\"file:///tmp/project\"},"
@@ -101,7 +73,7 @@ void TestMcpRootsAndLogging::rootsAreDeclaredAndListedOnceSet()
 void TestMcpRootsAndLogging::changedRootsAreAnnounced()
 {
     McpTestConnection connection(McpTestConnection::Transport::Stdio,
-                                 scriptFor(McpTestScript::Era::Handshake));
+                                 McpTestConnection::script(McpTestScript::Era::Handshake));
     McpClient client(connection.config());
     client.setRoots({QUrl(QStringLiteral("file:///tmp/a"))});
     QSignalSpy ready(&client, &McpClient::ready);
@@ -122,7 +94,7 @@ void TestMcpRootsAndLogging::changedRootsAreAnnounced()
 void TestMcpRootsAndLogging::rootsSetAfterTheHandshakeAreNotAnnounced()
 {
     McpTestConnection connection(McpTestConnection::Transport::Stdio,
-                                 scriptFor(McpTestScript::Era::Handshake));
+                                 McpTestConnection::script(McpTestScript::Era::Handshake));
     QVERIFY(connection.connect());
     McpClient* client = connection.client();
     client->setRoots({QUrl(QStringLiteral("file:///tmp/a"))});
@@ -141,7 +113,7 @@ void TestMcpRootsAndLogging::logLevelIsSentAndMessagesArrive()
 {
     QFETCH(McpTestConnection::Transport, transport);
     QFETCH(McpTestScript::Era, era);
-    McpTestScript script = scriptFor(era);
+    McpTestScript script = McpTestConnection::script(era);
     // A stateless server has no GET stream: it logs inside the stream of the request.
     script.eventStreamAnswers =
         transport == McpTestConnection::Transport::Http && era == McpTestScript::Era::Stateless;

@@ -14,16 +14,6 @@ using namespace QtAgentTestSupport;
 
 namespace {
 
-McpTestScript scriptFor(McpTestConnection::Transport transport, McpTestScript::Era era)
-{
-    McpTestScript script;
-    script.era = era;
-    // A stateless server has no GET stream: it asks inside the stream of the request.
-    script.eventStreamAnswers =
-        transport == McpTestConnection::Transport::Http && era == McpTestScript::Era::Stateless;
-    return script;
-}
-
 QJsonObject samplingRequest()
 {
     const auto text = [](const QString& role, const QString& content) {
@@ -47,29 +37,6 @@ QJsonObject samplingRequest()
                          text(QStringLiteral("assistant"), QStringLiteral("Let me see.")), image}},
              {QStringLiteral("systemPrompt"), QStringLiteral("Answer in words.")},
              {QStringLiteral("maxTokens"), 64}}}};
-}
-
-QString ask(McpClient* client, const QJsonObject& request)
-{
-    return resultOf(client->callTool(QStringLiteral("ask"), request)).content;
-}
-
-QJsonObject declaredCapabilities(const McpTestConnection& connection)
-{
-    const QVector<QJsonObject> initialize =
-        connection.receivedWithMethod(QStringLiteral("initialize"));
-    const QJsonObject params =
-        (initialize.isEmpty() ? connection.receivedWithMethod(QStringLiteral("tools/list"))
-                              : initialize)
-            .first()
-            .value(QLatin1String("params"))
-            .toObject();
-    if (!initialize.isEmpty())
-        return params.value(QLatin1String("capabilities")).toObject();
-    return params.value(QLatin1String("_meta"))
-        .toObject()
-        .value(QLatin1String("io.modelcontextprotocol/clientCapabilities"))
-        .toObject();
 }
 
 } // namespace
@@ -103,8 +70,9 @@ void TestMcpSampling::capabilityIsDeclaredOnlyWithAModel()
 {
     QFETCH(McpTestScript::Era, era);
     QFETCH(bool, withModel);
-    McpTestConnection connection(McpTestConnection::Transport::Stdio,
-                                 scriptFor(McpTestConnection::Transport::Stdio, era));
+    McpTestConnection connection(
+        McpTestConnection::Transport::Stdio,
+        McpTestConnection::askingScript(McpTestConnection::Transport::Stdio, era));
     McpClient client(connection.config());
     ScriptedChatModel model;
     model.enqueue(ScriptedChatModel::text(QStringLiteral("forty-two")));
@@ -116,9 +84,9 @@ void TestMcpSampling::capabilityIsDeclaredOnlyWithAModel()
     QSignalSpy ready(&client, &McpClient::ready);
     client.connectToServer();
     QVERIFY(ready.wait(10000));
-    QCOMPARE(declaredCapabilities(connection).value(QLatin1String("sampling")),
+    QCOMPARE(connection.declaredCapabilities().value(QLatin1String("sampling")),
              withModel ? QJsonValue(QJsonObject()) : QJsonValue(QJsonValue::Undefined));
-    const QString answer = ask(&client, samplingRequest());
+    const QString answer = McpTestConnection::ask(&client, samplingRequest());
     QCOMPARE(answer, withModel ? QStringLiteral("{\"content\":{\"text\":\"forty-two\",\"type\":"
                                                 "\"text\"},\"model\":\"mock\",\"role\":"
                                                 "\"assistant\",\"stopReason\":\"endTurn\"}")
@@ -134,7 +102,7 @@ void TestMcpSampling::approvedRequestIsAnsweredByTheModel()
 {
     QFETCH(McpTestConnection::Transport, transport);
     QFETCH(McpTestScript::Era, era);
-    McpTestConnection connection(transport, scriptFor(transport, era));
+    McpTestConnection connection(transport, McpTestConnection::askingScript(transport, era));
     McpClient client(connection.config());
     ScriptedChatModel model;
     ModelConfig profile;
@@ -162,7 +130,7 @@ void TestMcpSampling::approvedRequestIsAnsweredByTheModel()
     QSignalSpy ready(&client, &McpClient::ready);
     client.connectToServer();
     QVERIFY(ready.wait(10000));
-    QCOMPARE(ask(&client, samplingRequest()),
+    QCOMPARE(McpTestConnection::ask(&client, samplingRequest()),
              QStringLiteral("{\"content\":{\"text\":\"forty\",\"type\":\"text\"},\"model\":"
                             "\"model-7\",\"role\":\"assistant\",\"stopReason\":\"maxTokens\"}"));
     QCOMPARE(system, QStringLiteral("Answer in words."));
@@ -195,9 +163,9 @@ void TestMcpSampling::refusedRequestsGetAnError()
 {
     QFETCH(QString, how);
     QFETCH(QString, answer);
-    McpTestConnection connection(
-        McpTestConnection::Transport::Http,
-        scriptFor(McpTestConnection::Transport::Http, McpTestScript::Era::Handshake));
+    McpTestConnection connection(McpTestConnection::Transport::Http,
+                                 McpTestConnection::askingScript(McpTestConnection::Transport::Http,
+                                                                 McpTestScript::Era::Handshake));
     McpClient client(connection.config());
     auto* model = new ScriptedChatModel(this);
     model->enqueue(ScriptedChatModel::failure(QStringLiteral("no quota")));
@@ -216,7 +184,7 @@ void TestMcpSampling::refusedRequestsGetAnError()
     QSignalSpy ready(&client, &McpClient::ready);
     client.connectToServer();
     QVERIFY(ready.wait(10000));
-    QCOMPARE(ask(&client, samplingRequest()), answer);
+    QCOMPARE(McpTestConnection::ask(&client, samplingRequest()), answer);
     if (how != QLatin1String("gone"))
         QCOMPARE(model->callCount(), how == QLatin1String("fail") ? 1 : 0);
 }
@@ -225,7 +193,8 @@ void TestMcpSampling::modelIsNotAskedBeforeApproval()
 {
     McpTestConnection connection(
         McpTestConnection::Transport::Stdio,
-        scriptFor(McpTestConnection::Transport::Stdio, McpTestScript::Era::Stateless));
+        McpTestConnection::askingScript(McpTestConnection::Transport::Stdio,
+                                        McpTestScript::Era::Stateless));
     McpClient client(connection.config());
     ScriptedChatModel model;
     model.enqueue(ScriptedChatModel::text(QStringLiteral("forty-two")));
@@ -253,7 +222,8 @@ void TestMcpSampling::unansweredRequestIsDeniedWhenTheClientGoesAway()
 {
     McpTestConnection connection(
         McpTestConnection::Transport::Stdio,
-        scriptFor(McpTestConnection::Transport::Stdio, McpTestScript::Era::Handshake));
+        McpTestConnection::askingScript(McpTestConnection::Transport::Stdio,
+                                        McpTestScript::Era::Handshake));
     auto* client = new McpClient(connection.config());
     ScriptedChatModel model;
     client->setSamplingModel(&model);

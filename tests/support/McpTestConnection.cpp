@@ -1,5 +1,7 @@
 #include "McpTestConnection.h"
 
+#include "ToolResults.h"
+
 #include <QFile>
 #include <QJsonDocument>
 #include <QSignalSpy>
@@ -130,6 +132,45 @@ QVector<QJsonObject> McpTestConnection::receivedWithMethod(const QString& method
             matching.append(message);
     }
     return matching;
+}
+
+QJsonObject McpTestConnection::declaredCapabilities() const
+{
+    const QVector<QJsonObject> initialize = receivedWithMethod(QStringLiteral("initialize"));
+    if (!initialize.isEmpty())
+        return initialize.first()
+            .value(QLatin1String("params"))
+            .toObject()
+            .value(QLatin1String("capabilities"))
+            .toObject();
+    return receivedWithMethod(QStringLiteral("tools/list"))
+        .value(0)
+        .value(QLatin1String("params"))
+        .toObject()
+        .value(QLatin1String("_meta"))
+        .toObject()
+        .value(QLatin1String("io.modelcontextprotocol/clientCapabilities"))
+        .toObject();
+}
+
+McpTestScript McpTestConnection::script(McpTestScript::Era era)
+{
+    McpTestScript script;
+    script.era = era;
+    return script;
+}
+
+McpTestScript McpTestConnection::askingScript(Transport transport, McpTestScript::Era era)
+{
+    McpTestScript asking = script(era);
+    asking.eventStreamAnswers =
+        transport == Transport::Http && era == McpTestScript::Era::Stateless;
+    return asking;
+}
+
+QString McpTestConnection::ask(HalvernQtLib::QtAgent::McpClient* client, const QJsonObject& request)
+{
+    return resultOf(client->callTool(QStringLiteral("ask"), request)).content;
 }
 
 } // namespace QtAgentTestSupport

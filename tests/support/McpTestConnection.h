@@ -41,6 +41,17 @@ public:
     // What the server has received so far, in order.
     QVector<QJsonObject> received() const;
     QVector<QJsonObject> receivedWithMethod(const QString& method) const;
+    // The client capabilities as the server received them: from initialize, or from the
+    // envelope of the first tools/list (empty when neither came).
+    QJsonObject declaredCapabilities() const;
+
+    // A script of era. For tests of what the server asks the client: a stateless HTTP server
+    // has no GET stream, so it asks inside the stream of the request.
+    static McpTestScript script(McpTestScript::Era era);
+    static McpTestScript askingScript(Transport transport, McpTestScript::Era era);
+    // What the client answered to request through the server's "ask" tool, as compact JSON
+    // (or the error code).
+    static QString ask(HalvernQtLib::QtAgent::McpClient* client, const QJsonObject& request);
 
     // The stdio program's flags for what script says.
     static QStringList flags(const McpTestScript& script);
